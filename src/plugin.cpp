@@ -1,1 +1,263 @@
-// placeholder
+/* The plug-in core: probes the video library, forwards the global stream
+ * limit, wires every channel of the host to the library at start-up and
+ * forwards each later property change. Everything runs on the host's thread,
+ * inside the host's call of the entry point or inside its notifications. */
+
+#include "plugin.h"
+
+#include "feature_flag.h"
+#include "property_maps.h"
+
+namespace {
+
+constexpr const char kMaxViewersKey[] = "global.max.streams.limit.encoded";
+constexpr const char kSignedVideoProperty[] = "signed-video-enabled";
+constexpr const char kStreamProfileName[] = "default";
+
+/* Stream formats that receive the channel's default stream profile, in the
+ * order the library expects them. */
+constexpr guint32 kStreamFormats[] = {2, 0, 1};
+
+/* Wires channel number n: its record, one connection per table row and the
+ * first application of its whole configuration. */
+void
+wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name_index)
+{
+  plugin_assert (channel != NULL);
+
+  g_autoptr (GError) error = NULL;
+  RynChannel *video_channel = ryn_channel_get (n, &error);
+  if (error != NULL) {
+    g_critical ("plugin-ryn: could not retrieve channel %d from ryn: %s", (gint) n, error->message);
+    /* Nothing can be applied to a channel the library does not give: leave
+     * it unwired and go on with the next one. */
+    if (video_channel != NULL)
+      g_object_unref (video_channel);
+    return;
+  }
+
+  auto *ctx = static_cast<channel_context *> (g_malloc (sizeof (channel_context)));
+  ctx->channel_number = n;
+  ctx->name_index = g_hash_table_ref (name_index);
+  ctx->video_channel = video_channel;
+
+  g_debug ("plugin-ryn: connect to notifications from channel %d for ryn plugin", (gint) n);
+
+  g_autoptr (RynMap) settings = ryn_map_new ();
+  g_autoptr (RynMap) stream_profile = ryn_map_new ();
+  g_autoptr (RynMap) mode = ryn_map_new ();
+  ryn_map_set_string (mode, "view", "auto");
+
+  /* The first supported row's connection owns the record; the others share it. */
+  GClosureNotify pending_destroy = channel_context_free;
+
+  for (gint32 i = 0; i < n_prop_maps; i++) {
+    const prop_map *row = &prop_maps[i];
+    g_autofree gchar *signal = g_strdup_printf ("notify::%s", row->name);
+
+    if (row->is_supported (video_conf, channel)) {
+      gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (channel_property_notify),
+                                         ctx, pending_destroy, (GConnectFlags) 0);
+      g_clear_pointer (&signal, g_free);
+      if (id == 0)
+        g_warning ("plugin-ryn: failed to connect property notifications for channel %d from ryn plugin",
+                   (gint) n);
+
+      if (!feature_flag_pass_signed_video () && g_strcmp0 (row->name, kSignedVideoProperty) == 0) {
+        g_debug ("plugin-ryn: feature flag 'pass_signed_video_enabled' is FALSE, do not include "
+                 "'signed-video-enabled' in RYN maps for channel %d",
+                 (gint) n);
+      } else {
+        if (row->in_settings)
+          row->set (settings, channel, row->name, row->key);
+        if (row->in_stream_profile)
+          row->set (stream_profile, channel, row->name, row->key);
+        if (row->in_mode)
+          row->set (mode, channel, row->name, row->key);
+      }
+      pending_destroy = NULL;
+    } else {
+      gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (unsupported_property_notify),
+                                         NULL, NULL, (GConnectFlags) 0);
+      g_clear_pointer (&signal, g_free);
+      if (id == 0)
+        g_warning ("plugin-ryn: failed to connect property notifications for channel %d from ryn plugin",
+                   (gint) n);
+    }
+  }
+
+  apply_stream_profiles (video_channel, stream_profile);
+  apply_channel_settings (video_channel, settings);
+  apply_mode (video_channel, mode);
+}
+
+/* Asks the video library whether it drives channels at all. The capabilities
+ * map, the system object and the error go in this order when the probe ends. */
+bool
+probe_channel_capability ()
+{
+  g_autoptr (GError) error = NULL;
+
+  g_autoptr (RynSystem) system = ryn_system_new (&error);
+  if (system == NULL) {
+    g_warning ("plugin-ryn: Failed checking ryn_system_new: %s", error != NULL ? error->message : "(null)");
+    return false;
+  }
+
+  g_autoptr (RynMap) caps = ryn_system_get_caps (system, &error);
+  if (caps == NULL) {
+    g_warning ("plugin-ryn: Failed checking ryn_system_get_caps: %s",
+               error != NULL ? error->message : "(null)");
+    return false;
+  }
+
+  return ryn_map_get_boolean (caps, "channel", FALSE);
+}
+
+gboolean
+plugin_init (GObject *video_conf)
+{
+  /* Without channel support the plug-in stays inert: nothing is connected. */
+  if (!probe_channel_capability ())
+    return TRUE;
+
+  if (!feature_flag_init ())
+    g_warning ("plugin-ryn: failed to initialize feature flag");
+
+  gulong id = g_signal_connect_data (video_conf, "notify::max-viewers",
+                                     G_CALLBACK (max_viewers_property_notify), NULL, NULL,
+                                     (GConnectFlags) 0);
+  if (id == 0)
+    g_warning ("plugin-ryn: failed to connect property notification on global video conf object "
+               "from ryn plugin");
+
+  configure_max_viewers (video_conf);
+
+  GHashTable *name_index = create_property_hash_map ();
+
+  GArray *channels = NULL;
+  g_object_get (video_conf, "channels", &channels, NULL);
+
+  for (guint32 n = 1; channels != NULL && n <= channels->len; n++)
+    wire_channel (video_conf, g_array_index (channels, GObject *, n - 1), n, name_index);
+
+  if (channels != NULL)
+    g_array_unref (channels);
+  g_hash_table_unref (name_index);
+  return TRUE;
+}
+
+}  // namespace
+
+gboolean
+video_service_plugin_init (GObject *video_conf) noexcept
+{
+  return plugin_init (video_conf);
+}
+
+void
+configure_max_viewers (GObject *video_conf)
+{
+  gint max_viewers = 0;
+  g_object_get (video_conf, "max-viewers", &max_viewers, NULL);
+
+  g_autoptr (RynMap) map = ryn_map_new ();
+  ryn_map_set_uint32 (map, kMaxViewersKey, static_cast<guint32> (max_viewers));
+
+  g_autoptr (GError) error = NULL;
+  if (!ryn_stream_set_limit (map, &error))
+    g_warning ("plugin-ryn: Failed to configure ryn stream: %s", error != NULL ? error->message : "(null)");
+}
+
+void
+max_viewers_property_notify (GObject *object, GParamSpec *pspec, gpointer user_data) noexcept
+{
+  (void) user_data;
+  const gchar *pname = g_param_spec_get_name (pspec);
+  plugin_assert (g_strcmp0 (pname, "max-viewers") == 0);
+  configure_max_viewers (object);
+}
+
+void
+channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_data) noexcept
+{
+  auto *ctx = static_cast<channel_context *> (user_data);
+  const gchar *name = g_param_spec_get_name (pspec);
+
+  g_debug ("plugin-ryn: Received notification for '%s' property.", name);
+
+  if (!feature_flag_pass_signed_video () && g_strcmp0 (name, kSignedVideoProperty) == 0) {
+    g_debug ("plugin-ryn: Feature flag is '%s', do not pass 'signed-video-enabled to RYN\n", "FALSE");
+    return;
+  }
+
+  auto *row = static_cast<const prop_map *> (g_hash_table_lookup (ctx->name_index, name));
+  if (row == NULL) {
+    g_debug ("plugin-ryn: No prop_map for property '%s'", name);
+    return;
+  }
+
+  g_autoptr (RynMap) map = ryn_map_new ();
+  row->set (map, channel_obj, name, row->key);
+
+  if (row->in_stream_profile)
+    apply_stream_profiles (ctx->video_channel, map);
+  if (row->in_settings)
+    apply_channel_settings (ctx->video_channel, map);
+  if (row->in_mode)
+    apply_mode (ctx->video_channel, map);
+}
+
+void
+unsupported_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_data) noexcept
+{
+  (void) channel_obj;
+  (void) user_data;
+  g_info ("plugin-ryn: Property %s is not supported", g_param_spec_get_name (pspec));
+}
+
+void
+channel_context_free (gpointer data, GClosure *closure) noexcept
+{
+  (void) closure;
+  auto *ctx = static_cast<channel_context *> (data);
+  g_hash_table_unref (ctx->name_index);
+  g_object_unref (ctx->video_channel);
+  g_free (ctx);
+}
+
+void
+apply_stream_profiles (RynChannel *channel, RynMap *map)
+{
+  for (guint32 format : kStreamFormats) {
+    g_autoptr (GError) error = NULL;
+    if (!ryn_channel_set_stream_profile (channel, kStreamProfileName, format, map, &error))
+      g_warning ("plugin-ryn: Failed to configure stream profile: %s",
+                 error != NULL ? error->message : "(null)");
+  }
+}
+
+void
+apply_channel_settings (RynChannel *channel, RynMap *map)
+{
+  g_autoptr (GError) error = NULL;
+  if (!ryn_channel_set_settings (channel, map, &error))
+    g_warning ("plugin-ryn: Failed to configure channel: %s", error != NULL ? error->message : "(null)");
+}
+
+void
+apply_mode (RynChannel *channel, RynMap *map)
+{
+  g_autoptr (GError) error = NULL;
+  g_autoptr (RynMode) mode = ryn_mode_new (&error);
+  if (mode == NULL) {
+    g_critical ("plugin-ryn: Failed to create ryn mode: %s", error != NULL ? error->message : "(null)");
+    return;
+  }
+
+  if (ryn_map_contains (map, "layout"))
+    ryn_map_set_uint32 (map, "channel", ryn_channel_get_id (channel));
+
+  if (!ryn_mode_apply (mode, map, &error))
+    g_critical ("plugin-ryn: Failed to apply ryn mode: %s", error != NULL ? error->message : "(null)");
+}
