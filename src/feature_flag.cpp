@@ -1,1 +1,152 @@
-// placeholder
+/* Client of the device's feature-flag service. The flag
+ * "pass_signed_video_default" is read once when the plug-in starts and again
+ * each time the service's "FeaturesSet" signal names it; everything else only
+ * reads the cached value. */
+#include "feature_flag.h"
+
+namespace {
+
+constexpr const char FEATURE_FLAG_BUS_NAME[] = "com.dornik.FeatureFlagService1";
+constexpr const char FEATURE_FLAG_INTERFACE[] = "com.dornik.FeatureFlagService1";
+constexpr const char FEATURE_FLAG_OBJECT_PATH[] = "/com/dornik/FeatureFlagService1";
+constexpr const char FEATURE_FLAG_METHOD_GET[] = "Get";
+constexpr const char FEATURE_FLAG_SIGNAL_FEATURES_SET[] = "FeaturesSet";
+constexpr const char FEATURE_FLAG_NAME[] = "pass_signed_video_default";
+
+}  // namespace
+
+/* The system-bus connection, taken once by feature_flag_init and held for the
+ * rest of the process: the subscription below lives on it. */
+static GDBusConnection *feature_flag_connection = NULL;
+/* The cached flag; only a successful fetch writes it. */
+static gboolean pass_signed_video = FALSE;
+
+gboolean
+feature_flag_init (void)
+{
+  g_autoptr (GError) error = NULL;
+
+  feature_flag_connection = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, &error);
+  if (feature_flag_connection == NULL)
+    {
+      g_critical ("Failed to establish D-Bus connection: %s", error->message);
+      return FALSE;
+    }
+
+  /* Naming the service as sender means only the current owner of its bus
+   * name can make us ask again; anyone else on the bus is ignored. */
+  guint subscription = g_dbus_connection_signal_subscribe (feature_flag_connection,
+                                                           FEATURE_FLAG_BUS_NAME,
+                                                           FEATURE_FLAG_INTERFACE,
+                                                           FEATURE_FLAG_SIGNAL_FEATURES_SET,
+                                                           FEATURE_FLAG_OBJECT_PATH,
+                                                           NULL,
+                                                           G_DBUS_SIGNAL_FLAGS_NONE,
+                                                           features_set_cb,
+                                                           NULL,
+                                                           NULL);
+  if (subscription == 0)
+    {
+      g_critical ("Could not connect to 'FeaturesSet' signal");
+      return FALSE;
+    }
+
+  return feature_flag_fetch ();
+}
+
+gboolean
+feature_flag_fetch (void)
+{
+  g_autoptr (GError) error = NULL;
+  GVariantBuilder builder;
+
+  g_variant_builder_init (&builder, G_VARIANT_TYPE ("(as)"));
+  g_variant_builder_open (&builder, G_VARIANT_TYPE ("as"));
+  g_variant_builder_add (&builder, "s", FEATURE_FLAG_NAME);
+  g_variant_builder_close (&builder);
+  GVariant *arguments = g_variant_builder_end (&builder);  /* floating: the call sinks it */
+
+  /* Naming the reply type makes GDBus turn a reply of any other shape into
+   * an error, so the walk below only ever sees "(a{sb})". */
+  g_autoptr (GVariant) reply = g_dbus_connection_call_sync (feature_flag_connection,
+                                                            FEATURE_FLAG_BUS_NAME,
+                                                            FEATURE_FLAG_OBJECT_PATH,
+                                                            FEATURE_FLAG_INTERFACE,
+                                                            FEATURE_FLAG_METHOD_GET,
+                                                            arguments,
+                                                            G_VARIANT_TYPE ("(a{sb})"),
+                                                            G_DBUS_CALL_FLAGS_NONE,
+                                                            -1,
+                                                            NULL,
+                                                            &error);
+  if (reply == NULL)
+    {
+      g_critical ("Failed to get feature flag 'pass_signed_video_default': %s", error->message);
+      return FALSE;
+    }
+
+  feature_flag_read_reply (reply);
+  return TRUE;
+}
+
+void
+feature_flag_read_reply (GVariant *reply)
+{
+  if (reply == NULL || !g_variant_is_of_type (reply, G_VARIANT_TYPE ("(a{sb})")))
+    return;
+
+  g_autoptr (GVariant) flags = g_variant_get_child_value (reply, 0);
+  GVariantIter iter;
+  gchar *name = NULL;
+  gboolean value = FALSE;
+
+  /* Every entry is looked at: when the service repeats the name, the last
+   * one is what it means. */
+  g_variant_iter_init (&iter, flags);
+  while (g_variant_iter_next (&iter, "{sb}", &name, &value))
+    {
+      g_autofree gchar *owned_name = name;
+      if (g_strcmp0 (owned_name, FEATURE_FLAG_NAME) == 0)
+        pass_signed_video = value;
+    }
+}
+
+void
+features_set_cb (GDBusConnection *connection, const gchar *sender_name,
+                 const gchar *object_path, const gchar *interface_name,
+                 const gchar *signal_name, GVariant *parameters,
+                 gpointer user_data) noexcept
+{
+  (void) connection;
+  (void) sender_name;
+  (void) object_path;
+  (void) interface_name;
+  (void) signal_name;
+  (void) user_data;
+
+  /* The signal carries only the names of the flags that were set; any other
+   * shape is not the service's signal and is dropped. */
+  if (parameters == NULL || !g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(as)")))
+    return;
+
+  g_autoptr (GVariant) names = g_variant_get_child_value (parameters, 0);
+  GVariantIter iter;
+  const gchar *name = NULL;
+  gboolean named = FALSE;
+
+  g_variant_iter_init (&iter, names);
+  while (g_variant_iter_next (&iter, "&s", &name))
+    {
+      if (g_strcmp0 (name, FEATURE_FLAG_NAME) == 0)
+        named = TRUE;
+    }
+
+  if (named && !feature_flag_fetch ())
+    g_warning ("failed to get value of 'pass_signed_video_default' feature flag");
+}
+
+gboolean
+feature_flag_pass_signed_video (void)
+{
+  return pass_signed_video;
+}

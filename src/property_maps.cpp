@@ -1,1 +1,620 @@
-// placeholder
+/* Translation of the host's channel properties into video-library map
+ * entries: the constant property table, its name index, the support tests
+ * and the value converters. */
+#include "property_maps.h"
+
+#include <string.h>
+
+namespace {
+
+/* ---- Word lists ---------------------------------------------------------
+ * Host texts become library value codes through fixed lists, compared whole
+ * and case-sensitively in list order. */
+
+struct enum_word {
+  const gchar *word;
+  guint32 code;
+};
+
+struct enum_list {
+  const enum_word *words;
+  gsize n_words;
+  /* Logged with the text when no word matches; exactly one "%s" in it. */
+  const gchar *warning;
+};
+
+template <gsize N>
+constexpr enum_list
+make_enum_list (const enum_word (&words)[N], const gchar *warning)
+{
+  return enum_list{words, N, warning};
+}
+
+constexpr enum_word quenza_strength_words[] = {
+  {"off", 0}, {"10", 1}, {"20", 2}, {"30", 4}, {"40", 5}, {"50", 6},
+};
+constexpr enum_word quenza_fixed_dynamic_words[] = {{"fixed", 0}, {"dynamic", 1}};
+constexpr enum_word quenza_chroma_qp_mode_words[] = {{"off", 0}, {"on", 1}};
+constexpr enum_word quenza_profile_words[] = {{"classic", 0}, {"storage", 1}};
+constexpr enum_word h264_profile_words[] = {{"baseline", 0}, {"main", 1}, {"high", 2}};
+constexpr enum_word frame_skip_mode_words[] = {{"drop", 0}, {"empty", 1}};
+
+constexpr enum_list quenza_strength_list =
+  make_enum_list (quenza_strength_words, "Unsupported Quenza strength: '%s'");
+/* Serves both "quenza-fps-mode" and "quenza-gop-mode": the message does not
+ * name the property. */
+constexpr enum_list quenza_fixed_dynamic_list =
+  make_enum_list (quenza_fixed_dynamic_words, "Unsupported Quenza value: '%s'");
+constexpr enum_list quenza_chroma_qp_mode_list =
+  make_enum_list (quenza_chroma_qp_mode_words, "Unsupported Quenza chroma-qp-mode: '%s'");
+constexpr enum_list quenza_profile_list =
+  make_enum_list (quenza_profile_words, "Unsupported Quenza profile: '%s'");
+constexpr enum_list h264_profile_list =
+  make_enum_list (h264_profile_words, "Unsupported h264_profile: '%s'");
+constexpr enum_list frame_skip_mode_list =
+  make_enum_list (frame_skip_mode_words, "Unsupported frame-skip-mode: '%s'");
+
+/* Rate control always writes a code: any other text, or none, gives all
+ * 32 bits set. "cbr" shares the code of "mbr"; no mode yields 0. */
+constexpr guint32 RATE_CONTROL_UNKNOWN = 0xFFFFFFFFu;
+constexpr enum_word rc_mode_words[] = {{"abr", 3}, {"mbr", 2}, {"cbr", 2}, {"vbr", 1}};
+constexpr enum_word rc_priority_words[] = {{"quality", 1}, {"framerate", 0}, {"fullframerate", 2}};
+
+/* The warnings are handed to g_warning as formats, so each must hold
+ * exactly one conversion, a "%s" for the text. */
+constexpr bool
+format_takes_one_string (const gchar *format)
+{
+  int conversions = 0;
+  for (const gchar *p = format; *p != '\0'; p++) {
+    if (*p != '%')
+      continue;
+    if (p[1] != 's')
+      return false;
+    conversions++;
+    p++;
+  }
+  return conversions == 1;
+}
+
+static_assert (format_takes_one_string (quenza_strength_list.warning), "bad warning format");
+static_assert (format_takes_one_string (quenza_fixed_dynamic_list.warning), "bad warning format");
+static_assert (format_takes_one_string (quenza_chroma_qp_mode_list.warning), "bad warning format");
+static_assert (format_takes_one_string (quenza_profile_list.warning), "bad warning format");
+static_assert (format_takes_one_string (h264_profile_list.warning), "bad warning format");
+static_assert (format_takes_one_string (frame_skip_mode_list.warning), "bad warning format");
+
+/* A null text matches no word. */
+gboolean
+enum_words_lookup (const enum_word *words, gsize n_words, const gchar *text, guint32 *code)
+{
+  for (gsize i = 0; i < n_words; i++) {
+    if (g_strcmp0 (text, words[i].word) == 0) {
+      *code = words[i].code;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+/* Writes the code of text under key, or nothing and the list's warning. */
+void
+set_enumeration (RynMap *map, const gchar *key, const gchar *text, const enum_list &list)
+{
+  guint32 code = 0;
+  if (enum_words_lookup (list.words, list.n_words, text, &code))
+    ryn_map_set_uint32 (map, key, code);
+  else {
+    /* The format is one of the constant warnings above, checked at compile
+     * time to take exactly one "%s"; the host's text is only its argument. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    g_warning (list.warning, text != NULL ? text : "(null)");
+#pragma GCC diagnostic pop
+  }
+}
+
+void
+set_rate_control (RynMap *map, const gchar *key, const gchar *text,
+                  const enum_word *words, gsize n_words)
+{
+  guint32 code = RATE_CONTROL_UNKNOWN;
+  enum_words_lookup (words, n_words, text, &code);
+  ryn_map_set_uint32 (map, key, code);
+}
+
+/* The pair converters rely on two 32-bit elements; a host that breaks that
+ * gets a warning instead of a read past the array. */
+gboolean
+array_pair (const gchar *name, GArray *array, guint32 *first, guint32 *second)
+{
+  if (array == NULL) {
+    g_warning ("Property '%s' holds no array, expected 2 values", name);
+    return FALSE;
+  }
+  if (g_array_get_element_size (array) != sizeof (guint32)) {
+    g_warning ("Property '%s' holds elements of %u bytes, expected %u", name,
+               g_array_get_element_size (array), (guint) sizeof (guint32));
+    return FALSE;
+  }
+  if (array->len < 2) {
+    g_warning ("Property '%s' holds %u values, expected 2", name, array->len);
+    return FALSE;
+  }
+  *first = g_array_index (array, guint32, 0);
+  *second = g_array_index (array, guint32, 1);
+  return TRUE;
+}
+
+/* The number of UTF-8 characters of text, as g_utf8_strlen counts them, but
+ * never stepping past the terminating zero: a truncated multi-byte sequence
+ * at the end counts as one character. */
+gsize
+layout_length (const gchar *text)
+{
+  const gsize bytes = strlen (text);
+  gsize n = 0;
+  for (gsize i = 0; i < bytes; i += (guchar) g_utf8_skip[(guchar) text[i]])
+    n++;
+  return n;
+}
+
+}  // namespace
+
+/* ---- Converters ---------------------------------------------------------
+ * A typed read initialises the value to the expected type before
+ * g_object_get_property, so GLib converts or warns and the value keeps that
+ * type; the assertion guards against a host whose get_property handler
+ * leaves the value in another state. */
+
+gboolean
+property_maps_set_boolean (RynMap *map, GObject *channel_obj, const gchar *name,
+                           const gchar *key)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_BOOLEAN);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_BOOLEAN));
+  ryn_map_set_boolean (map, key, g_value_get_boolean (&value));
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_boolean_inverted (RynMap *map, GObject *channel_obj, const gchar *name,
+                                    const gchar *key)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_BOOLEAN);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_BOOLEAN));
+  ryn_map_set_boolean (map, key, !g_value_get_boolean (&value));
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_uint32 (RynMap *map, GObject *channel_obj, const gchar *name,
+                          const gchar *key)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_UINT);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_UINT));
+  ryn_map_set_uint32 (map, key, g_value_get_uint (&value));
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_double (RynMap *map, GObject *channel_obj, const gchar *name,
+                          const gchar *key)
+{
+  gdouble value = 0.0;
+  g_object_get (channel_obj, name, &value, NULL);
+  ryn_map_set_double (map, key, value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_string (RynMap *map, GObject *channel_obj, const gchar *name,
+                          const gchar *key)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_STRING);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
+  const gchar *set_value = g_value_get_string (&value);
+  plugin_assert (set_value != NULL);
+  ryn_map_set_string (map, key, set_value);
+  g_value_unset (&value);
+  return TRUE;
+}
+
+/* The host's "vbr-mode-bitrate-dummy" is never read: the library always
+ * gets 0 under the row's key. */
+gboolean
+property_maps_set_zero (RynMap *map, GObject *, const gchar *, const gchar *key)
+{
+  ryn_map_set_uint32 (map, key, 0);
+  return TRUE;
+}
+
+/* Kilobits of 1024 bits to bits. The host may declare the property signed
+ * or unsigned; either way its 32 bits are taken as they are. */
+gboolean
+property_maps_set_kbit (RynMap *map, GObject *channel_obj, const gchar *name,
+                        const gchar *key)
+{
+  guint32 value = 0;
+  g_object_get (channel_obj, name, &value, NULL);
+  ryn_map_set_uint32 (map, key, value << 10);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_days_as_seconds (RynMap *map, GObject *channel_obj, const gchar *name,
+                                   const gchar *key)
+{
+  guint32 value = 0;
+  g_object_get (channel_obj, name, &value, NULL);
+  ryn_map_set_uint32 (map, key, value * 86400u);
+  return TRUE;
+}
+
+/* The host counts the frames between two key frames, the library the
+ * length of the group of pictures; the row has no key of its own. */
+gboolean
+property_maps_set_mpeg_pcount (RynMap *map, GObject *channel_obj, const gchar *name,
+                               const gchar *)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_INT);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_INT));
+  ryn_map_set_uint32 (map, "gop_length", (guint32) g_value_get_int (&value) + 1u);
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_sar (RynMap *map, GObject *channel_obj, const gchar *name,
+                       const gchar *key)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_BOOLEAN);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_BOOLEAN));
+  ryn_map_set_string (map, key, g_value_get_boolean (&value) ? "square" : "auto");
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_resolution (RynMap *map, GObject *channel_obj, const gchar *name,
+                              const gchar *)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_ARRAY);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_ARRAY));
+  guint32 width = 0;
+  guint32 height = 0;
+  if (array_pair (name, static_cast<GArray *> (g_value_get_boxed (&value)), &width, &height)) {
+    ryn_map_set_uint32 (map, "width", width);
+    ryn_map_set_uint32 (map, "height", height);
+  }
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_quenza_min_fps (RynMap *map, GObject *channel_obj, const gchar *name,
+                                  const gchar *)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_ARRAY);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_ARRAY));
+  guint32 num = 0;
+  guint32 den = 0;
+  if (array_pair (name, static_cast<GArray *> (g_value_get_boxed (&value)), &num, &den)) {
+    ryn_map_set_uint32 (map, "quenza.min_fps_num", num);
+    ryn_map_set_uint32 (map, "quenza.min_fps_den", den);
+  }
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_h264_profile (RynMap *map, GObject *channel_obj, const gchar *name,
+                                const gchar *key)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_STRING);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
+  set_enumeration (map, key, g_value_get_string (&value), h264_profile_list);
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_frame_skip_mode (RynMap *map, GObject *channel_obj, const gchar *name,
+                                   const gchar *key)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_STRING);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
+  set_enumeration (map, key, g_value_get_string (&value), frame_skip_mode_list);
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_quenza_profile (RynMap *map, GObject *channel_obj, const gchar *name,
+                                  const gchar *key)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_STRING);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
+  set_enumeration (map, key, g_value_get_string (&value), quenza_profile_list);
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_quenza_chroma_qp_mode (RynMap *map, GObject *channel_obj, const gchar *name,
+                                         const gchar *key)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_STRING);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
+  set_enumeration (map, key, g_value_get_string (&value), quenza_chroma_qp_mode_list);
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_quenza_fixed_dynamic (RynMap *map, GObject *channel_obj, const gchar *name,
+                                        const gchar *key)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_STRING);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
+  set_enumeration (map, key, g_value_get_string (&value), quenza_fixed_dynamic_list);
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_quenza_strength (RynMap *map, GObject *channel_obj, const gchar *name,
+                                   const gchar *key)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_STRING);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
+  set_enumeration (map, key, g_value_get_string (&value), quenza_strength_list);
+  g_value_unset (&value);
+  return TRUE;
+}
+
+gboolean
+property_maps_set_rc_mode (RynMap *map, GObject *channel_obj, const gchar *name,
+                           const gchar *key)
+{
+  g_autofree gchar *text = NULL;
+  g_object_get (channel_obj, name, &text, NULL);
+  set_rate_control (map, key, text, rc_mode_words, G_N_ELEMENTS (rc_mode_words));
+  return TRUE;
+}
+
+gboolean
+property_maps_set_rc_priority (RynMap *map, GObject *channel_obj, const gchar *name,
+                               const gchar *key)
+{
+  g_autofree gchar *text = NULL;
+  g_object_get (channel_obj, name, &text, NULL);
+  set_rate_control (map, key, text, rc_priority_words, G_N_ELEMENTS (rc_priority_words));
+  return TRUE;
+}
+
+/* The host numbers the views of a layout from 0, the library from 1: every
+ * decimal number between the ',' and ':' separators is raised by one. The
+ * scan ends at the terminating zero or, with a warning, at the first other
+ * character; what was converted up to there is written either way. */
+gboolean
+property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
+                          const gchar *key)
+{
+  g_autoptr (GString) output = g_string_new (NULL);
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_STRING);
+  g_object_get_property (channel_obj, name, &value);
+  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
+  const gchar *layout = g_value_get_string (&value);
+  plugin_assert (layout != NULL);
+
+  const gsize n = layout_length (layout);
+  guint32 number = 0;
+  for (gsize i = 0; i <= n; i++) {
+    const gchar b = layout[i];
+    if (b >= '0' && b <= '9') {
+      number = number * 10u + (guint32) (b - '0');
+      continue;
+    }
+    /* Printed signed: a number that wrapped past 2^31 shows as negative. */
+    g_string_append_printf (output, "%d", (gint32) (number + 1u));
+    if (b == ',' || b == ':') {
+      g_string_append_c (output, b);
+      number = 0;
+      continue;
+    }
+    if (i != n)
+      g_warning ("Incorrect layout: %s", layout);
+    break;
+  }
+
+  ryn_map_set_string (map, key, output->str);
+  g_value_unset (&value);
+  return TRUE;
+}
+
+/* ---- Support tests ------------------------------------------------------
+ * Each reads one boolean that starts as FALSE, so a missing property (which
+ * GLib reports itself) answers FALSE. */
+
+gboolean
+prop_supported_always (GObject *, GObject *)
+{
+  return TRUE;
+}
+
+gboolean
+prop_supported_bw_encoding (GObject *video_conf, GObject *)
+{
+  gboolean supported = FALSE;
+  g_object_get (video_conf, "bw-encoding", &supported, NULL);
+  return supported != FALSE;
+}
+
+gboolean
+prop_supported_signed_video (GObject *video_conf, GObject *)
+{
+  gboolean supported = FALSE;
+  g_object_get (video_conf, "signed-video-supported", &supported, NULL);
+  return supported != FALSE;
+}
+
+gboolean
+prop_supported_mirror (GObject *, GObject *channel_obj)
+{
+  gboolean supported = FALSE;
+  g_object_get (channel_obj, "mirror-supported", &supported, NULL);
+  return supported != FALSE;
+}
+
+gboolean
+prop_supported_palette (GObject *, GObject *channel_obj)
+{
+  gboolean supported = FALSE;
+  g_object_get (channel_obj, "palette-supported", &supported, NULL);
+  return supported != FALSE;
+}
+
+gboolean
+prop_supported_groupview (GObject *, GObject *channel_obj)
+{
+  gboolean supported = FALSE;
+  g_object_get (channel_obj, "groupview-supported", &supported, NULL);
+  return supported != FALSE;
+}
+
+/* ---- The table ----------------------------------------------------------
+ * The order fixes the order of a channel's wiring at start-up and which
+ * connection owns the channel's context (the first supported row). Columns:
+ * host property, library key, settings, stream profile, mode, converter,
+ * support test. */
+
+constexpr prop_map prop_maps[] = {
+  {"color-enabled",           "monochrome",            TRUE,  TRUE,  FALSE, property_maps_set_boolean_inverted,      prop_supported_bw_encoding},
+  {"compression",             "compression",           FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always},
+  {"enabled",                 "enabled",               TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_always},
+  {"frame-skip-mode",         "quenza.skip_mode",      TRUE,  TRUE,  FALSE, property_maps_set_frame_skip_mode,       prop_supported_always},
+  {"frames-per-second",       "framerate",             FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always},
+  {"h264-profile",            "h264.profile",          TRUE,  TRUE,  FALSE, property_maps_set_h264_profile,          prop_supported_always},
+  {"max-frames-per-second",   "framerate",             TRUE,  FALSE, FALSE, property_maps_set_double,                prop_supported_always},
+  {"mirror-enabled",          "horizontal_flip",       TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_mirror},
+  {"mpeg-pcount",             NULL,                    TRUE,  TRUE,  FALSE, property_maps_set_mpeg_pcount,           prop_supported_always},
+  {"overlays",                "overlays",              FALSE, TRUE,  FALSE, property_maps_set_string,                prop_supported_always},
+  {"palette",                 "ir.palette",            TRUE,  TRUE,  FALSE, property_maps_set_string,                prop_supported_palette},
+  {"vbr-mode-bitrate-dummy",  "bitrate[1]",            TRUE,  TRUE,  FALSE, property_maps_set_zero,                  prop_supported_always},
+  {"rc-abr-max-bitrate",      "bitrate[3]",            TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always},
+  {"rc-abr-retention-time",   "abr.retention_time",    TRUE,  TRUE,  FALSE, property_maps_set_days_as_seconds,       prop_supported_always},
+  {"rc-abr-target-bitrate",   "abr.target_bitrate",    TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always},
+  {"rc-max-bitrate",          "bitrate[2]",            TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always},
+  {"rc-mode",                 "rc.mode",               TRUE,  TRUE,  FALSE, property_maps_set_rc_mode,               prop_supported_always},
+  {"rc-priority",             "rc.prio",               TRUE,  TRUE,  FALSE, property_maps_set_rc_priority,           prop_supported_always},
+  {"resolution-wh",           "",                      TRUE,  TRUE,  FALSE, property_maps_set_resolution,            prop_supported_always},
+  {"signed-video-enabled",    "sign",                  TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_signed_video},
+  {"square-pixel-enabled",    "SAR",                   TRUE,  TRUE,  FALSE, property_maps_set_sar,                   prop_supported_always},
+  {"video-source-string",     "layout",                FALSE, FALSE, TRUE,  property_maps_set_layout,                prop_supported_groupview},
+  {"quenza-profile",          "quenza.profile",        TRUE,  TRUE,  FALSE, property_maps_set_quenza_profile,        prop_supported_always},
+  {"quenza-profile-level",    "quenza.profile_level",  TRUE,  TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always},
+  {"quenza-chroma-qp-mode",   "quenza.chroma_qp_mode", TRUE,  TRUE,  FALSE, property_maps_set_quenza_chroma_qp_mode, prop_supported_always},
+  {"quenza-fps-mode",         "quenza.fps_mode",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_fixed_dynamic,  prop_supported_always},
+  {"quenza-gop-mode",         "quenza.gop_mode",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_fixed_dynamic,  prop_supported_always},
+  {"quenza-max-gop-length",   "quenza.max_gop_length", FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always},
+  {"quenza-min-fps-fraction", "",                      TRUE,  TRUE,  FALSE, property_maps_set_quenza_min_fps,        prop_supported_always},
+  {"quenza-strength",         "quenza.strength",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_strength,       prop_supported_always},
+};
+
+constexpr gint32 n_prop_maps = (gint32) G_N_ELEMENTS (prop_maps);
+
+namespace {
+
+constexpr bool
+text_equal (const gchar *a, const gchar *b)
+{
+  while (*a != '\0' && *a == *b) {
+    a++;
+    b++;
+  }
+  return *a == *b;
+}
+
+/* The name index relies on unique names: a duplicate would silently
+ * replace the earlier row. */
+constexpr bool
+table_names_unique ()
+{
+  for (gint32 i = 0; i < n_prop_maps; i++)
+    for (gint32 j = i + 1; j < n_prop_maps; j++)
+      if (text_equal (prop_maps[i].name, prop_maps[j].name))
+        return false;
+  return true;
+}
+
+constexpr bool
+table_rows_complete ()
+{
+  for (const prop_map &row : prop_maps)
+    if (row.name == nullptr || row.set == nullptr || row.is_supported == nullptr)
+      return false;
+  return true;
+}
+
+constexpr bool
+table_rows_have_destination ()
+{
+  for (const prop_map &row : prop_maps)
+    if (!row.in_settings && !row.in_stream_profile && !row.in_mode)
+      return false;
+  return true;
+}
+
+static_assert (n_prop_maps == 30, "the host forwards 30 channel properties");
+static_assert (table_rows_complete (), "every row needs a name, a converter and a support test");
+static_assert (table_names_unique (), "property names must be unique");
+static_assert (table_rows_have_destination (), "every row goes to at least one map");
+
+}  // namespace
+
+/* ---- Name index --------------------------------------------------------- */
+
+GHashTable *
+create_property_hash_map (void)
+{
+  /* Keys and values are the constant rows themselves: nothing to free. */
+  GHashTable *table = g_hash_table_new (g_str_hash, g_str_equal);
+  plugin_assert (table != NULL);
+  for (gint32 i = 0; i < n_prop_maps; i++)
+    g_hash_table_insert (table, const_cast<gchar *> (prop_maps[i].name),
+                         const_cast<prop_map *> (&prop_maps[i]));
+  return table;
+}

@@ -1,1 +1,621 @@
-// placeholder
+/* The host's configuration objects: one global object and one object per
+ * channel, with the properties, value types and defaults the host gives
+ * them. Both types keep their property values in an array of GValues
+ * described by a table, so one generic get/set serves every property. */
+
+#include "host.h"
+
+#include <cmath>
+#include <cstring>
+
+G_DEFINE_QUARK (host-error-quark, host_error)
+
+namespace {
+
+enum class Kind { Boolean, Int, Uint, Double, String, UintArray };
+
+struct PropDef {
+  const char *name;
+  Kind kind;
+  const char *default_text; /* in the syntax of host_object_set_from_string */
+};
+
+/* The channel object: three support properties, then the 30 properties the
+ * plug-in forwards. Four bit-rate properties exist with either signedness on
+ * real hosts; both kinds are represented here. */
+constexpr PropDef channel_props[] = {
+  {"groupview-supported", Kind::Boolean, "false"},
+  {"palette-supported", Kind::Boolean, "false"},
+  {"mirror-supported", Kind::Boolean, "true"},
+
+  {"frame-skip-mode", Kind::String, "drop"},
+  {"h264-profile", Kind::String, "high"},
+  {"overlays", Kind::String, ""},
+  {"palette", Kind::String, ""},
+  {"rc-mode", Kind::String, "vbr"},
+  {"rc-priority", Kind::String, "framerate"},
+  {"video-source-string", Kind::String, "0"},
+  {"quenza-profile", Kind::String, "classic"},
+  {"quenza-chroma-qp-mode", Kind::String, "off"},
+  {"quenza-fps-mode", Kind::String, "fixed"},
+  {"quenza-gop-mode", Kind::String, "fixed"},
+  {"quenza-strength", Kind::String, "off"},
+
+  {"color-enabled", Kind::Boolean, "true"},
+  {"enabled", Kind::Boolean, "true"},
+  {"mirror-enabled", Kind::Boolean, "false"},
+  {"signed-video-enabled", Kind::Boolean, "false"},
+  {"square-pixel-enabled", Kind::Boolean, "false"},
+
+  {"mpeg-pcount", Kind::Int, "31"},
+
+  {"compression", Kind::Uint, "30"},
+  {"frames-per-second", Kind::Uint, "30"},
+  {"quenza-profile-level", Kind::Uint, "0"},
+  {"quenza-max-gop-length", Kind::Uint, "300"},
+
+  {"rc-abr-max-bitrate", Kind::Uint, "0"},
+  {"rc-abr-target-bitrate", Kind::Uint, "0"},
+  {"rc-max-bitrate", Kind::Int, "0"},
+  {"rc-abr-retention-time", Kind::Int, "1"},
+
+  {"max-frames-per-second", Kind::Double, "30"},
+
+  {"resolution-wh", Kind::UintArray, "1920,1080"},
+  {"quenza-min-fps-fraction", Kind::UintArray, "1,1"},
+
+  {"vbr-mode-bitrate-dummy", Kind::Uint, "0"},
+};
+constexpr guint n_channel_props = G_N_ELEMENTS (channel_props);
+static_assert (n_channel_props == 3 + 30, "three support properties and 30 forwarded ones");
+
+/* The global object's plain properties; "channels" is handled apart. */
+constexpr PropDef conf_props[] = {
+  {"max-viewers", Kind::Int, "10"},
+  {"signed-video-supported", Kind::Boolean, "true"},
+  {"bw-encoding", Kind::Boolean, "false"},
+};
+constexpr guint n_conf_props = G_N_ELEMENTS (conf_props);
+constexpr guint conf_prop_channels = n_conf_props + 1;
+
+GType
+kind_type (Kind kind)
+{
+  switch (kind) {
+  case Kind::Boolean: return G_TYPE_BOOLEAN;
+  case Kind::Int: return G_TYPE_INT;
+  case Kind::Uint: return G_TYPE_UINT;
+  case Kind::Double: return G_TYPE_DOUBLE;
+  case Kind::String: return G_TYPE_STRING;
+  case Kind::UintArray: return G_TYPE_ARRAY;
+  }
+  return G_TYPE_INVALID;
+}
+
+bool
+kind_for_type (GType type, Kind *kind)
+{
+  static const Kind kinds[] = {Kind::Boolean, Kind::Int,    Kind::Uint,
+                               Kind::Double,  Kind::String, Kind::UintArray};
+  for (Kind k : kinds) {
+    if (kind_type (k) == type) {
+      *kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char *
+kind_description (Kind kind)
+{
+  switch (kind) {
+  case Kind::Boolean: return "boolean";
+  case Kind::Int: return "integer";
+  case Kind::Uint: return "unsigned integer";
+  case Kind::Double: return "double";
+  case Kind::String: return "string";
+  case Kind::UintArray: return "list of unsigned integers";
+  }
+  return "unknown";
+}
+
+/* Decimal or 0x-prefixed hexadecimal, with an optional leading '-'. */
+bool
+parse_integer (const char *text, gint64 min, gint64 max, gint64 *out)
+{
+  const char *digits = text;
+  bool negative = false;
+  if (*digits == '-') {
+    negative = true;
+    digits++;
+  }
+  guint base = 10;
+  if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits += 2;
+  }
+  guint64 magnitude = 0;
+  /* Anything above 2^32 is out of range for every 32-bit property. */
+  if (!g_ascii_string_to_unsigned (digits, base, 0, G_GUINT64_CONSTANT (1) << 32, &magnitude, NULL))
+    return false;
+  gint64 v = negative ? -static_cast<gint64> (magnitude) : static_cast<gint64> (magnitude);
+  if (v < min || v > max)
+    return false;
+  *out = v;
+  return true;
+}
+
+bool
+parse_double (const char *text, gdouble *out)
+{
+  if (text[0] == '\0' || g_ascii_isspace (text[0]))
+    return false;
+  gchar *end = NULL;
+  gdouble d = g_ascii_strtod (text, &end);
+  /* A NaN never passes the property's validation, so it is not a value. */
+  if (end == text || *end != '\0' || std::isnan (d))
+    return false;
+  *out = d;
+  return true;
+}
+
+GArray *
+parse_uint_array (const char *text)
+{
+  g_autoptr (GArray) array = g_array_new (FALSE, FALSE, sizeof (guint));
+  if (text[0] == '\0')
+    return static_cast<GArray *> (g_steal_pointer (&array));
+
+  g_auto (GStrv) parts = g_strsplit (text, ",", -1);
+  for (gchar **part = parts; *part != NULL; part++) {
+    gint64 v = 0;
+    if (!parse_integer (g_strstrip (*part), 0, G_MAXUINT, &v))
+      return NULL;
+    guint element = static_cast<guint> (v);
+    g_array_append_val (array, element);
+  }
+  return static_cast<GArray *> (g_steal_pointer (&array));
+}
+
+/* Fills value (not yet initialised) from text; false when the text does not
+ * parse for the kind, value then stays unset. */
+bool
+parse_value (Kind kind, const char *text, GValue *value)
+{
+  if (kind == Kind::String) {
+    g_value_init (value, G_TYPE_STRING);
+    g_value_set_string (value, text);
+    return true;
+  }
+  if (text == NULL)
+    return false;
+
+  switch (kind) {
+  case Kind::Boolean: {
+    bool b;
+    if (strcmp (text, "true") == 0 || strcmp (text, "1") == 0)
+      b = true;
+    else if (strcmp (text, "false") == 0 || strcmp (text, "0") == 0)
+      b = false;
+    else
+      return false;
+    g_value_init (value, G_TYPE_BOOLEAN);
+    g_value_set_boolean (value, b);
+    return true;
+  }
+  case Kind::Int: {
+    gint64 v = 0;
+    if (!parse_integer (text, G_MININT32, G_MAXINT32, &v))
+      return false;
+    g_value_init (value, G_TYPE_INT);
+    g_value_set_int (value, static_cast<gint> (v));
+    return true;
+  }
+  case Kind::Uint: {
+    gint64 v = 0;
+    if (!parse_integer (text, 0, G_MAXUINT32, &v))
+      return false;
+    g_value_init (value, G_TYPE_UINT);
+    g_value_set_uint (value, static_cast<guint> (v));
+    return true;
+  }
+  case Kind::Double: {
+    gdouble d = 0;
+    if (!parse_double (text, &d))
+      return false;
+    g_value_init (value, G_TYPE_DOUBLE);
+    g_value_set_double (value, d);
+    return true;
+  }
+  case Kind::UintArray: {
+    GArray *array = parse_uint_array (text);
+    if (array == NULL)
+      return false;
+    g_value_init (value, G_TYPE_ARRAY);
+    g_value_take_boxed (value, array);
+    return true;
+  }
+  case Kind::String:
+    break;
+  }
+  return false;
+}
+
+gchar *
+double_to_text (gdouble d)
+{
+  gchar buf[G_ASCII_DTOSTR_BUF_SIZE];
+  if (std::isfinite (d)) {
+    /* The short form when it reads back exactly, else the full one. */
+    g_ascii_formatd (buf, sizeof buf, "%.15g", d);
+    if (g_ascii_strtod (buf, NULL) != d)
+      g_ascii_formatd (buf, sizeof buf, "%.17g", d);
+    return g_strdup (buf);
+  }
+  return g_strdup (d > 0 ? "inf" : "-inf");
+}
+
+gchar *
+value_to_text (const GValue *value)
+{
+  Kind kind;
+  if (!kind_for_type (G_VALUE_TYPE (value), &kind))
+    return NULL;
+
+  switch (kind) {
+  case Kind::Boolean: return g_strdup (g_value_get_boolean (value) ? "true" : "false");
+  case Kind::Int: return g_strdup_printf ("%d", g_value_get_int (value));
+  case Kind::Uint: return g_strdup_printf ("%u", g_value_get_uint (value));
+  case Kind::Double: return double_to_text (g_value_get_double (value));
+  case Kind::String: return g_value_dup_string (value);
+  case Kind::UintArray: {
+    auto *array = static_cast<GArray *> (g_value_get_boxed (value));
+    GString *text = g_string_new (NULL);
+    for (guint i = 0; array != NULL && i < array->len; i++)
+      g_string_append_printf (text, i == 0 ? "%u" : ",%u", g_array_index (array, guint, i));
+    return g_string_free (text, FALSE);
+  }
+  }
+  return NULL;
+}
+
+/* The value a property starts with. The defaults are our own constants, so
+ * a default that does not parse is a mistake in the table above. */
+void
+value_init_default (const PropDef &def, GValue *value)
+{
+  gboolean parsed = parse_value (def.kind, def.default_text, value);
+  g_assert (parsed);
+}
+
+GParamSpec *
+make_pspec (const PropDef &def)
+{
+  auto flags = static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  g_auto (GValue) dflt = G_VALUE_INIT;
+  value_init_default (def, &dflt);
+
+  switch (def.kind) {
+  case Kind::Boolean:
+    return g_param_spec_boolean (def.name, NULL, NULL, g_value_get_boolean (&dflt), flags);
+  case Kind::Int:
+    return g_param_spec_int (def.name, NULL, NULL, G_MININT32, G_MAXINT32, g_value_get_int (&dflt), flags);
+  case Kind::Uint:
+    return g_param_spec_uint (def.name, NULL, NULL, 0, G_MAXUINT32, g_value_get_uint (&dflt), flags);
+  case Kind::Double:
+    return g_param_spec_double (def.name, NULL, NULL, -INFINITY, INFINITY, g_value_get_double (&dflt),
+                                flags);
+  case Kind::String:
+    return g_param_spec_string (def.name, NULL, NULL, g_value_get_string (&dflt), flags);
+  case Kind::UintArray:
+    /* Boxed properties have no default of their own: instances start with
+     * a parsed copy of the text. */
+    return g_param_spec_boxed (def.name, NULL, NULL, G_TYPE_ARRAY, flags);
+  }
+  return NULL;
+}
+
+void
+install_table (GObjectClass *klass, const PropDef *defs, guint n, guint first_id)
+{
+  for (guint i = 0; i < n; i++)
+    g_object_class_install_property (klass, first_id + i, make_pspec (defs[i]));
+}
+
+void
+values_init (GValue *values, const PropDef *defs, guint n)
+{
+  for (guint i = 0; i < n; i++)
+    value_init_default (defs[i], &values[i]);
+}
+
+void
+values_clear (GValue *values, guint n)
+{
+  for (guint i = 0; i < n; i++)
+    g_value_unset (&values[i]);
+}
+
+gint channel_live = 0;
+
+/* Clear function of the "channels" array: the array owns its elements. */
+void
+channel_element_clear (gpointer element)
+{
+  g_clear_object (static_cast<HostChannel **> (element));
+}
+
+const char *
+object_kind_name (GObject *object)
+{
+  if (HOST_IS_CHANNEL (object))
+    return "channel";
+  if (HOST_IS_VIDEO_CONF (object))
+    return "video conf";
+  return G_OBJECT_TYPE_NAME (object);
+}
+
+}  // namespace
+
+/* ---- channel object ---- */
+
+struct _HostChannel {
+  GObject parent_instance;
+  GValue values[n_channel_props];
+};
+
+G_DEFINE_TYPE (HostChannel, host_channel, G_TYPE_OBJECT)
+
+static void
+host_channel_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
+{
+  HostChannel *self = HOST_CHANNEL (object);
+  if (prop_id == 0 || prop_id > n_channel_props) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+    return;
+  }
+  g_value_copy (&self->values[prop_id - 1], value);
+}
+
+static void
+host_channel_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
+{
+  HostChannel *self = HOST_CHANNEL (object);
+  if (prop_id == 0 || prop_id > n_channel_props) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+    return;
+  }
+  g_value_copy (value, &self->values[prop_id - 1]);
+}
+
+static void
+host_channel_finalize (GObject *object)
+{
+  HostChannel *self = HOST_CHANNEL (object);
+  values_clear (self->values, n_channel_props);
+  g_atomic_int_add (&channel_live, -1);
+  G_OBJECT_CLASS (host_channel_parent_class)->finalize (object);
+}
+
+static void
+host_channel_class_init (HostChannelClass *klass)
+{
+  GObjectClass *object_class = G_OBJECT_CLASS (klass);
+  object_class->get_property = host_channel_get_property;
+  object_class->set_property = host_channel_set_property;
+  object_class->finalize = host_channel_finalize;
+  install_table (object_class, channel_props, n_channel_props, 1);
+}
+
+static void
+host_channel_init (HostChannel *self)
+{
+  values_init (self->values, channel_props, n_channel_props);
+  g_atomic_int_inc (&channel_live);
+}
+
+HostChannel *
+host_channel_new (void)
+{
+  return HOST_CHANNEL (g_object_new (HOST_TYPE_CHANNEL, NULL));
+}
+
+guint
+host_channel_live_count (void)
+{
+  return static_cast<guint> (g_atomic_int_get (&channel_live));
+}
+
+/* ---- global object ---- */
+
+struct _HostVideoConf {
+  GObject parent_instance;
+  GValue values[n_conf_props];
+  GArray *channels; /* of HostChannel*, owning */
+};
+
+G_DEFINE_TYPE (HostVideoConf, host_video_conf, G_TYPE_OBJECT)
+
+static GParamSpec *conf_channels_pspec;
+
+static void
+host_video_conf_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
+{
+  HostVideoConf *self = HOST_VIDEO_CONF (object);
+  if (prop_id == conf_prop_channels) {
+    /* Boxed copy: the reader gets a reference to the very array. */
+    g_value_set_boxed (value, self->channels);
+  } else if (prop_id >= 1 && prop_id <= n_conf_props) {
+    g_value_copy (&self->values[prop_id - 1], value);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+  }
+}
+
+static void
+host_video_conf_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
+{
+  HostVideoConf *self = HOST_VIDEO_CONF (object);
+  if (prop_id >= 1 && prop_id <= n_conf_props)
+    g_value_copy (value, &self->values[prop_id - 1]);
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+}
+
+static void
+host_video_conf_finalize (GObject *object)
+{
+  HostVideoConf *self = HOST_VIDEO_CONF (object);
+  values_clear (self->values, n_conf_props);
+  g_clear_pointer (&self->channels, g_array_unref);
+  G_OBJECT_CLASS (host_video_conf_parent_class)->finalize (object);
+}
+
+static void
+host_video_conf_class_init (HostVideoConfClass *klass)
+{
+  GObjectClass *object_class = G_OBJECT_CLASS (klass);
+  object_class->get_property = host_video_conf_get_property;
+  object_class->set_property = host_video_conf_set_property;
+  object_class->finalize = host_video_conf_finalize;
+  install_table (object_class, conf_props, n_conf_props, 1);
+  conf_channels_pspec = g_param_spec_boxed ("channels", NULL, NULL, G_TYPE_ARRAY,
+                                            static_cast<GParamFlags> (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+  g_object_class_install_property (object_class, conf_prop_channels, conf_channels_pspec);
+}
+
+static void
+host_video_conf_init (HostVideoConf *self)
+{
+  values_init (self->values, conf_props, n_conf_props);
+  self->channels = g_array_new (FALSE, TRUE, sizeof (HostChannel *));
+  g_array_set_clear_func (self->channels, channel_element_clear);
+}
+
+HostVideoConf *
+host_video_conf_new (guint n_channels)
+{
+  auto *conf = HOST_VIDEO_CONF (g_object_new (HOST_TYPE_VIDEO_CONF, NULL));
+  for (guint i = 0; i < n_channels; i++) {
+    g_autoptr (HostChannel) channel = host_channel_new ();
+    host_video_conf_append_channel (conf, channel);
+  }
+  return conf;
+}
+
+guint
+host_video_conf_get_n_channels (HostVideoConf *conf)
+{
+  g_return_val_if_fail (HOST_IS_VIDEO_CONF (conf), 0);
+  return conf->channels->len;
+}
+
+HostChannel *
+host_video_conf_get_channel (HostVideoConf *conf, guint index)
+{
+  g_return_val_if_fail (HOST_IS_VIDEO_CONF (conf), NULL);
+  g_return_val_if_fail (index < conf->channels->len, NULL);
+  return g_array_index (conf->channels, HostChannel *, index);
+}
+
+void
+host_video_conf_append_channel (HostVideoConf *conf, HostChannel *channel)
+{
+  g_return_if_fail (HOST_IS_VIDEO_CONF (conf));
+  HostChannel *element = channel != NULL ? HOST_CHANNEL (g_object_ref (channel)) : NULL;
+  g_array_append_val (conf->channels, element);
+  g_object_notify_by_pspec (G_OBJECT (conf), conf_channels_pspec);
+}
+
+void
+host_video_conf_destroy_channel (HostVideoConf *conf, guint index)
+{
+  g_return_if_fail (HOST_IS_VIDEO_CONF (conf));
+  g_return_if_fail (index < conf->channels->len);
+  /* The clear function drops the array's reference to the element. */
+  g_array_remove_index (conf->channels, index);
+  g_object_notify_by_pspec (G_OBJECT (conf), conf_channels_pspec);
+}
+
+void
+host_video_conf_destroy_all_channels (HostVideoConf *conf)
+{
+  g_return_if_fail (HOST_IS_VIDEO_CONF (conf));
+  if (conf->channels->len == 0)
+    return;
+  g_array_remove_range (conf->channels, 0, conf->channels->len);
+  g_object_notify_by_pspec (G_OBJECT (conf), conf_channels_pspec);
+}
+
+/* ---- properties as text ---- */
+
+gboolean
+host_object_set_from_string (GObject *object, const gchar *property, const gchar *text, GError **error)
+{
+  g_return_val_if_fail (G_IS_OBJECT (object), FALSE);
+  g_return_val_if_fail (property != NULL, FALSE);
+
+  GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (object), property);
+  if (pspec == NULL) {
+    g_set_error (error, HOST_ERROR, HOST_ERROR_UNKNOWN_PROPERTY, "no property '%s' on %s object", property,
+                 object_kind_name (object));
+    return FALSE;
+  }
+  if ((pspec->flags & G_PARAM_WRITABLE) == 0) {
+    g_set_error (error, HOST_ERROR, HOST_ERROR_READ_ONLY, "property '%s' of %s object is read-only", property,
+                 object_kind_name (object));
+    return FALSE;
+  }
+  Kind kind;
+  if (!kind_for_type (G_PARAM_SPEC_VALUE_TYPE (pspec), &kind)) {
+    g_set_error (error, HOST_ERROR, HOST_ERROR_INVALID_VALUE, "property '%s' of %s object has no text form",
+                 property, object_kind_name (object));
+    return FALSE;
+  }
+
+  g_auto (GValue) value = G_VALUE_INIT;
+  if (!parse_value (kind, text, &value)) {
+    if (text != NULL)
+      g_set_error (error, HOST_ERROR, HOST_ERROR_INVALID_VALUE, "'%s' is not a valid value for '%s' (%s)", text,
+                   property, kind_description (kind));
+    else
+      g_set_error (error, HOST_ERROR, HOST_ERROR_INVALID_VALUE, "NULL is not a valid value for '%s' (%s)",
+                   property, kind_description (kind));
+    return FALSE;
+  }
+  g_object_set_property (object, property, &value);
+  return TRUE;
+}
+
+gchar *
+host_object_get_as_string (GObject *object, const gchar *property)
+{
+  g_return_val_if_fail (G_IS_OBJECT (object), NULL);
+  g_return_val_if_fail (property != NULL, NULL);
+
+  GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (object), property);
+  if (pspec == NULL || (pspec->flags & G_PARAM_READABLE) == 0)
+    return NULL;
+  /* The global object's "channels" shares the array type but holds objects. */
+  if (HOST_IS_VIDEO_CONF (object) && pspec == conf_channels_pspec)
+    return NULL;
+
+  g_auto (GValue) value = G_VALUE_INIT;
+  g_value_init (&value, G_PARAM_SPEC_VALUE_TYPE (pspec));
+  g_object_get_property (object, property, &value);
+  return value_to_text (&value);
+}
+
+void
+host_object_set_uint_array (GObject *object, const gchar *property, const guint *values, guint n)
+{
+  g_return_if_fail (G_IS_OBJECT (object));
+  g_return_if_fail (property != NULL);
+  g_return_if_fail (values != NULL || n == 0);
+
+  g_autoptr (GArray) array = g_array_sized_new (FALSE, FALSE, sizeof (guint), n);
+  if (n > 0)
+    g_array_append_vals (array, values, n);
+  g_object_set (object, property, array, NULL);
+}

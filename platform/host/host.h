@@ -6,6 +6,17 @@
 
 G_BEGIN_DECLS
 
+/* Errors of host_object_set_from_string and host_load_plugin. */
+#define HOST_ERROR (host_error_quark ())
+GQuark host_error_quark (void);
+
+typedef enum {
+  HOST_ERROR_UNKNOWN_PROPERTY, /* the object has no property of that name */
+  HOST_ERROR_READ_ONLY,        /* the property cannot be set ("channels") */
+  HOST_ERROR_INVALID_VALUE,    /* the text does not parse for the property's type */
+  HOST_ERROR_LOAD,             /* the module cannot be loaded or lacks the entry point */
+} HostErrorCode;
+
 /* Global video configuration object. Properties:
  *   "max-viewers"            gint     (default 10)
  *   "channels"               GArray*  boxed G_TYPE_ARRAY of HostChannel*, read-only;
@@ -29,7 +40,8 @@ guint host_video_conf_get_n_channels (HostVideoConf *conf);
 /* Borrowed; index from 0 (channel number index + 1). */
 HostChannel *host_video_conf_get_channel (HostVideoConf *conf, guint index);
 /* Appends a channel object (takes a reference); NULL appends a null element,
- * which a well-behaved host never does (for tests of the plug-in's checks). */
+ * which a well-behaved host never does (for tests of the plug-in's checks).
+ * Appending and destroying channels notify "channels". */
 void host_video_conf_append_channel (HostVideoConf *conf, HostChannel *channel);
 /* The host destroys a channel object: it is removed from "channels" and the
  * array's reference is dropped (the object is finalized unless someone else
@@ -45,15 +57,21 @@ guint host_channel_live_count (void);
 
 /* Parses text into a GValue of the property's type and sets it, which makes
  * the object emit "notify::NAME". Booleans: true/false/1/0; integers in
- * decimal (or 0x hex); doubles; arrays as "W,H" or "a,b,c" (empty text: an
- * empty array); strings as is. On an unknown property or a text that does
- * not parse for its type, returns FALSE with error set and sets nothing. */
+ * decimal (or 0x hex), a leading '-' only for signed ones; doubles (also
+ * "inf", "-inf"); arrays as "W,H" or "a,b,c" (blanks around elements are
+ * ignored; empty text: an empty array); strings as is (NULL sets a null
+ * string; for the other types NULL does not parse). On an unknown or
+ * read-only property, or a text that does not parse for its type, returns
+ * FALSE with error set and sets nothing. */
 gboolean host_object_set_from_string (GObject *object, const gchar *property,
                                       const gchar *text, GError **error);
-/* The property's current value as text in the same syntax. */
+/* The property's current value as text in the same syntax (doubles in the
+ * shortest form that reads back exactly). NULL for an unknown property, a
+ * null string and a property without a text form ("channels"). */
 gchar *host_object_get_as_string (GObject *object, const gchar *property);
 
-/* Sets an array property from a list of values (n may be 0). */
+/* Sets an array property from a list of values (n may be 0); values may be
+ * NULL when n is 0. */
 void host_object_set_uint_array (GObject *object, const gchar *property,
                                  const guint *values, guint n);
 

@@ -1,1 +1,554 @@
-// placeholder
+/* The stand-in video library's control interface: the journal of calls,
+ * injected faults, the capabilities and channel range it reports, live
+ * counts and the text forms of entries and calls. */
+#include "ryn-private.h"
+
+#include <string.h>
+
+#include <atomic>
+
+namespace {
+
+const gchar *const op_names[RYN_N_OPS] = {
+  "ryn_system_new",
+  "ryn_system_get_caps",
+  "ryn_map_new",
+  "ryn_map_get_boolean",
+  "ryn_map_contains",
+  "ryn_map_set_uint32",
+  "ryn_map_set_boolean",
+  "ryn_map_set_string",
+  "ryn_map_set_double",
+  "ryn_channel_get",
+  "ryn_channel_get_id",
+  "ryn_channel_set_settings",
+  "ryn_channel_set_stream_profile",
+  "ryn_mode_new",
+  "ryn_mode_apply",
+  "ryn_stream_set_limit",
+};
+
+const guint default_max_channels = 1024;
+
+struct Fault {
+  RynOp op;
+  guint nth; /* 0: every call */
+  gchar *message;
+};
+
+void
+fault_clear (gpointer data)
+{
+  g_free (static_cast<Fault *> (data)->message);
+}
+
+void
+call_free (gpointer data)
+{
+  RynCall *call = static_cast<RynCall *> (data);
+  g_free (call->error_message);
+  g_free (call->profile_name);
+  g_free (call->key);
+  ryn_entries_free (call->entries, call->n_entries);
+  g_free (call);
+}
+
+/* Counters, the quiet flag and the fault count are atomics so that quiet
+ * runs (benchmarks) never take the lock unless a fault is set. The lock
+ * guards the journal, the fault list, the observer and the configuration. */
+GMutex state_lock;
+std::atomic<guint> call_counts[RYN_N_OPS];
+std::atomic<guint> live_counts[RYN_N_TYPES];
+std::atomic<bool> quiet{false};
+std::atomic<guint> n_faults{0};
+GPtrArray *journal;  /* RynCall */
+GArray *faults;      /* Fault, in the order they were set */
+RynObserver observer;
+gpointer observer_data;
+RynCapState channel_cap = RYN_CAP_TRUE;
+guint max_channels = default_max_channels;
+
+/* Call with state_lock held. */
+void
+ensure_containers (void)
+{
+  if (journal == NULL)
+    journal = g_ptr_array_new_with_free_func (call_free);
+  if (faults == NULL) {
+    faults = g_array_new (FALSE, TRUE, sizeof (Fault));
+    g_array_set_clear_func (faults, fault_clear);
+  }
+}
+
+gboolean
+op_valid (RynOp op)
+{
+  return static_cast<guint> (op) < RYN_N_OPS;
+}
+
+/* The message of the first fault set for this call, copied; NULL if none. */
+gchar *
+fault_for (RynOp op, guint nth)
+{
+  if (n_faults.load () == 0)
+    return NULL;
+  gchar *message = NULL;
+  g_mutex_lock (&state_lock);
+  ensure_containers ();
+  for (guint i = 0; i < faults->len && message == NULL; i++) {
+    const Fault *fault = &g_array_index (faults, Fault, i);
+    if (fault->op == op && (fault->nth == 0 || fault->nth == nth))
+      message = g_strdup (fault->message);
+  }
+  g_mutex_unlock (&state_lock);
+  return message;
+}
+
+/* Escapes what would make a quoted string ambiguous; other bytes, UTF-8
+ * included, stay as they are. */
+void
+append_quoted (GString *out, const gchar *text)
+{
+  g_string_append_c (out, '"');
+  for (const gchar *p = text; *p != '\0'; p++) {
+    guchar c = static_cast<guchar> (*p);
+    switch (c) {
+    case '"':
+      g_string_append (out, "\\\"");
+      break;
+    case '\\':
+      g_string_append (out, "\\\\");
+      break;
+    case '\n':
+      g_string_append (out, "\\n");
+      break;
+    case '\t':
+      g_string_append (out, "\\t");
+      break;
+    default:
+      if (c < 0x20 || c == 0x7f)
+        g_string_append_printf (out, "\\x%02x", c);
+      else
+        g_string_append_c (out, static_cast<gchar> (c));
+    }
+  }
+  g_string_append_c (out, '"');
+}
+
+void
+append_entry (GString *out, const RynEntry *entry)
+{
+  g_string_append (out, entry->key != NULL ? entry->key : "");
+  switch (entry->type) {
+  case RYN_VALUE_UINT32:
+    g_string_append_printf (out, "=u:%" G_GUINT32_FORMAT, entry->u);
+    break;
+  case RYN_VALUE_BOOLEAN:
+    g_string_append (out, entry->b ? "=b:true" : "=b:false");
+    break;
+  case RYN_VALUE_STRING:
+    g_string_append (out, "=s:");
+    append_quoted (out, entry->s != NULL ? entry->s : "");
+    break;
+  case RYN_VALUE_DOUBLE: {
+    /* "%f" of the largest double needs some 320 characters. */
+    gchar buffer[400];
+    g_string_append (out, "=d:");
+    g_string_append (out, g_ascii_formatd (buffer, sizeof buffer, "%f", entry->d));
+    break;
+  }
+  default:
+    g_string_append_printf (out, "=?:%d", static_cast<int> (entry->type));
+  }
+}
+
+void
+append_entries (GString *out, const RynEntry *entries, guint n_entries)
+{
+  g_string_append_c (out, '{');
+  for (guint i = 0; i < n_entries; i++) {
+    if (i > 0)
+      g_string_append (out, ", ");
+    append_entry (out, &entries[i]);
+  }
+  g_string_append_c (out, '}');
+}
+
+gboolean
+op_takes_channel (RynOp op)
+{
+  return op == RYN_OP_CHANNEL_GET || op == RYN_OP_CHANNEL_GET_ID ||
+         op == RYN_OP_CHANNEL_SET_SETTINGS || op == RYN_OP_CHANNEL_SET_STREAM_PROFILE;
+}
+
+}  // namespace
+
+/* ---- shared with the operations ---- */
+
+void
+ryn_live_inc (RynObjectType type)
+{
+  live_counts[type].fetch_add (1);
+}
+
+void
+ryn_live_dec (RynObjectType type)
+{
+  live_counts[type].fetch_sub (1);
+}
+
+RynCapState
+ryn_state_channel_cap (void)
+{
+  g_mutex_lock (&state_lock);
+  RynCapState state = channel_cap;
+  g_mutex_unlock (&state_lock);
+  return state;
+}
+
+guint
+ryn_state_max_channels (void)
+{
+  g_mutex_lock (&state_lock);
+  guint max = max_channels;
+  g_mutex_unlock (&state_lock);
+  return max;
+}
+
+RynEntry *
+ryn_entries_copy (const RynEntry *entries, guint n_entries)
+{
+  if (n_entries == 0)
+    return NULL;
+  RynEntry *copy = g_new0 (RynEntry, n_entries);
+  for (guint i = 0; i < n_entries; i++) {
+    copy[i] = entries[i];
+    copy[i].key = g_strdup (entries[i].key);
+    copy[i].s = g_strdup (entries[i].s);
+  }
+  return copy;
+}
+
+void
+ryn_entries_free (RynEntry *entries, guint n_entries)
+{
+  for (guint i = 0; i < n_entries; i++) {
+    g_free (entries[i].key);
+    g_free (entries[i].s);
+  }
+  g_free (entries);
+}
+
+RynCallRecord::RynCallRecord (RynOp op) : call_ (NULL), fault_message_ (NULL)
+{
+  /* Counting starts at 1 and wraps like any unsigned counter. */
+  guint nth = call_counts[op].fetch_add (1) + 1u;
+  if (ryn_control_op_is_fallible (op))
+    fault_message_ = fault_for (op, nth);
+  if (!quiet.load ()) {
+    call_ = g_new0 (RynCall, 1);
+    call_->op = op;
+  }
+}
+
+RynCallRecord::~RynCallRecord ()
+{
+  g_free (fault_message_);
+  if (call_ == NULL)
+    return;
+  g_mutex_lock (&state_lock);
+  ensure_containers ();
+  call_->seq = journal->len;
+  g_ptr_array_add (journal, call_);
+  RynObserver notify = observer;
+  gpointer notify_data = observer_data;
+  g_mutex_unlock (&state_lock);
+  /* Outside the lock: the observer may read the journal. */
+  if (notify != NULL)
+    notify (call_, notify_data);
+}
+
+void
+RynCallRecord::set_map (RynMap *map)
+{
+  if (call_ == NULL || map == NULL)
+    return;
+  guint n = 0;
+  const RynEntry *entries = ryn_map_entries (map, &n);
+  ryn_entries_free (call_->entries, call_->n_entries);
+  call_->map_id = ryn_map_identity (map);
+  call_->entries = ryn_entries_copy (entries, n);
+  call_->n_entries = n;
+}
+
+void
+RynCallRecord::set_channel (guint number, guint32 id)
+{
+  if (call_ == NULL)
+    return;
+  call_->channel_number = number;
+  call_->channel_id = id;
+}
+
+void
+RynCallRecord::set_profile (const gchar *profile_name, guint32 stream_format)
+{
+  if (call_ == NULL)
+    return;
+  g_free (call_->profile_name);
+  call_->profile_name = g_strdup (profile_name);
+  call_->stream_format = stream_format;
+}
+
+void
+RynCallRecord::set_key (const gchar *key)
+{
+  if (call_ == NULL)
+    return;
+  g_free (call_->key);
+  call_->key = g_strdup (key);
+}
+
+void
+RynCallRecord::set_result (gboolean result)
+{
+  if (call_ != NULL)
+    call_->result = result;
+}
+
+gboolean
+RynCallRecord::fail_if_injected (GError **error)
+{
+  if (fault_message_ == NULL)
+    return FALSE;
+  fail (error, RYN_ERROR_FAILED, fault_message_);
+  return TRUE;
+}
+
+void
+RynCallRecord::fail (GError **error, RynErrorCode code, const gchar *message)
+{
+  g_set_error (error, RYN_ERROR, code, "%s", message);
+  if (call_ == NULL)
+    return;
+  call_->failed = TRUE;
+  g_free (call_->error_message);
+  call_->error_message = g_strdup (message);
+}
+
+/* ---- the control interface ---- */
+
+const gchar *
+ryn_control_op_name (RynOp op)
+{
+  return op_valid (op) ? op_names[op] : NULL;
+}
+
+gboolean
+ryn_control_op_from_name (const gchar *name, RynOp *op)
+{
+  if (name == NULL)
+    return FALSE;
+  for (guint i = 0; i < RYN_N_OPS; i++) {
+    if (strcmp (op_names[i], name) == 0) {
+      if (op != NULL)
+        *op = static_cast<RynOp> (i);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean
+ryn_control_op_is_fallible (RynOp op)
+{
+  switch (op) {
+  case RYN_OP_SYSTEM_NEW:
+  case RYN_OP_SYSTEM_GET_CAPS:
+  case RYN_OP_CHANNEL_GET:
+  case RYN_OP_CHANNEL_SET_SETTINGS:
+  case RYN_OP_CHANNEL_SET_STREAM_PROFILE:
+  case RYN_OP_MODE_NEW:
+  case RYN_OP_MODE_APPLY:
+  case RYN_OP_STREAM_SET_LIMIT:
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
+void
+ryn_control_reset (void)
+{
+  g_mutex_lock (&state_lock);
+  ensure_containers ();
+  g_ptr_array_set_size (journal, 0);
+  g_array_set_size (faults, 0);
+  n_faults.store (0);
+  for (auto &count : call_counts)
+    count.store (0);
+  quiet.store (false);
+  channel_cap = RYN_CAP_TRUE;
+  max_channels = default_max_channels;
+  observer = NULL;
+  observer_data = NULL;
+  g_mutex_unlock (&state_lock);
+}
+
+void
+ryn_control_set_quiet (gboolean on)
+{
+  quiet.store (on != FALSE);
+}
+
+void
+ryn_control_set_channel_cap (RynCapState state)
+{
+  g_return_if_fail (state == RYN_CAP_TRUE || state == RYN_CAP_FALSE || state == RYN_CAP_ABSENT);
+  g_mutex_lock (&state_lock);
+  channel_cap = state;
+  g_mutex_unlock (&state_lock);
+}
+
+void
+ryn_control_set_max_channels (guint max)
+{
+  g_mutex_lock (&state_lock);
+  max_channels = max;
+  g_mutex_unlock (&state_lock);
+}
+
+guint32
+ryn_control_channel_id_for_number (guint channel_number)
+{
+  return 0x100u + static_cast<guint32> (channel_number);
+}
+
+gboolean
+ryn_control_fail_call (RynOp op, guint nth, const gchar *message)
+{
+  if (!op_valid (op) || !ryn_control_op_is_fallible (op))
+    return FALSE;
+  Fault fault = {op, nth, g_strdup (message != NULL ? message : "injected failure")};
+  g_mutex_lock (&state_lock);
+  ensure_containers ();
+  g_array_append_val (faults, fault);
+  n_faults.store (faults->len);
+  g_mutex_unlock (&state_lock);
+  return TRUE;
+}
+
+guint
+ryn_control_call_count (RynOp op)
+{
+  g_return_val_if_fail (op_valid (op), 0);
+  return call_counts[op].load ();
+}
+
+guint
+ryn_control_journal_length (void)
+{
+  g_mutex_lock (&state_lock);
+  guint length = journal != NULL ? journal->len : 0;
+  g_mutex_unlock (&state_lock);
+  return length;
+}
+
+const RynCall *
+ryn_control_journal_get (guint index)
+{
+  const RynCall *call = NULL;
+  g_mutex_lock (&state_lock);
+  if (journal != NULL && index < journal->len)
+    call = static_cast<const RynCall *> (g_ptr_array_index (journal, index));
+  g_mutex_unlock (&state_lock);
+  return call;
+}
+
+void
+ryn_control_journal_clear (void)
+{
+  g_mutex_lock (&state_lock);
+  if (journal != NULL)
+    g_ptr_array_set_size (journal, 0);
+  g_mutex_unlock (&state_lock);
+}
+
+void
+ryn_control_set_observer (RynObserver new_observer, gpointer user_data)
+{
+  g_mutex_lock (&state_lock);
+  observer = new_observer;
+  observer_data = new_observer != NULL ? user_data : NULL;
+  g_mutex_unlock (&state_lock);
+}
+
+guint
+ryn_control_live_count (RynObjectType type)
+{
+  if (static_cast<guint> (type) >= RYN_N_TYPES)
+    return 0;
+  return live_counts[type].load ();
+}
+
+guint64
+ryn_control_map_id (RynMap *map)
+{
+  g_return_val_if_fail (RYN_IS_MAP (map), 0);
+  return ryn_map_identity (map);
+}
+
+guint
+ryn_control_map_size (RynMap *map)
+{
+  g_return_val_if_fail (RYN_IS_MAP (map), 0);
+  guint n = 0;
+  ryn_map_entries (map, &n);
+  return n;
+}
+
+gchar *
+ryn_control_format_entry (const RynEntry *entry)
+{
+  g_return_val_if_fail (entry != NULL, NULL);
+  GString *out = g_string_new (NULL);
+  append_entry (out, entry);
+  return g_string_free (out, FALSE);
+}
+
+gchar *
+ryn_control_format_entries (const RynEntry *entries, guint n_entries)
+{
+  g_return_val_if_fail (entries != NULL || n_entries == 0, NULL);
+  GString *out = g_string_new (NULL);
+  append_entries (out, entries, n_entries);
+  return g_string_free (out, FALSE);
+}
+
+gchar *
+ryn_control_format_call (const RynCall *call)
+{
+  g_return_val_if_fail (call != NULL, NULL);
+  const gchar *name = ryn_control_op_name (call->op);
+  GString *out = g_string_new (name != NULL ? name : "ryn_unknown_op");
+  if (op_takes_channel (call->op)) {
+    g_string_append_printf (out, " channel=%u", call->channel_number);
+    if (call->channel_id != 0)
+      g_string_append_printf (out, " id=%" G_GUINT32_FORMAT, call->channel_id);
+  }
+  if (call->op == RYN_OP_CHANNEL_SET_STREAM_PROFILE)
+    g_string_append_printf (out, " profile=%s format=%" G_GUINT32_FORMAT,
+                            call->profile_name != NULL ? call->profile_name : "", call->stream_format);
+  if (call->key != NULL)
+    g_string_append_printf (out, " key=%s", call->key);
+  if (call->map_id != 0) {
+    g_string_append_printf (out, " map#%" G_GUINT64_FORMAT " ", call->map_id);
+    append_entries (out, call->entries, call->n_entries);
+  }
+  if (call->op == RYN_OP_MAP_GET_BOOLEAN || call->op == RYN_OP_MAP_CONTAINS)
+    g_string_append (out, call->result ? " -> true" : " -> false");
+  if (call->failed)
+    g_string_append_printf (out, " failed: %s",
+                            call->error_message != NULL ? call->error_message : "");
+  return g_string_free (out, FALSE);
+}

@@ -68,8 +68,9 @@ typedef struct {
 } RynCall;
 
 /* Back to the initial state: journal empty, no faults, capability "channel"
- * TRUE, call counters zero, not quiet, observer removed. Live counts are not
- * reset (objects may still be alive). */
+ * TRUE, channels 1..1024, call counters zero, not quiet, observer removed.
+ * Live counts are not reset (objects may still be alive), nor are map
+ * identities reused. */
 void ryn_control_reset (void);
 
 /* Quiet mode: no journal records and no observer calls (for benchmarks). */
@@ -89,8 +90,9 @@ void ryn_control_set_max_channels (guint max);
 guint32 ryn_control_channel_id_for_number (guint channel_number);
 
 /* Make the nth call (from 1, counted since reset) of a fallible op fail with
- * the message. nth == 0 makes every call of op fail. Several faults may be
- * set; returns FALSE for an op that is not fallible. */
+ * the message (error RYN_ERROR_FAILED). nth == 0 makes every call of op fail.
+ * Several faults may be set; where two match one call, the one set first
+ * gives the message. Returns FALSE for an op that is not fallible. */
 gboolean ryn_control_fail_call (RynOp op, guint nth, const gchar *message);
 /* Calls of op since reset (counted in quiet mode too). */
 guint ryn_control_call_count (RynOp op);
@@ -101,7 +103,8 @@ const RynCall *ryn_control_journal_get (guint index);
 /* Drops the records but keeps faults, counters and capabilities. */
 void ryn_control_journal_clear (void);
 
-/* Called synchronously for each new journal record. */
+/* Called synchronously for each new journal record, after it is in the
+ * journal and outside the journal's lock. */
 typedef void (*RynObserver) (const RynCall *call, gpointer user_data);
 void ryn_control_set_observer (RynObserver observer, gpointer user_data);
 
@@ -127,7 +130,11 @@ const RynEntry *ryn_control_map_entry (RynMap *map, guint index);
 gchar *ryn_control_format_entry (const RynEntry *entry);
 /* Entries joined with ", " inside braces: "{a=u:1, b=b:false}". */
 gchar *ryn_control_format_entries (const RynEntry *entries, guint n_entries);
-/* One line: "ryn_channel_set_stream_profile channel=2 id=258 profile=default format=2 map#7 {...}" */
+/* One line: "ryn_channel_set_stream_profile channel=2 id=258 profile=default format=2 map#7 {...}"
+ * The op name, then what the record holds, in this order: " channel=N" (channel
+ * ops) and " id=I" (when known), " profile=P format=F" (set_stream_profile),
+ * " key=K", " map#M {entries}", " -> true|false" (get_boolean, contains),
+ * " failed: MESSAGE". */
 gchar *ryn_control_format_call (const RynCall *call);
 
 

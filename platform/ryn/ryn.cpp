@@ -1,1 +1,428 @@
-// placeholder
+/* The stand-in video library's objects and its 16 operations. Each operation
+ * behaves as the device's library does towards its caller, and journals the
+ * call (see ryn-control.cpp). */
+#include "ryn-private.h"
+
+#include <string.h>
+
+#include <atomic>
+
+G_DEFINE_QUARK (ryn-error-quark, ryn_error)
+
+struct _RynSystem {
+  GObject parent_instance;
+};
+
+struct _RynMap {
+  GObject parent_instance;
+  guint64 id;
+  GArray *entries; /* RynEntry, in insertion order */
+};
+
+struct _RynChannel {
+  GObject parent_instance;
+  guint number;
+  guint32 id;
+};
+
+struct _RynMode {
+  GObject parent_instance;
+};
+
+typedef struct {
+  GObjectClass parent_class;
+} RynSystemClass;
+typedef struct {
+  GObjectClass parent_class;
+} RynMapClass;
+typedef struct {
+  GObjectClass parent_class;
+} RynChannelClass;
+typedef struct {
+  GObjectClass parent_class;
+} RynModeClass;
+
+#if GLIB_CHECK_VERSION(2, 70, 0)
+#define RYN_DEFINE_TYPE G_DEFINE_FINAL_TYPE
+#else
+#define RYN_DEFINE_TYPE G_DEFINE_TYPE
+#endif
+
+RYN_DEFINE_TYPE (RynSystem, ryn_system, G_TYPE_OBJECT)
+RYN_DEFINE_TYPE (RynMap, ryn_map, G_TYPE_OBJECT)
+RYN_DEFINE_TYPE (RynChannel, ryn_channel, G_TYPE_OBJECT)
+RYN_DEFINE_TYPE (RynMode, ryn_mode, G_TYPE_OBJECT)
+
+/* Map identities are never reused, not even across ryn_control_reset, so a
+ * journal record names one map for the life of the process. */
+static std::atomic<guint64> next_map_id{1};
+
+static void
+ryn_system_finalize (GObject *object)
+{
+  ryn_live_dec (RYN_TYPE_SYSTEM);
+  G_OBJECT_CLASS (ryn_system_parent_class)->finalize (object);
+}
+
+static void
+ryn_system_class_init (RynSystemClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = ryn_system_finalize;
+}
+
+static void
+ryn_system_init (RynSystem *)
+{
+  ryn_live_inc (RYN_TYPE_SYSTEM);
+}
+
+static void
+ryn_entry_clear (gpointer data)
+{
+  RynEntry *entry = static_cast<RynEntry *> (data);
+  g_clear_pointer (&entry->key, g_free);
+  g_clear_pointer (&entry->s, g_free);
+}
+
+static void
+ryn_map_finalize (GObject *object)
+{
+  RynMap *map = reinterpret_cast<RynMap *> (object);
+  g_clear_pointer (&map->entries, g_array_unref);
+  ryn_live_dec (RYN_TYPE_MAP);
+  G_OBJECT_CLASS (ryn_map_parent_class)->finalize (object);
+}
+
+static void
+ryn_map_class_init (RynMapClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = ryn_map_finalize;
+}
+
+static void
+ryn_map_init (RynMap *map)
+{
+  map->id = next_map_id.fetch_add (1);
+  map->entries = g_array_new (FALSE, TRUE, sizeof (RynEntry));
+  g_array_set_clear_func (map->entries, ryn_entry_clear);
+  ryn_live_inc (RYN_TYPE_MAP);
+}
+
+static void
+ryn_channel_finalize (GObject *object)
+{
+  ryn_live_dec (RYN_TYPE_CHANNEL);
+  G_OBJECT_CLASS (ryn_channel_parent_class)->finalize (object);
+}
+
+static void
+ryn_channel_class_init (RynChannelClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = ryn_channel_finalize;
+}
+
+static void
+ryn_channel_init (RynChannel *)
+{
+  ryn_live_inc (RYN_TYPE_CHANNEL);
+}
+
+static void
+ryn_mode_finalize (GObject *object)
+{
+  ryn_live_dec (RYN_TYPE_MODE);
+  G_OBJECT_CLASS (ryn_mode_parent_class)->finalize (object);
+}
+
+static void
+ryn_mode_class_init (RynModeClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = ryn_mode_finalize;
+}
+
+static void
+ryn_mode_init (RynMode *)
+{
+  ryn_live_inc (RYN_TYPE_MODE);
+}
+
+/* ---- map internals ---- */
+
+static RynEntry *
+map_find (RynMap *map, const gchar *key)
+{
+  for (guint i = 0; i < map->entries->len; i++) {
+    RynEntry *entry = &g_array_index (map->entries, RynEntry, i);
+    if (strcmp (entry->key, key) == 0)
+      return entry;
+  }
+  return NULL;
+}
+
+/* The entry under key, emptied of its old value (a replaced entry keeps
+ * its place in the insertion order), or a new entry at the end. */
+static RynEntry *
+map_slot (RynMap *map, const gchar *key)
+{
+  RynEntry *entry = map_find (map, key);
+  if (entry != NULL) {
+    g_clear_pointer (&entry->s, g_free);
+    entry->u = 0;
+    entry->b = FALSE;
+    entry->d = 0.0;
+    return entry;
+  }
+  RynEntry fresh = {};
+  fresh.key = g_strdup (key);
+  g_array_append_val (map->entries, fresh);
+  return &g_array_index (map->entries, RynEntry, map->entries->len - 1);
+}
+
+static void
+map_put_boolean (RynMap *map, const gchar *key, gboolean value)
+{
+  RynEntry *entry = map_slot (map, key);
+  entry->type = RYN_VALUE_BOOLEAN;
+  entry->b = value ? TRUE : FALSE;
+}
+
+guint64
+ryn_map_identity (RynMap *map)
+{
+  return map->id;
+}
+
+const RynEntry *
+ryn_map_entries (RynMap *map, guint *n_entries)
+{
+  *n_entries = map->entries->len;
+  return reinterpret_cast<const RynEntry *> (map->entries->data);
+}
+
+const RynEntry *
+ryn_control_map_lookup (RynMap *map, const gchar *key)
+{
+  g_return_val_if_fail (RYN_IS_MAP (map), NULL);
+  g_return_val_if_fail (key != NULL, NULL);
+  return map_find (map, key);
+}
+
+const RynEntry *
+ryn_control_map_entry (RynMap *map, guint index)
+{
+  g_return_val_if_fail (RYN_IS_MAP (map), NULL);
+  if (index >= map->entries->len)
+    return NULL;
+  return &g_array_index (map->entries, RynEntry, index);
+}
+
+/* ---- the operations ---- */
+
+RynSystem *
+ryn_system_new (GError **error)
+{
+  g_return_val_if_fail (error == NULL || *error == NULL, NULL);
+  RynCallRecord call (RYN_OP_SYSTEM_NEW);
+  if (call.fail_if_injected (error))
+    return NULL;
+  return static_cast<RynSystem *> (g_object_new (ryn_system_get_type (), NULL));
+}
+
+RynMap *
+ryn_system_get_caps (RynSystem *system, GError **error)
+{
+  g_return_val_if_fail (RYN_IS_SYSTEM (system), NULL);
+  g_return_val_if_fail (error == NULL || *error == NULL, NULL);
+  RynCallRecord call (RYN_OP_SYSTEM_GET_CAPS);
+  if (call.fail_if_injected (error))
+    return NULL;
+  RynMap *caps = static_cast<RynMap *> (g_object_new (ryn_map_get_type (), NULL));
+  switch (ryn_state_channel_cap ()) {
+  case RYN_CAP_TRUE:
+    map_put_boolean (caps, "channel", TRUE);
+    break;
+  case RYN_CAP_FALSE:
+    map_put_boolean (caps, "channel", FALSE);
+    break;
+  case RYN_CAP_ABSENT:
+    break;
+  }
+  call.set_map (caps);
+  return caps;
+}
+
+RynMap *
+ryn_map_new (void)
+{
+  RynCallRecord call (RYN_OP_MAP_NEW);
+  RynMap *map = static_cast<RynMap *> (g_object_new (ryn_map_get_type (), NULL));
+  call.set_map (map);
+  return map;
+}
+
+gboolean
+ryn_map_get_boolean (RynMap *map, const gchar *key, gboolean fallback)
+{
+  g_return_val_if_fail (RYN_IS_MAP (map), fallback);
+  g_return_val_if_fail (key != NULL, fallback);
+  RynCallRecord call (RYN_OP_MAP_GET_BOOLEAN);
+  const RynEntry *entry = map_find (map, key);
+  gboolean result = (entry != NULL && entry->type == RYN_VALUE_BOOLEAN) ? entry->b : fallback;
+  call.set_map (map);
+  call.set_key (key);
+  call.set_result (result);
+  return result;
+}
+
+gboolean
+ryn_map_contains (RynMap *map, const gchar *key)
+{
+  g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
+  g_return_val_if_fail (key != NULL, FALSE);
+  RynCallRecord call (RYN_OP_MAP_CONTAINS);
+  gboolean result = map_find (map, key) != NULL;
+  call.set_map (map);
+  call.set_key (key);
+  call.set_result (result);
+  return result;
+}
+
+void
+ryn_map_set_uint32 (RynMap *map, const gchar *key, guint32 value)
+{
+  g_return_if_fail (RYN_IS_MAP (map));
+  g_return_if_fail (key != NULL);
+  RynCallRecord call (RYN_OP_MAP_SET_UINT32);
+  RynEntry *entry = map_slot (map, key);
+  entry->type = RYN_VALUE_UINT32;
+  entry->u = value;
+  call.set_key (key);
+  call.set_map (map);
+}
+
+void
+ryn_map_set_boolean (RynMap *map, const gchar *key, gboolean value)
+{
+  g_return_if_fail (RYN_IS_MAP (map));
+  g_return_if_fail (key != NULL);
+  RynCallRecord call (RYN_OP_MAP_SET_BOOLEAN);
+  map_put_boolean (map, key, value);
+  call.set_key (key);
+  call.set_map (map);
+}
+
+void
+ryn_map_set_string (RynMap *map, const gchar *key, const gchar *value)
+{
+  g_return_if_fail (RYN_IS_MAP (map));
+  g_return_if_fail (key != NULL);
+  g_return_if_fail (value != NULL);
+  RynCallRecord call (RYN_OP_MAP_SET_STRING);
+  /* Copy first: value may be the very string the slot is about to free. */
+  gchar *copy = g_strdup (value);
+  RynEntry *entry = map_slot (map, key);
+  entry->type = RYN_VALUE_STRING;
+  entry->s = copy;
+  call.set_key (key);
+  call.set_map (map);
+}
+
+void
+ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
+{
+  g_return_if_fail (RYN_IS_MAP (map));
+  g_return_if_fail (key != NULL);
+  RynCallRecord call (RYN_OP_MAP_SET_DOUBLE);
+  RynEntry *entry = map_slot (map, key);
+  entry->type = RYN_VALUE_DOUBLE;
+  entry->d = value;
+  call.set_key (key);
+  call.set_map (map);
+}
+
+RynChannel *
+ryn_channel_get (guint channel_number, GError **error)
+{
+  g_return_val_if_fail (error == NULL || *error == NULL, NULL);
+  RynCallRecord call (RYN_OP_CHANNEL_GET);
+  call.set_channel (channel_number, 0);
+  if (call.fail_if_injected (error))
+    return NULL;
+  if (channel_number == 0 || channel_number > ryn_state_max_channels ()) {
+    g_autofree gchar *message = g_strdup_printf ("no such channel %u", channel_number);
+    call.fail (error, RYN_ERROR_NO_CHANNEL, message);
+    return NULL;
+  }
+  RynChannel *channel = static_cast<RynChannel *> (g_object_new (ryn_channel_get_type (), NULL));
+  channel->number = channel_number;
+  channel->id = ryn_control_channel_id_for_number (channel_number);
+  call.set_channel (channel->number, channel->id);
+  return channel;
+}
+
+guint32
+ryn_channel_get_id (RynChannel *channel)
+{
+  g_return_val_if_fail (RYN_IS_CHANNEL (channel), 0);
+  RynCallRecord call (RYN_OP_CHANNEL_GET_ID);
+  call.set_channel (channel->number, channel->id);
+  return channel->id;
+}
+
+gboolean
+ryn_channel_set_settings (RynChannel *channel, RynMap *map, GError **error)
+{
+  g_return_val_if_fail (RYN_IS_CHANNEL (channel), FALSE);
+  g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
+  g_return_val_if_fail (error == NULL || *error == NULL, FALSE);
+  RynCallRecord call (RYN_OP_CHANNEL_SET_SETTINGS);
+  call.set_channel (channel->number, channel->id);
+  call.set_map (map);
+  return !call.fail_if_injected (error);
+}
+
+gboolean
+ryn_channel_set_stream_profile (RynChannel *channel, const gchar *profile_name,
+                                guint32 stream_format, RynMap *map, GError **error)
+{
+  g_return_val_if_fail (RYN_IS_CHANNEL (channel), FALSE);
+  g_return_val_if_fail (profile_name != NULL, FALSE);
+  g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
+  g_return_val_if_fail (error == NULL || *error == NULL, FALSE);
+  RynCallRecord call (RYN_OP_CHANNEL_SET_STREAM_PROFILE);
+  call.set_channel (channel->number, channel->id);
+  call.set_profile (profile_name, stream_format);
+  call.set_map (map);
+  return !call.fail_if_injected (error);
+}
+
+RynMode *
+ryn_mode_new (GError **error)
+{
+  g_return_val_if_fail (error == NULL || *error == NULL, NULL);
+  RynCallRecord call (RYN_OP_MODE_NEW);
+  if (call.fail_if_injected (error))
+    return NULL;
+  return static_cast<RynMode *> (g_object_new (ryn_mode_get_type (), NULL));
+}
+
+gboolean
+ryn_mode_apply (RynMode *mode, RynMap *map, GError **error)
+{
+  g_return_val_if_fail (RYN_IS_MODE (mode), FALSE);
+  g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
+  g_return_val_if_fail (error == NULL || *error == NULL, FALSE);
+  RynCallRecord call (RYN_OP_MODE_APPLY);
+  call.set_map (map);
+  return !call.fail_if_injected (error);
+}
+
+gboolean
+ryn_stream_set_limit (RynMap *map, GError **error)
+{
+  g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
+  g_return_val_if_fail (error == NULL || *error == NULL, FALSE);
+  RynCallRecord call (RYN_OP_STREAM_SET_LIMIT);
+  call.set_map (map);
+  return !call.fail_if_injected (error);
+}

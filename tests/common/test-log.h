@@ -27,7 +27,7 @@ std::vector<LogRecord> at_level (GLogLevelFlags level);
 /* How many records have this level and exactly this message (domain ignored). */
 int count (GLogLevelFlags level, const std::string &message);
 /* Marks every warning/critical whose message contains needle as expected;
- * returns how many were claimed. */
+ * returns how many it claimed (lines claimed before do not count again). */
 int claim (const std::string &needle);
 /* Marks every warning and critical as expected. */
 void claim_all ();

@@ -1,0 +1,34 @@
+/* Helpers that drive the stand-in feature-flag service through its control
+ * interface, for tests and tools. Each call is synchronous on the given
+ * connection and returns false with error set when the service did not
+ * answer or refused. */
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ffs-names.h"
+
+using FfsFlags = std::vector<std::pair<std::string, bool>>;
+
+/* Stores the flags and emits "FeaturesSet" with their names, in this order.
+ * The signal leaves the service before the reply. */
+bool ffs_set_flags (GDBusConnection *connection, const FfsFlags &flags, GError **error);
+/* Stores the flags without emitting anything. */
+bool ffs_store_flags (GDBusConnection *connection, const FfsFlags &flags, GError **error);
+/* Emits "FeaturesSet" with exactly these names; stores nothing. */
+bool ffs_emit_features_set (GDBusConnection *connection, const std::vector<std::string> &names,
+                            GError **error);
+/* Emits "FeaturesSet" with the members of the tuple body as its arguments
+ * (the empty tuple: a signal without arguments), for signals of the wrong
+ * shape. A floating body is consumed. */
+bool ffs_emit_raw (GDBusConnection *connection, GVariant *body, GError **error);
+/* "normal", "duplicate", "wrong-type", "slow", "error", "empty" or "many". */
+bool ffs_set_mode (GDBusConnection *connection, const char *mode, GError **error);
+/* Number of "Get" calls the service has received since it started. */
+bool ffs_get_call_count (GDBusConnection *connection, guint32 *count, GError **error);
+/* Asks the service to exit. */
+bool ffs_quit (GDBusConnection *connection, GError **error);

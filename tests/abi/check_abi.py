@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Checks the dynamic interface of the built plug-in module and of libryn.so.1.
+
+  check_abi.py module --nm NM --readelf READELF MODULE LIBRYN
+      The module exports video_service_plugin_init and nothing else, needs
+      libryn.so.1, and imports from it only the video library's operations,
+      each under its symbol version, as LIBRYN defines them.
+
+  check_abi.py library --readelf READELF LIBRYN CONTROL_HEADER
+      LIBRYN has the SONAME libryn.so.1 and exports the operations, the four
+      type functions and ryn_error_quark under their versions, the functions
+      declared in CONTROL_HEADER under RYN_CONTROL_1, and nothing else.
+
+The tools are the ones meson picked for the host machine, so the same checks
+read the aarch64 build. Exit status 0 when everything holds, 1 otherwise.
+"""
+
+import argparse
+import re
+import subprocess
+import sys
+
+MODULE_EXPORT = "video_service_plugin_init"
+LIBRYN_SONAME = "libryn.so.1"
+
+# The device's library: each operation the plug-in may import, with the
+# version it is bound to on the device.
+OPERATIONS = {
+    "ryn_system_new": "RYN_1.876",
+    "ryn_system_get_caps": "RYN_1.876",
+    "ryn_map_new": "RYN_1.876",
+    "ryn_map_get_boolean": "RYN_1.876",
+    "ryn_map_contains": "RYN_1.876",
+    "ryn_map_set_uint32": "RYN_1.876",
+    "ryn_map_set_boolean": "RYN_1.876",
+    "ryn_map_set_string": "RYN_1.876",
+    "ryn_map_set_double": "RYN_1.876",
+    "ryn_channel_get": "RYN_1.876",
+    "ryn_channel_get_id": "RYN_1.876",
+    "ryn_channel_set_settings": "RYN_1.876",
+    "ryn_channel_set_stream_profile": "RYN_1.876",
+    "ryn_mode_new": "RYN_1.876",
+    "ryn_mode_apply": "RYN_1.876",
+    "ryn_stream_set_limit": "RYN_6.6",
+}
+# Exported by the library beside the operations, never imported by the module.
+LIBRARY_EXTRAS = {
+    "ryn_system_get_type": "RYN_1.876",
+    "ryn_map_get_type": "RYN_1.876",
+    "ryn_channel_get_type": "RYN_1.876",
+    "ryn_mode_get_type": "RYN_1.876",
+    "ryn_error_quark": "RYN_1.876",
+}
+CONTROL_VERSION = "RYN_CONTROL_1"
+
+# "  12: 0000000000000000     0 FUNC    GLOBAL DEFAULT  UND name@VER (2)"
+DYNSYM_LINE = re.compile(
+    r"^\s*\d+:\s+[0-9a-fA-F]+\s+\S+\s+(?P<type>\S+)\s+(?P<bind>\S+)\s+(?P<vis>\S+)"
+    r"\s+(?P<ndx>\S+)(?:\s+(?P<name>\S+))?")
+
+
+def run(tool, *args):
+    result = subprocess.run([tool, *args], capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit(f"{tool} {' '.join(args)} failed ({result.returncode}):\n{result.stderr}")
+    return result.stdout
+
+
+def split_version(name):
+    """("name", "VER", is_default) from name@@VER / name@VER / name."""
+    if "@@" in name:
+        base, version = name.split("@@", 1)
+        return base, version, True
+    if "@" in name:
+        base, version = name.split("@", 1)
+        return base, version, False
+    return name, None, False
+
+
+def dynamic_symbols(readelf, path):
+    symbols = []
+    in_dynsym = False
+    for line in run(readelf, "-W", "--dyn-syms", path).splitlines():
+        if line.startswith("Symbol table"):
+            in_dynsym = "'.dynsym'" in line
+            continue
+        match = DYNSYM_LINE.match(line)
+        # Some linkers (aarch64) keep LOCAL section symbols in .dynsym: they
+        # bind nothing across objects.
+        if in_dynsym and match and match.group("name") and match.group("bind") != "LOCAL":
+            symbols.append(match.groupdict())
+    return symbols
+
+
+def needed_versions(readelf, path, library):
+    """Version names that path needs from library (its .gnu.version_r)."""
+    versions = set()
+    current_file = None
+    for line in run(readelf, "-W", "-V", path).splitlines():
+        file_match = re.search(r"\bFile:\s+(\S+)", line)
+        if file_match:
+            current_file = file_match.group(1)
+            continue
+        name_match = re.search(r"\bName:\s+(\S+)", line)
+        if name_match and current_file == library:
+            versions.add(name_match.group(1))
+    return versions
+
+
+def dynamic_tags(readelf, path, tag):
+    values = []
+    for line in run(readelf, "-W", "-d", path).splitlines():
+        if f"({tag})" in line:
+            match = re.search(r"\[(.*)\]", line)
+            if match:
+                values.append(match.group(1))
+    return values
+
+
+def library_definitions(readelf, path):
+    """{name: (version, is_default)} for every versioned symbol path defines."""
+    defined = {}
+    for sym in dynamic_symbols(readelf, path):
+        if sym["ndx"] == "UND":
+            continue
+        base, version, default = split_version(sym["name"])
+        if version is not None:
+            defined[base] = (version, default)
+    return defined
+
+
+def check_module(args):
+    problems = []
+
+    exported = [line.split()[-1] for line in
+                run(args.nm, "-D", "--defined-only", args.module).splitlines() if line.strip()]
+    if exported != [MODULE_EXPORT]:
+        problems.append(f"exports {exported}, expected exactly ['{MODULE_EXPORT}']")
+
+    needed = dynamic_tags(args.readelf, args.module, "NEEDED")
+    if LIBRYN_SONAME not in needed:
+        problems.append(f"NEEDED {needed} lacks {LIBRYN_SONAME}")
+
+    ryn_versions = needed_versions(args.readelf, args.module, LIBRYN_SONAME)
+    known_versions = set(OPERATIONS.values())
+    for version in sorted(ryn_versions - known_versions):
+        problems.append(f"needs version {version} of {LIBRYN_SONAME}, which the device lacks")
+
+    library = library_definitions(args.readelf, args.libryn)
+    imports = []
+    for sym in dynamic_symbols(args.readelf, args.module):
+        if sym["ndx"] != "UND":
+            continue
+        base, version, _ = split_version(sym["name"])
+        if version not in ryn_versions and not base.startswith("ryn_"):
+            continue
+        imports.append(base)
+        expected = OPERATIONS.get(base)
+        if expected is None:
+            problems.append(f"imports {sym['name']}, which is not an operation of {LIBRYN_SONAME}")
+        elif version != expected:
+            problems.append(f"imports {sym['name']}, expected {base}@{expected}")
+        elif library.get(base) != (expected, True):
+            problems.append(f"{args.libryn} does not define {base}@@{expected}")
+    if not imports:
+        problems.append(f"imports nothing from {LIBRYN_SONAME}")
+    return problems
+
+
+def declared_functions(header, prefix):
+    text = re.sub(r"/\*.*?\*/", "", open(header, encoding="utf-8").read(), flags=re.S)
+    return set(re.findall(r"\b(" + re.escape(prefix) + r"\w+)\s*\(", text))
+
+
+def check_library(args):
+    problems = []
+
+    sonames = dynamic_tags(args.readelf, args.libryn, "SONAME")
+    if sonames != [LIBRYN_SONAME]:
+        problems.append(f"SONAME {sonames}, expected ['{LIBRYN_SONAME}']")
+
+    expected = dict(OPERATIONS)
+    expected.update(LIBRARY_EXTRAS)
+    for name in declared_functions(args.control_header, "ryn_control_"):
+        expected[name] = CONTROL_VERSION
+    version_names = set(expected.values())
+
+    found = {}
+    for sym in dynamic_symbols(args.readelf, args.libryn):
+        if sym["ndx"] == "UND":
+            continue
+        base, version, default = split_version(sym["name"])
+        if version is None and sym["ndx"] == "ABS" and base in version_names:
+            continue  # the symbol that names a version definition
+        if version is None or not default:
+            problems.append(f"exports {sym['name']} without a default version")
+            continue
+        found[base] = version
+
+    for name in sorted(set(expected) - set(found)):
+        problems.append(f"does not export {name}@@{expected[name]}")
+    for name in sorted(set(found) - set(expected)):
+        problems.append(f"exports {name}@@{found[name]}, which is not part of its interface")
+    for name in sorted(set(found) & set(expected)):
+        if found[name] != expected[name]:
+            problems.append(f"exports {name}@@{found[name]}, expected @@{expected[name]}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = parser.add_subparsers(dest="what", required=True)
+    module = sub.add_parser("module")
+    module.add_argument("--nm", required=True)
+    module.add_argument("--readelf", required=True)
+    module.add_argument("module")
+    module.add_argument("libryn")
+    library = sub.add_parser("library")
+    library.add_argument("--readelf", required=True)
+    library.add_argument("libryn")
+    library.add_argument("control_header")
+    args = parser.parse_args()
+
+    if args.what == "module":
+        subject, problems = args.module, check_module(args)
+    else:
+        subject, problems = args.libryn, check_library(args)
+    for problem in problems:
+        print(f"{subject}: {problem}")
+    print(f"{subject}: {'ABI problems found' if problems else 'ABI as expected'}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,71 @@
+/* A private message bus for bus tests: its own dbus-daemon, the stand-in
+ * feature-flag service as a separate process, and a connection of the test's
+ * own. DBUS_SYSTEM_BUS_ADDRESS points at the private bus once start() has
+ * run, so the plug-in's "system bus" is this one; start it before the
+ * plug-in connects.
+ *
+ * Failures are reported with ADD_FAILURE and a false result, so a test
+ * writes ASSERT_TRUE (bus.start ()). Every process started here is stopped
+ * in the destructor, and dies with the test process if that crashes. */
+#pragma once
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TestBus {
+ public:
+  TestBus ();
+  ~TestBus ();
+  TestBus (const TestBus &) = delete;
+  TestBus &operator= (const TestBus &) = delete;
+
+  /* Starts dbus-daemon (env DBUS_DAEMON, else from PATH) with a minimal
+   * configuration in a temporary directory, sets DBUS_SYSTEM_BUS_ADDRESS
+   * to it and opens the test's connection. */
+  bool start ();
+
+  /* Starts the feature-flag service (env FEATURE_FLAG_SERVICE) on this bus
+   * with the given extra options ("--flag", "NAME=true", "--mode", ...) and
+   * returns once it owns its name. */
+  bool start_service (const std::vector<std::string> &args = {});
+  /* Stops the service and returns once the bus has dropped its name; false
+   * when it did not exit cleanly. */
+  bool stop_service ();
+  bool service_running () const { return service_pid_ > 0; }
+
+  const std::string &address () const { return address_; }
+  /* The test's own connection: not the process's shared system-bus
+   * connection, so it never stands in for the plug-in's. */
+  GDBusConnection *connection () const { return connection_.get (); }
+
+  /* Round trip on the process's system-bus connection (the plug-in's) to
+   * the service, when it runs, and to the test's connection, iterating the
+   * default main context until both replies are in. Every signal that the
+   * service or the test's connection sent before has then been dispatched,
+   * and the handlers it triggered have run. */
+  bool sync ();
+
+  /* "Get" calls the service has received; ADD_FAILURE and 0 if it cannot
+   * be asked. */
+  guint32 get_call_count ();
+
+ private:
+  struct ObjectUnref {
+    void operator() (gpointer object) const { g_object_unref (object); }
+  };
+
+  bool wait_for_name_vanished_after_kill ();
+  void stop_daemon ();
+
+  std::string tmp_dir_;
+  std::string config_path_;
+  std::string socket_path_;
+  std::string address_;
+  pid_t daemon_pid_ = 0;
+  pid_t service_pid_ = 0;
+  std::unique_ptr<GDBusConnection, ObjectUnref> connection_;
+};

@@ -1,0 +1,175 @@
+/* One structured-log writer for the whole test process. It keeps every line,
+ * debug included (GLib's own debug filtering happens only in its default
+ * writer, which this one replaces). */
+
+#include "test-log.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex records_lock;
+std::vector<LogRecord> all_records;
+bool verbose = false;
+
+/* The most severe level among the flags (GLib adds FATAL/RECURSION bits). */
+GLogLevelFlags
+level_of (GLogLevelFlags flags)
+{
+  static const GLogLevelFlags levels[] = {G_LOG_LEVEL_ERROR, G_LOG_LEVEL_CRITICAL, G_LOG_LEVEL_WARNING,
+                                          G_LOG_LEVEL_MESSAGE, G_LOG_LEVEL_INFO, G_LOG_LEVEL_DEBUG};
+  for (GLogLevelFlags level : levels)
+    if (flags & level)
+      return level;
+  return G_LOG_LEVEL_DEBUG;
+}
+
+std::string
+field_text (const GLogField &field)
+{
+  if (field.value == NULL)
+    return std::string ();
+  const char *text = static_cast<const char *> (field.value);
+  return field.length < 0 ? std::string (text) : std::string (text, static_cast<size_t> (field.length));
+}
+
+bool
+is_checked_level (GLogLevelFlags level)
+{
+  return level == G_LOG_LEVEL_ERROR || level == G_LOG_LEVEL_CRITICAL || level == G_LOG_LEVEL_WARNING;
+}
+
+GLogWriterOutput
+capture_writer (GLogLevelFlags log_level, const GLogField *fields, gsize n_fields, gpointer) noexcept
+{
+  LogRecord record{level_of (log_level), std::string (), std::string (), false};
+  for (gsize i = 0; i < n_fields; i++) {
+    if (g_strcmp0 (fields[i].key, "GLIB_DOMAIN") == 0)
+      record.domain = field_text (fields[i]);
+    else if (g_strcmp0 (fields[i].key, "MESSAGE") == 0)
+      record.message = field_text (fields[i]);
+  }
+
+  /* A fatal line ends the process right after this: show it, or the reason
+   * for the abort would be lost. */
+  bool fatal = (log_level & G_LOG_FLAG_FATAL) != 0 || record.level == G_LOG_LEVEL_ERROR;
+  if (verbose || fatal)
+    fprintf (stderr, "[log %s]%s%s %s\n", test_log::level_name (record.level), record.domain.empty () ? "" : " ",
+             record.domain.c_str (), record.message.c_str ());
+
+  std::lock_guard<std::mutex> guard (records_lock);
+  all_records.push_back (std::move (record));
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+namespace test_log {
+
+void
+install ()
+{
+  static std::once_flag once;
+  std::call_once (once, [] {
+    verbose = g_getenv ("TEST_LOG_VERBOSE") != NULL;
+    g_log_set_writer_func (capture_writer, NULL, NULL);
+  });
+}
+
+void
+clear ()
+{
+  std::lock_guard<std::mutex> guard (records_lock);
+  all_records.clear ();
+}
+
+std::vector<LogRecord>
+records ()
+{
+  std::lock_guard<std::mutex> guard (records_lock);
+  return all_records;
+}
+
+std::vector<LogRecord>
+at_level (GLogLevelFlags level)
+{
+  std::lock_guard<std::mutex> guard (records_lock);
+  std::vector<LogRecord> selected;
+  for (const LogRecord &r : all_records)
+    if (r.level == level)
+      selected.push_back (r);
+  return selected;
+}
+
+int
+count (GLogLevelFlags level, const std::string &message)
+{
+  std::lock_guard<std::mutex> guard (records_lock);
+  int n = 0;
+  for (const LogRecord &r : all_records)
+    if (r.level == level && r.message == message)
+      n++;
+  return n;
+}
+
+int
+claim (const std::string &needle)
+{
+  std::lock_guard<std::mutex> guard (records_lock);
+  int n = 0;
+  for (LogRecord &r : all_records) {
+    if (!r.claimed && is_checked_level (r.level) && r.message.find (needle) != std::string::npos) {
+      r.claimed = true;
+      n++;
+    }
+  }
+  return n;
+}
+
+void
+claim_all ()
+{
+  std::lock_guard<std::mutex> guard (records_lock);
+  for (LogRecord &r : all_records)
+    if (is_checked_level (r.level))
+      r.claimed = true;
+}
+
+void
+fail_on_unclaimed ()
+{
+  for (const LogRecord &r : records ()) {
+    if (is_checked_level (r.level) && !r.claimed)
+      ADD_FAILURE () << "unexpected " << level_name (r.level) << " in the log"
+                     << (r.domain.empty () ? std::string () : " (domain " + r.domain + ")") << ": " << r.message;
+  }
+}
+
+const char *
+level_name (GLogLevelFlags level)
+{
+  switch (level_of (level)) {
+  case G_LOG_LEVEL_ERROR: return "error";
+  case G_LOG_LEVEL_CRITICAL: return "critical";
+  case G_LOG_LEVEL_WARNING: return "warning";
+  case G_LOG_LEVEL_MESSAGE: return "message";
+  case G_LOG_LEVEL_INFO: return "info";
+  default: return "debug";
+  }
+}
+
+}  // namespace test_log
+
+void
+LogCaptureTest::SetUp ()
+{
+  test_log::install ();
+  test_log::clear ();
+}
+
+void
+LogCaptureTest::TearDown ()
+{
+  test_log::fail_on_unclaimed ();
+}

@@ -1,0 +1,1224 @@
+/* Channel wiring at start-up, change notifications and the appliers, driven
+ * the way the device drives them: the built module is loaded through the
+ * host loader, against the stand-in video library, and every test runs in a
+ * process of its own (the module's feature flag and bus connection are
+ * process-wide).
+ *
+ * What each row of the property table should do is read from the table
+ * itself (prop_maps, linked from the plug-in's static library): which
+ * destinations it marks, and which entries its converter writes for a given
+ * channel object. The tests then check that the loaded module sent exactly
+ * that, to the right channel, in the right order. */
+
+#include <glib-object.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ffs-client.h"
+#include "host.h"
+#include "property_maps.h"
+#include "ryn-control.h"
+#include "test-bus.h"
+#include "test-env.h"
+#include "test-log.h"
+
+namespace {
+
+/* ---- the stand-in library's journal, copied into plain values ---- */
+
+/* key -> "u:30", "b:true", "s:auto", "d:12.5" */
+using Entries = std::map<std::string, std::string>;
+
+std::string
+format_value (const RynEntry &entry)
+{
+  switch (entry.type) {
+    case RYN_VALUE_UINT32:
+      return "u:" + std::to_string (entry.u);
+    case RYN_VALUE_BOOLEAN:
+      return entry.b ? "b:true" : "b:false";
+    case RYN_VALUE_STRING:
+      return std::string ("s:") + (entry.s != NULL ? entry.s : "(null)");
+    case RYN_VALUE_DOUBLE: {
+      gchar buffer[G_ASCII_DTOSTR_BUF_SIZE];
+      return std::string ("d:") + g_ascii_dtostr (buffer, sizeof buffer, entry.d);
+    }
+  }
+  return "?";
+}
+
+Entries
+entries_of (const RynEntry *entries, guint n_entries)
+{
+  Entries result;
+  for (guint i = 0; i < n_entries; i++)
+    result[entries[i].key] = format_value (entries[i]);
+  return result;
+}
+
+/* The entry's value, or "(none)". */
+std::string
+value_of (const Entries &entries, const std::string &key)
+{
+  auto it = entries.find (key);
+  return it != entries.end () ? it->second : "(none)";
+}
+
+struct Call {
+  RynOp op;
+  bool failed;
+  std::string error;
+  guint64 map_id;
+  guint channel;
+  std::string profile;
+  guint32 format;
+  std::string key;
+  Entries entries;
+  size_t logs_before; /* log records that existed when the call returned */
+};
+
+/* How many log lines existed when each journal record was made, by seq. */
+std::vector<size_t> log_marks;
+
+void
+observe_call (const RynCall *call, gpointer) noexcept
+{
+  if (log_marks.size () <= call->seq)
+    log_marks.resize (call->seq + 1, 0);
+  log_marks[call->seq] = test_log::records ().size ();
+}
+
+void
+reset_library ()
+{
+  ryn_control_reset ();
+  log_marks.clear ();
+  ryn_control_set_observer (observe_call, NULL);
+}
+
+void
+clear_journal ()
+{
+  ryn_control_journal_clear ();
+  log_marks.clear ();
+}
+
+std::vector<Call>
+journal ()
+{
+  std::vector<Call> calls;
+  for (guint i = 0; i < ryn_control_journal_length (); i++) {
+    const RynCall *c = ryn_control_journal_get (i);
+    Call call;
+    call.op = c->op;
+    call.failed = c->failed;
+    call.error = c->error_message != NULL ? c->error_message : "";
+    call.map_id = c->map_id;
+    call.channel = c->channel_number;
+    call.profile = c->profile_name != NULL ? c->profile_name : "";
+    call.format = c->stream_format;
+    call.key = c->key != NULL ? c->key : "";
+    call.entries = entries_of (c->entries, c->n_entries);
+    call.logs_before = c->seq < log_marks.size () ? log_marks[c->seq] : 0;
+    calls.push_back (std::move (call));
+  }
+  return calls;
+}
+
+std::vector<Call>
+only (const std::vector<Call> &calls, std::initializer_list<RynOp> ops)
+{
+  std::vector<Call> result;
+  for (const Call &call : calls)
+    if (std::find (ops.begin (), ops.end (), call.op) != ops.end ())
+      result.push_back (call);
+  return result;
+}
+
+/* One short line per call, "!" marking a call that failed. */
+std::string
+describe (const Call &call)
+{
+  std::string text;
+  switch (call.op) {
+    case RYN_OP_CHANNEL_GET:
+      text = "get " + std::to_string (call.channel);
+      break;
+    case RYN_OP_CHANNEL_GET_ID:
+      text = "get_id " + std::to_string (call.channel);
+      break;
+    case RYN_OP_CHANNEL_SET_STREAM_PROFILE:
+      text = "profile " + std::to_string (call.channel) + " " + call.profile + " " +
+             std::to_string (call.format);
+      break;
+    case RYN_OP_CHANNEL_SET_SETTINGS:
+      text = "settings " + std::to_string (call.channel);
+      break;
+    case RYN_OP_MODE_NEW:
+      text = "mode_new";
+      break;
+    case RYN_OP_MODE_APPLY:
+      text = "mode_apply";
+      break;
+    case RYN_OP_MAP_NEW:
+      text = "map_new";
+      break;
+    default:
+      text = ryn_control_op_name (call.op);
+      break;
+  }
+  if (call.failed)
+    text += " !";
+  return text;
+}
+
+std::vector<std::string>
+describe (const std::vector<Call> &calls)
+{
+  std::vector<std::string> lines;
+  for (const Call &call : calls)
+    lines.push_back (describe (call));
+  return lines;
+}
+
+/* The calls that hand a map or a mode to the library, plus the id lookup of apply_mode. */
+std::vector<Call>
+applier_calls (const std::vector<Call> &calls)
+{
+  return only (calls, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS,
+                       RYN_OP_MODE_NEW, RYN_OP_CHANNEL_GET_ID, RYN_OP_MODE_APPLY});
+}
+
+std::vector<std::string>
+profiles_then_settings (guint channel)
+{
+  const std::string n = std::to_string (channel);
+  return {"profile " + n + " default 2", "profile " + n + " default 0",
+          "profile " + n + " default 1", "settings " + n};
+}
+
+std::string
+channel_id_value (guint channel)
+{
+  return "u:" + std::to_string (ryn_control_channel_id_for_number (channel));
+}
+
+/* ---- the property table, read from the table itself ---- */
+
+enum Destination { kSettings, kStreamProfile, kMode };
+
+bool
+marks (const prop_map &row, Destination destination)
+{
+  switch (destination) {
+    case kSettings:
+      return row.in_settings;
+    case kStreamProfile:
+      return row.in_stream_profile;
+    case kMode:
+      return row.in_mode;
+  }
+  return false;
+}
+
+/* What the row's converter writes for this channel object, in write order. */
+std::vector<std::pair<std::string, std::string>>
+row_writes (const prop_map &row, GObject *channel)
+{
+  g_autoptr (RynMap) map = ryn_map_new ();
+  row.set (map, channel, row.name, row.key);
+  std::vector<std::pair<std::string, std::string>> writes;
+  for (guint i = 0; i < ryn_control_map_size (map); i++) {
+    const RynEntry *entry = ryn_control_map_entry (map, i);
+    writes.emplace_back (entry->key, format_value (*entry));
+  }
+  return writes;
+}
+
+/* The five support properties of the device and its channels. */
+struct Support {
+  bool groupview;
+  bool palette;
+  bool mirror;
+  bool bw_encoding;
+  bool signed_video;
+};
+
+constexpr Support kAllSupported = {true, true, true, true, true};
+
+/* The one row each support property decides; every other row is always forwarded. */
+bool
+forwarded (const prop_map &row, const Support &support)
+{
+  const std::string name = row.name;
+  if (name == "video-source-string")
+    return support.groupview;
+  if (name == "palette")
+    return support.palette;
+  if (name == "mirror-enabled")
+    return support.mirror;
+  if (name == "color-enabled")
+    return support.bw_encoding;
+  if (name == "signed-video-enabled")
+    return support.signed_video;
+  return true;
+}
+
+bool
+is_signed_video (const prop_map &row)
+{
+  return g_strcmp0 (row.name, "signed-video-enabled") == 0;
+}
+
+/* The entries a start-up map should hold, and how many rows contributed. */
+struct ExpectedMap {
+  Entries entries;
+  int rows = 0;
+};
+
+ExpectedMap
+expected_startup_map (Destination destination, GObject *channel, const Support &support, bool flag)
+{
+  ExpectedMap expected;
+  for (gint32 i = 0; i < n_prop_maps; i++) {
+    const prop_map &row = prop_maps[i];
+    if (!marks (row, destination) || !forwarded (row, support) || (is_signed_video (row) && !flag))
+      continue;
+    expected.rows++;
+    for (const auto &write : row_writes (row, channel))
+      expected.entries[write.first] = write.second;
+  }
+  return expected;
+}
+
+/* ---- log lines of the plug-in ---- */
+
+std::string
+flag_startup_line (guint channel)
+{
+  return "plugin-ryn: feature flag 'pass_signed_video_enabled' is FALSE, do not include "
+         "'signed-video-enabled' in RYN maps for channel " +
+         std::to_string (channel);
+}
+
+const char kFlagNotifyLine[] =
+    "plugin-ryn: Feature flag is 'FALSE', do not pass 'signed-video-enabled to RYN\n";
+
+std::string
+received_line (const std::string &property)
+{
+  return "plugin-ryn: Received notification for '" + property + "' property.";
+}
+
+std::string
+unsupported_line (const std::string &property)
+{
+  return "plugin-ryn: Property " + property + " is not supported";
+}
+
+std::string
+wiring_line (guint channel)
+{
+  return "plugin-ryn: connect to notifications from channel " + std::to_string (channel) +
+         " for ryn plugin";
+}
+
+const char kBusFailure[] = "Failed to establish D-Bus connection: ";
+const char kFlagInitFailure[] = "plugin-ryn: failed to initialize feature flag";
+
+std::string
+level_and_message (const LogRecord &record)
+{
+  return std::string (test_log::level_name (record.level)) + ": " + record.message;
+}
+
+/* Every line logged so far as "level: message", in order. */
+std::vector<std::string>
+all_lines ()
+{
+  std::vector<std::string> lines;
+  for (const LogRecord &record : test_log::records ())
+    lines.push_back (level_and_message (record));
+  return lines;
+}
+
+/* Warnings and criticals so far, leaving out the feature flag client's start-up lines. */
+std::vector<std::string>
+problems ()
+{
+  std::vector<std::string> lines;
+  for (const LogRecord &record : test_log::records ()) {
+    if (record.level != G_LOG_LEVEL_WARNING && record.level != G_LOG_LEVEL_CRITICAL)
+      continue;
+    if (record.message.find (kBusFailure) == 0 || record.message == kFlagInitFailure)
+      continue;
+    lines.push_back (level_and_message (record));
+  }
+  return lines;
+}
+
+int
+count_starting_with (GLogLevelFlags level, const std::string &prefix)
+{
+  int n = 0;
+  for (const LogRecord &record : test_log::records ())
+    if (record.level == level && record.message.compare (0, prefix.size (), prefix) == 0)
+      n++;
+  return n;
+}
+
+/* ---- the host's notify connections on a channel object ---- */
+
+struct NotifyMatch {
+  guint signal_id = 0;
+  GQuark detail = 0;
+};
+
+NotifyMatch
+notify_match (GObject *object, const char *property)
+{
+  NotifyMatch match;
+  g_autofree gchar *signal = g_strdup_printf ("notify::%s", property);
+  EXPECT_TRUE (g_signal_parse_name (signal, G_OBJECT_TYPE (object), &match.signal_id,
+                                    &match.detail, TRUE))
+      << signal;
+  return match;
+}
+
+/* The ids of the object's handlers for the signal (any detail when detail
+ * is 0). The *_matched functions of GObject want a function, closure or data
+ * to match, which the plug-in's handlers do not show; g_signal_handler_find
+ * does not, so this finds one unblocked handler at a time, blocking each
+ * until all are found. */
+std::vector<gulong>
+find_handlers (GObject *object, guint signal_id, GQuark detail)
+{
+  const GSignalMatchType mask = static_cast<GSignalMatchType> (
+      G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED | (detail != 0 ? G_SIGNAL_MATCH_DETAIL : 0));
+  std::vector<gulong> ids;
+  for (;;) {
+    const gulong id = g_signal_handler_find (object, mask, signal_id, detail, NULL, NULL, NULL);
+    if (id == 0)
+      break;
+    ids.push_back (id);
+    g_signal_handler_block (object, id);
+  }
+  for (gulong id : ids)
+    g_signal_handler_unblock (object, id);
+  return ids;
+}
+
+/* Handlers connected to "notify::PROPERTY". */
+guint
+handlers_for (GObject *object, const char *property)
+{
+  const NotifyMatch match = notify_match (object, property);
+  return static_cast<guint> (find_handlers (object, match.signal_id, match.detail).size ());
+}
+
+/* Every "notify" handler of the object, whatever its detail. */
+guint
+notify_handlers (GObject *object)
+{
+  const guint signal_id = g_signal_lookup ("notify", G_OBJECT_TYPE (object));
+  return static_cast<guint> (find_handlers (object, signal_id, 0).size ());
+}
+
+/* Disconnects the handlers of "notify::PROPERTY", as the platform does when
+ * it drops a connection; returns how many went. */
+guint
+disconnect_notify (GObject *object, const char *property)
+{
+  const NotifyMatch match = notify_match (object, property);
+  const std::vector<gulong> ids = find_handlers (object, match.signal_id, match.detail);
+  for (gulong id : ids)
+    g_signal_handler_disconnect (object, id);
+  return static_cast<guint> (ids.size ());
+}
+
+/* ---- the fixture ---- */
+
+struct ObjectUnref {
+  void operator() (gpointer object) const { g_object_unref (object); }
+};
+
+class ChannelsTest : public LogCaptureTest {
+ protected:
+  void SetUp () override
+  {
+    LogCaptureTest::SetUp ();
+    reset_library ();
+  }
+
+  void TearDown () override
+  {
+    /* Dropping the host's objects destroys every connection: each channel's
+     * record goes with the connection that owns it. */
+    conf_.reset ();
+    EXPECT_EQ (host_channel_live_count (), 0u) << "the plug-in kept a host object alive";
+    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 0u) << "a channel record was not freed";
+    ExpectNoTransientObjects ();
+    ryn_control_set_observer (NULL, NULL);
+    bus_.reset ();
+    LogCaptureTest::TearDown ();
+  }
+
+  static void ExpectNoTransientObjects ()
+  {
+    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), 0u) << "a map outlived its step";
+    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MODE), 0u) << "a mode object was not released";
+    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_SYSTEM), 0u);
+  }
+
+  void MakeConf (guint n_channels) { conf_.reset (host_video_conf_new (n_channels)); }
+
+  HostVideoConf *conf () { return conf_.get (); }
+
+  /* Channel by number, from 1. */
+  GObject *channel (guint number)
+  {
+    return G_OBJECT (host_video_conf_get_channel (conf_.get (), number - 1));
+  }
+
+  static void Set (gpointer object, const char *property, const char *text)
+  {
+    g_autoptr (GError) error = NULL;
+    ASSERT_TRUE (host_object_set_from_string (G_OBJECT (object), property, text, &error))
+        << property << "=" << text << ": " << (error != NULL ? error->message : "");
+  }
+
+  static const char *Bool (bool value) { return value ? "true" : "false"; }
+
+  void ApplySupport (const Support &support)
+  {
+    Set (conf (), "bw-encoding", Bool (support.bw_encoding));
+    Set (conf (), "signed-video-supported", Bool (support.signed_video));
+    for (guint n = 1; n <= host_video_conf_get_n_channels (conf ()); n++) {
+      Set (channel (n), "groupview-supported", Bool (support.groupview));
+      Set (channel (n), "palette-supported", Bool (support.palette));
+      Set (channel (n), "mirror-supported", Bool (support.mirror));
+    }
+  }
+
+  void Load ()
+  {
+    gboolean result = FALSE;
+    g_autoptr (GError) error = NULL;
+    ASSERT_TRUE (host_load_plugin (test_env::module_path ().c_str (), conf_.get (), &result, &error))
+        << (error != NULL ? error->message : "");
+    EXPECT_TRUE (result);
+  }
+
+  /* No system bus at all: the flag stays false, and the client's two
+   * start-up lines are expected. */
+  void LoadWithoutBus ()
+  {
+    g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/plugin-ryn-channels-test", TRUE);
+    Load ();
+    EXPECT_EQ (count_starting_with (G_LOG_LEVEL_CRITICAL, kBusFailure), 1);
+    EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, kFlagInitFailure), 1);
+    test_log::claim (kBusFailure);
+    test_log::claim (kFlagInitFailure);
+  }
+
+  /* A private system bus whose feature-flag service answers the flag. */
+  void LoadWithFlag (bool flag)
+  {
+    StartFlagService (flag);
+    Load ();
+  }
+
+  void StartFlagService (bool flag)
+  {
+    bus_ = std::make_unique<TestBus> ();
+    ASSERT_TRUE (bus_->start ());
+    ASSERT_TRUE (bus_->start_service ({"--flag", std::string ("pass_signed_video_default=") + Bool (flag)}));
+  }
+
+  /* The service stores the flag and announces it; sync() returns once the
+   * plug-in's client has handled the announcement. */
+  void ChangeFlag (bool flag)
+  {
+    g_autoptr (GError) error = NULL;
+    ASSERT_TRUE (ffs_set_flags (bus_->connection (), {{"pass_signed_video_default", flag}}, &error))
+        << (error != NULL ? error->message : "");
+    ASSERT_TRUE (bus_->sync ());
+  }
+
+  void LoadFor (bool flag)
+  {
+    if (flag)
+      LoadWithFlag (true);
+    else
+      LoadWithoutBus ();
+  }
+
+  /* Ends the start-up phase of a test: anything unexpected it logged fails
+   * the test, and the journal starts afresh for what follows. */
+  static void Settle ()
+  {
+    ExpectNoTransientObjects ();
+    test_log::fail_on_unclaimed ();
+    test_log::clear ();
+    clear_journal ();
+  }
+
+  std::unique_ptr<HostVideoConf, ObjectUnref> conf_;
+  std::unique_ptr<TestBus> bus_;
+};
+
+/* ---- start-up maps and handlers for every support combination ---- */
+
+struct StartupCase {
+  Support support;
+  bool flag;
+};
+
+std::string
+startup_case_name (const ::testing::TestParamInfo<std::tuple<int, bool>> &info)
+{
+  const int bits = std::get<0> (info.param);
+  std::string name;
+  name += (bits & 1) ? "groupview" : "nogroupview";
+  name += (bits & 2) ? "_palette" : "_nopalette";
+  name += (bits & 4) ? "_mirror" : "_nomirror";
+  name += (bits & 8) ? "_bw" : "_nobw";
+  name += (bits & 16) ? "_signed" : "_nosigned";
+  name += std::get<1> (info.param) ? "_flagtrue" : "_flagfalse";
+  return name;
+}
+
+class StartupCombinationTest : public ChannelsTest,
+                               public ::testing::WithParamInterface<std::tuple<int, bool>> {
+ protected:
+  StartupCase Case () const
+  {
+    const int bits = std::get<0> (GetParam ());
+    return {{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0, (bits & 16) != 0},
+            std::get<1> (GetParam ())};
+  }
+};
+
+TEST_P (StartupCombinationTest, MapsAndHandlersFollowTheSupportTests)
+{
+  const StartupCase c = Case ();
+  MakeConf (1);
+  ApplySupport (c.support);
+  LoadFor (c.flag);
+  ASSERT_FALSE (HasFatalFailure ());
+
+  const std::vector<Call> calls = journal ();
+  GObject *ch = channel (1);
+
+  /* The flag's start-up line only where "signed-video-enabled" is forwarded but held back. */
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, flag_startup_line (1)),
+             c.support.signed_video && !c.flag ? 1 : 0);
+
+  std::vector<std::string> expected_calls = profiles_then_settings (1);
+  expected_calls.push_back ("mode_new");
+  if (c.support.groupview)
+    expected_calls.push_back ("get_id 1");
+  expected_calls.push_back ("mode_apply");
+  const std::vector<Call> applied = applier_calls (calls);
+  ASSERT_EQ (describe (applied), expected_calls);
+
+  const ExpectedMap settings = expected_startup_map (kSettings, ch, c.support, c.flag);
+  const ExpectedMap profile = expected_startup_map (kStreamProfile, ch, c.support, c.flag);
+  ExpectedMap mode = expected_startup_map (kMode, ch, c.support, c.flag);
+  mode.entries["view"] = "s:auto";
+  if (c.support.groupview)
+    mode.entries["channel"] = channel_id_value (1);
+
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ (applied[i].entries, profile.entries) << "stream profile call " << i;
+  EXPECT_EQ (applied[3].entries, settings.entries);
+  EXPECT_EQ (applied.back ().entries, mode.entries);
+  EXPECT_EQ (applied.back ().entries.count ("sign"), 0u);
+  EXPECT_EQ (applied[3].entries.count ("sign"), c.support.signed_video && c.flag ? 1u : 0u);
+  EXPECT_EQ (applied[0].entries.count ("sign"), c.support.signed_video && c.flag ? 1u : 0u);
+
+  const bool everything = c.support.groupview && c.support.palette && c.support.mirror &&
+                          c.support.bw_encoding && c.support.signed_video && c.flag;
+  if (everything) {
+    EXPECT_EQ (settings.rows, 25);
+    EXPECT_EQ (profile.rows, 28);
+    EXPECT_EQ (mode.rows, 1);
+  }
+
+  Settle ();
+
+  /* Which handler each row got: a notification of each property, in table order. */
+  for (gint32 i = 0; i < n_prop_maps; i++) {
+    const prop_map &row = prop_maps[i];
+    SCOPED_TRACE (row.name);
+    g_object_notify (ch, row.name);
+    const std::vector<Call> sent = journal ();
+
+    if (!forwarded (row, c.support)) {
+      EXPECT_EQ (all_lines (), std::vector<std::string> ({"info: " + unsupported_line (row.name)}));
+      EXPECT_TRUE (sent.empty ()) << describe (sent).size () << " calls";
+    } else if (is_signed_video (row) && !c.flag) {
+      EXPECT_EQ (all_lines (), std::vector<std::string> ({"debug: " + received_line (row.name),
+                                                          std::string ("debug: ") + kFlagNotifyLine}));
+      EXPECT_TRUE (sent.empty ());
+    } else {
+      EXPECT_EQ (all_lines (), std::vector<std::string> ({"debug: " + received_line (row.name)}));
+      std::vector<std::string> expected;
+      expected.push_back ("map_new");
+      if (row.in_stream_profile)
+        for (const char *format : {"2", "0", "1"})
+          expected.push_back (std::string ("profile 1 default ") + format);
+      if (row.in_settings)
+        expected.push_back ("settings 1");
+      if (row.in_mode) {
+        expected.push_back ("mode_new");
+        expected.push_back ("get_id 1");
+        expected.push_back ("mode_apply");
+      }
+      EXPECT_EQ (describe (only (sent, {RYN_OP_MAP_NEW, RYN_OP_CHANNEL_SET_STREAM_PROFILE,
+                                        RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_MODE_NEW,
+                                        RYN_OP_CHANNEL_GET_ID, RYN_OP_MODE_APPLY})),
+                 expected);
+    }
+    Settle ();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (SupportCombinations, StartupCombinationTest,
+                          ::testing::Combine (::testing::Range (0, 32), ::testing::Bool ()),
+                          startup_case_name);
+
+/* ---- wiring order ---- */
+
+TEST_F (ChannelsTest, EachChannelIsWiredAndAppliedBeforeTheNextIsAskedFor)
+{
+  MakeConf (3);
+  ApplySupport ({true, true, true, false, true});
+  LoadWithoutBus ();
+  const std::vector<Call> calls = journal ();
+
+  std::vector<std::string> expected;
+  for (guint n = 1; n <= 3; n++) {
+    expected.push_back ("get " + std::to_string (n));
+    for (const std::string &line : profiles_then_settings (n))
+      expected.push_back (line);
+    expected.push_back ("mode_new");
+    expected.push_back ("get_id " + std::to_string (n));
+    expected.push_back ("mode_apply");
+  }
+  EXPECT_EQ (describe (only (calls, {RYN_OP_CHANNEL_GET, RYN_OP_CHANNEL_SET_STREAM_PROFILE,
+                                     RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_MODE_NEW,
+                                     RYN_OP_CHANNEL_GET_ID, RYN_OP_MODE_APPLY})),
+             expected);
+
+  /* Each channel's stretch of the journal, from its ryn_channel_get to the next one. */
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < calls.size (); i++)
+    if (calls[i].op == RYN_OP_CHANNEL_GET)
+      starts.push_back (i);
+  ASSERT_EQ (starts.size (), 3u);
+  starts.push_back (calls.size ());
+
+  for (guint n = 1; n <= 3; n++) {
+    SCOPED_TRACE ("channel " + std::to_string (n));
+    const std::vector<Call> stretch (calls.begin () + starts[n - 1], calls.begin () + starts[n]);
+    EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, wiring_line (n)), 1);
+
+    for (const Call &call : stretch) {
+      if (call.channel != 0) {
+        EXPECT_EQ (call.channel, n) << describe (call);
+      }
+    }
+
+    /* Three fresh maps: settings, stream profile, mode, in this order. */
+    const std::vector<Call> made = only (stretch, {RYN_OP_MAP_NEW});
+    ASSERT_EQ (made.size (), 3u);
+    const guint64 settings_id = made[0].map_id;
+    const guint64 profile_id = made[1].map_id;
+    const guint64 mode_id = made[2].map_id;
+
+    const std::vector<Call> applied = applier_calls (stretch);
+    ASSERT_EQ (applied.size (), 7u);
+    for (int i = 0; i < 3; i++)
+      EXPECT_EQ (applied[i].map_id, profile_id);
+    EXPECT_EQ (applied[3].map_id, settings_id);
+    EXPECT_EQ (applied[6].map_id, mode_id);
+    EXPECT_EQ (value_of (applied[6].entries, "channel"), channel_id_value (n));
+
+    /* Before the first applier: "view" in the mode map, then every
+     * supported row in table order, its converter called for the settings
+     * map, the stream-profile map and the mode map, in this order. */
+    std::vector<std::string> expected_writes = {"mode view"};
+    const Support support = {true, true, true, false, true};
+    for (gint32 i = 0; i < n_prop_maps; i++) {
+      const prop_map &row = prop_maps[i];
+      if (!forwarded (row, support) || is_signed_video (row))
+        continue;
+      const auto writes = row_writes (row, channel (n));
+      for (Destination d : {kSettings, kStreamProfile, kMode}) {
+        if (!marks (row, d))
+          continue;
+        const char *map_name = d == kSettings ? "settings " : d == kStreamProfile ? "profile " : "mode ";
+        for (const auto &write : writes)
+          expected_writes.push_back (map_name + write.first);
+      }
+    }
+    std::vector<std::string> writes;
+    for (const Call &call : stretch) {
+      if (call.op == RYN_OP_CHANNEL_SET_STREAM_PROFILE)
+        break;
+      if (call.op != RYN_OP_MAP_SET_UINT32 && call.op != RYN_OP_MAP_SET_BOOLEAN &&
+          call.op != RYN_OP_MAP_SET_STRING && call.op != RYN_OP_MAP_SET_DOUBLE)
+        continue;
+      const char *map_name = call.map_id == settings_id  ? "settings "
+                             : call.map_id == profile_id ? "profile "
+                             : call.map_id == mode_id    ? "mode "
+                                                         : "other ";
+      writes.push_back (map_name + call.key);
+    }
+    EXPECT_EQ (writes, expected_writes);
+  }
+}
+
+TEST_F (ChannelsTest, EveryChannelGetsOneConnectionPerRow)
+{
+  MakeConf (2);
+  LoadWithoutBus ();
+  for (guint n = 1; n <= 2; n++) {
+    SCOPED_TRACE ("channel " + std::to_string (n));
+    EXPECT_EQ (notify_handlers (channel (n)), static_cast<guint> (n_prop_maps));
+    for (gint32 i = 0; i < n_prop_maps; i++)
+      EXPECT_EQ (handlers_for (channel (n), prop_maps[i].name), 1u) << prop_maps[i].name;
+  }
+}
+
+/* ---- the feature flag and "signed-video-enabled" ---- */
+
+TEST_F (ChannelsTest, FlagFalseHoldsSignBackAtStartUpAndAtEveryNotification)
+{
+  MakeConf (2);
+  LoadWithoutBus ();
+
+  for (guint n = 1; n <= 2; n++) {
+    EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, flag_startup_line (n)), 1) << n;
+  }
+  for (const Call &call : applier_calls (journal ()))
+    EXPECT_EQ (call.entries.count ("sign"), 0u) << describe (call);
+  Settle ();
+
+  for (const char *value : {"true", "false", "true"}) {
+    SCOPED_TRACE (value);
+    Set (channel (2), "signed-video-enabled", value);
+    EXPECT_EQ (all_lines (), std::vector<std::string> ({"debug: " + received_line ("signed-video-enabled"),
+                                                        std::string ("debug: ") + kFlagNotifyLine}));
+    EXPECT_TRUE (journal ().empty ()) << "something reached the library";
+    Settle ();
+  }
+}
+
+TEST_F (ChannelsTest, FlagTrueSendsSignAtStartUpAndOnChange)
+{
+  MakeConf (2);
+  Set (channel (1), "signed-video-enabled", "true");
+  LoadWithFlag (true);
+  ASSERT_FALSE (HasFatalFailure ());
+
+  EXPECT_EQ (count_starting_with (G_LOG_LEVEL_DEBUG, "plugin-ryn: feature flag"), 0);
+  for (const Call &call : applier_calls (journal ())) {
+    if (call.op == RYN_OP_CHANNEL_SET_STREAM_PROFILE || call.op == RYN_OP_CHANNEL_SET_SETTINGS) {
+      EXPECT_EQ (value_of (call.entries, "sign"), call.channel == 1 ? "b:true" : "b:false") << describe (call);
+    }
+  }
+  Settle ();
+
+  Set (channel (2), "signed-video-enabled", "true");
+  const std::vector<Call> sent = applier_calls (journal ());
+  EXPECT_EQ (describe (sent), profiles_then_settings (2));
+  for (const Call &call : sent)
+    EXPECT_EQ (call.entries, Entries ({{"sign", "b:true"}})) << describe (call);
+  EXPECT_EQ (all_lines (), std::vector<std::string> ({"debug: " + received_line ("signed-video-enabled")}));
+}
+
+TEST_F (ChannelsTest, FlagTurningTrueTakesEffectAtTheNextNotification)
+{
+  MakeConf (1);
+  LoadWithFlag (false);
+  ASSERT_FALSE (HasFatalFailure ());
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, flag_startup_line (1)), 1);
+  Settle ();
+
+  ChangeFlag (true);
+  EXPECT_TRUE (only (journal (), {RYN_OP_MAP_NEW, RYN_OP_CHANNEL_SET_STREAM_PROFILE,
+                                  RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_MODE_APPLY})
+                   .empty ())
+      << "a change of the flag alone must not reach the library";
+  Settle ();
+
+  Set (channel (1), "signed-video-enabled", "true");
+  const std::vector<Call> sent = applier_calls (journal ());
+  EXPECT_EQ (describe (sent), profiles_then_settings (1));
+  for (const Call &call : sent)
+    EXPECT_EQ (call.entries, Entries ({{"sign", "b:true"}}));
+  Settle ();
+
+  ChangeFlag (false);
+  Settle ();
+  Set (channel (1), "signed-video-enabled", "false");
+  EXPECT_TRUE (journal ().empty ());
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, kFlagNotifyLine), 1);
+}
+
+/* ---- destinations of a notification ---- */
+
+struct DestinationCase {
+  const char *name;
+  guint channel;
+  const char *property;
+  const char *text;
+  std::vector<std::string> calls; /* after map_new */
+  Entries entries;                /* the one map at every call (mode: plus "channel") */
+  const char *warning;            /* the converter's warning, or NULL */
+};
+
+const DestinationCase kDestinationCases[] = {
+  {"FramesPerSecondOnlyStreamProfiles", 1, "frames-per-second", "25",
+   {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1"},
+   {{"framerate", "u:25"}}, NULL},
+  {"MaxFramesPerSecondOnlySettings", 1, "max-frames-per-second", "12.5",
+   {"settings 1"}, {{"framerate", "d:12.5"}}, NULL},
+  {"VideoSourceStringOnlyMode", 2, "video-source-string", "0,1",
+   {"mode_new", "get_id 2", "mode_apply"}, {{"layout", "s:1,2"}}, NULL},
+  {"VbrDummySendsZeroAgain", 1, "vbr-mode-bitrate-dummy", "7",
+   profiles_then_settings (1), {{"bitrate[1]", "u:0"}}, NULL},
+  {"QuenzaStrengthOnChannel2", 2, "quenza-strength", "30",
+   profiles_then_settings (2), {{"quenza.strength", "u:4"}}, NULL},
+  {"QuenzaStrengthOutsideListAppliesEmptyMap", 2, "quenza-strength", "25",
+   profiles_then_settings (2), {}, "Unsupported Quenza strength: '25'"},
+  {"H264ProfileOutsideListAppliesEmptyMap", 1, "h264-profile", "High",
+   profiles_then_settings (1), {}, "Unsupported h264_profile: 'High'"},
+  {"InvalidLayoutStillAppliesWhatWasConverted", 1, "video-source-string", "1a2",
+   {"mode_new", "get_id 1", "mode_apply"}, {{"layout", "s:2"}}, "Incorrect layout: 1a2"},
+};
+
+class DestinationTest : public ChannelsTest, public ::testing::WithParamInterface<DestinationCase> {};
+
+TEST_P (DestinationTest, OneMapReachesTheRowsDestinationsInOrder)
+{
+  const DestinationCase &c = GetParam ();
+  MakeConf (2);
+  ApplySupport ({true, true, true, false, true});
+  LoadWithoutBus ();
+  Settle ();
+
+  Set (channel (c.channel), c.property, c.text);
+  const std::vector<Call> calls = journal ();
+
+  const std::vector<Call> made = only (calls, {RYN_OP_MAP_NEW});
+  ASSERT_EQ (made.size (), 1u) << "one fresh map per notification";
+  const std::vector<Call> applied = applier_calls (calls);
+  EXPECT_EQ (describe (applied), c.calls);
+
+  for (const Call &call : applied) {
+    if (call.op == RYN_OP_MODE_NEW || call.op == RYN_OP_CHANNEL_GET_ID)
+      continue;
+    SCOPED_TRACE (describe (call));
+    EXPECT_EQ (call.map_id, made[0].map_id) << "every destination gets the same map";
+    Entries expected = c.entries;
+    if (call.op == RYN_OP_MODE_APPLY)
+      expected["channel"] = channel_id_value (c.channel);
+    EXPECT_EQ (call.entries, expected);
+  }
+
+  if (c.warning != NULL) {
+    EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, c.warning), 1);
+    /* The warning comes first, then the map goes out all the same. */
+    const std::vector<LogRecord> records = test_log::records ();
+    size_t warning_at = records.size ();
+    for (size_t i = 0; i < records.size (); i++)
+      if (records[i].message == c.warning)
+        warning_at = i;
+    ASSERT_FALSE (applied.empty ());
+    EXPECT_GT (applied.front ().logs_before, warning_at);
+    test_log::claim (c.warning);
+  }
+  EXPECT_EQ (problems ().size (), c.warning != NULL ? 1u : 0u);
+  ExpectNoTransientObjects ();
+}
+
+INSTANTIATE_TEST_SUITE_P (Notifications, DestinationTest, ::testing::ValuesIn (kDestinationCases),
+                          [] (const ::testing::TestParamInfo<DestinationCase> &info) {
+                            return std::string (info.param.name);
+                          });
+
+TEST_F (ChannelsTest, EnumerationOutsideItsListAtStartUpIsWarnedOncePerDestination)
+{
+  MakeConf (1);
+  Set (channel (1), "quenza-strength", "25");
+  LoadWithoutBus ();
+
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, "Unsupported Quenza strength: '25'"), 2);
+  test_log::claim ("Unsupported Quenza strength: '25'");
+  EXPECT_EQ (problems ().size (), 2u);
+
+  const std::vector<Call> applied = applier_calls (journal ());
+  ASSERT_EQ (describe (applied),
+             std::vector<std::string> ({"profile 1 default 2", "profile 1 default 0",
+                                        "profile 1 default 1", "settings 1", "mode_new", "mode_apply"}));
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ (applied[i].entries.count ("quenza.strength"), 0u) << describe (applied[i]);
+    EXPECT_EQ (applied[i].entries.count ("quenza.profile"), 1u) << "the other rows still go out";
+  }
+}
+
+/* ---- the appliers' failures ---- */
+
+struct Fault {
+  RynOp op;
+  guint nth;
+  const char *message;
+};
+
+struct FaultCase {
+  const char *name;
+  std::vector<Fault> faults;
+  std::vector<std::string> problems;
+  std::vector<std::string> calls;
+};
+
+const FaultCase kFaultCases[] = {
+  {"NoFailure", {}, {},
+   {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1", "mode_new",
+    "get_id 1", "mode_apply"}},
+  {"FirstStreamProfile", {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 1, "no format 2"}},
+   {"warning: plugin-ryn: Failed to configure stream profile: no format 2"},
+   {"profile 1 default 2 !", "profile 1 default 0", "profile 1 default 1", "settings 1",
+    "mode_new", "get_id 1", "mode_apply"}},
+  {"MiddleStreamProfile", {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, "no format 0"}},
+   {"warning: plugin-ryn: Failed to configure stream profile: no format 0"},
+   {"profile 1 default 2", "profile 1 default 0 !", "profile 1 default 1", "settings 1",
+    "mode_new", "get_id 1", "mode_apply"}},
+  {"AllStreamProfiles",
+   {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 1, "first"},
+    {RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, "second"},
+    {RYN_OP_CHANNEL_SET_STREAM_PROFILE, 3, "third"}},
+   {"warning: plugin-ryn: Failed to configure stream profile: first",
+    "warning: plugin-ryn: Failed to configure stream profile: second",
+    "warning: plugin-ryn: Failed to configure stream profile: third"},
+   {"profile 1 default 2 !", "profile 1 default 0 !", "profile 1 default 1 !", "settings 1",
+    "mode_new", "get_id 1", "mode_apply"}},
+  {"Settings", {{RYN_OP_CHANNEL_SET_SETTINGS, 1, "settings refused"}},
+   {"warning: plugin-ryn: Failed to configure channel: settings refused"},
+   {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1 !",
+    "mode_new", "get_id 1", "mode_apply"}},
+  {"ModeNew", {{RYN_OP_MODE_NEW, 1, "no mode"}},
+   {"critical: plugin-ryn: Failed to create ryn mode: no mode"},
+   {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1",
+    "mode_new !"}},
+  {"ModeApply", {{RYN_OP_MODE_APPLY, 1, "mode refused"}},
+   {"critical: plugin-ryn: Failed to apply ryn mode: mode refused"},
+   {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1", "mode_new",
+    "get_id 1", "mode_apply !"}},
+  {"LastProfileSettingsAndModeApply",
+   {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 3, "format 1 refused"},
+    {RYN_OP_CHANNEL_SET_SETTINGS, 1, "settings refused"},
+    {RYN_OP_MODE_APPLY, 1, "mode refused"}},
+   {"warning: plugin-ryn: Failed to configure stream profile: format 1 refused",
+    "warning: plugin-ryn: Failed to configure channel: settings refused",
+    "critical: plugin-ryn: Failed to apply ryn mode: mode refused"},
+   {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1 !", "settings 1 !",
+    "mode_new", "get_id 1", "mode_apply !"}},
+  {"EverythingAndModeNew",
+   {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 0, "profiles refused"},
+    {RYN_OP_CHANNEL_SET_SETTINGS, 0, "settings refused"},
+    {RYN_OP_MODE_NEW, 0, "no mode"}},
+   {"warning: plugin-ryn: Failed to configure stream profile: profiles refused",
+    "warning: plugin-ryn: Failed to configure stream profile: profiles refused",
+    "warning: plugin-ryn: Failed to configure stream profile: profiles refused",
+    "warning: plugin-ryn: Failed to configure channel: settings refused",
+    "critical: plugin-ryn: Failed to create ryn mode: no mode"},
+   {"profile 1 default 2 !", "profile 1 default 0 !", "profile 1 default 1 !", "settings 1 !",
+    "mode_new !"}},
+};
+
+enum Phase { kStartUp, kNotification };
+
+class FaultTest : public ChannelsTest,
+                  public ::testing::WithParamInterface<std::tuple<FaultCase, Phase>> {
+ protected:
+  static void InjectFaults (const FaultCase &c)
+  {
+    for (const Fault &fault : c.faults)
+      ASSERT_TRUE (ryn_control_fail_call (fault.op, fault.nth, fault.message));
+  }
+};
+
+TEST_P (FaultTest, EachFailureIsLoggedAndTheRestStillApplied)
+{
+  const FaultCase &c = std::get<0> (GetParam ());
+  const Phase phase = std::get<1> (GetParam ());
+  MakeConf (1);
+  ApplySupport ({true, true, true, false, true});
+
+  if (phase == kStartUp) {
+    InjectFaults (c);
+    LoadWithoutBus ();
+  } else {
+    LoadWithoutBus ();
+    Settle ();
+    reset_library ();
+    InjectFaults (c);
+    /* A row for the stream profiles and the settings, then the mode's row. */
+    Set (channel (1), "quenza-strength", "30");
+    Set (channel (1), "video-source-string", "0");
+  }
+
+  EXPECT_EQ (describe (only (journal (), {RYN_OP_CHANNEL_SET_STREAM_PROFILE,
+                                          RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_MODE_NEW,
+                                          RYN_OP_CHANNEL_GET_ID, RYN_OP_MODE_APPLY})),
+             c.calls);
+  EXPECT_EQ (problems (), c.problems);
+  test_log::claim_all ();
+  ExpectNoTransientObjects ();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Appliers, FaultTest,
+    ::testing::Combine (::testing::ValuesIn (kFaultCases), ::testing::Values (kStartUp, kNotification)),
+    [] (const ::testing::TestParamInfo<std::tuple<FaultCase, Phase>> &info) {
+      return std::string (std::get<0> (info.param).name) +
+             (std::get<1> (info.param) == kStartUp ? "_AtStartUp" : "_InNotification");
+    });
+
+/* ---- a channel the library cannot give ---- */
+
+TEST_F (ChannelsTest, ChannelTheLibraryCannotGiveIsLeftUnwired)
+{
+  MakeConf (3);
+  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 2, "channel 2 is gone"));
+  LoadWithoutBus ();
+
+  EXPECT_EQ (problems (), std::vector<std::string> (
+                              {"critical: plugin-ryn: could not retrieve channel 2 from ryn: channel 2 is gone"}));
+  test_log::claim ("plugin-ryn: could not retrieve channel 2");
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, wiring_line (1)), 1);
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, wiring_line (2)), 0);
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, wiring_line (3)), 1);
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, flag_startup_line (2)), 0);
+
+  /* Nothing at all happens between the failed get and channel 3's get. */
+  const std::vector<Call> calls = journal ();
+  std::vector<std::string> gets;
+  for (size_t i = 0; i < calls.size (); i++) {
+    if (calls[i].op != RYN_OP_CHANNEL_GET)
+      continue;
+    gets.push_back (describe (calls[i]));
+    if (calls[i].failed) {
+      ASSERT_LT (i + 1, calls.size ());
+      EXPECT_EQ (describe (calls[i + 1]), "get 3");
+    }
+  }
+  EXPECT_EQ (gets, std::vector<std::string> ({"get 1", "get 2 !", "get 3"}));
+  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u);
+
+  EXPECT_EQ (notify_handlers (channel (1)), static_cast<guint> (n_prop_maps));
+  EXPECT_EQ (notify_handlers (channel (2)), 0u);
+  EXPECT_EQ (notify_handlers (channel (3)), static_cast<guint> (n_prop_maps));
+  Settle ();
+
+  Set (channel (2), "quenza-strength", "30");
+  Set (channel (2), "palette", "iron");
+  Set (channel (2), "signed-video-enabled", "true");
+  EXPECT_TRUE (journal ().empty ());
+  EXPECT_TRUE (test_log::records ().empty ()) << all_lines ().front ();
+  Settle ();
+
+  /* Channels 1 and 3 each reach their own library channel. */
+  Set (channel (3), "quenza-strength", "30");
+  Set (channel (1), "quenza-strength", "30");
+  std::vector<std::string> expected = profiles_then_settings (3);
+  for (const std::string &line : profiles_then_settings (1))
+    expected.push_back (line);
+  EXPECT_EQ (describe (applier_calls (journal ())), expected);
+}
+
+/* ---- ownership of the channel records ---- */
+
+TEST_F (ChannelsTest, DestroyingAChannelObjectFreesItsRecord)
+{
+  MakeConf (3);
+  LoadWithoutBus ();
+  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 3u);
+  Settle ();
+
+  host_video_conf_destroy_channel (conf (), 1); /* channel 2 */
+  EXPECT_EQ (host_channel_live_count (), 2u);
+  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u);
+  EXPECT_TRUE (journal ().empty ()) << "destroying a channel sends nothing";
+
+  /* The others keep their own records: the objects that are now at
+   * positions 0 and 1 are channels 1 and 3. */
+  Set (G_OBJECT (host_video_conf_get_channel (conf (), 0)), "quenza-strength", "30");
+  Set (G_OBJECT (host_video_conf_get_channel (conf (), 1)), "quenza-strength", "30");
+  std::vector<std::string> expected = profiles_then_settings (1);
+  for (const std::string &line : profiles_then_settings (3))
+    expected.push_back (line);
+  EXPECT_EQ (describe (applier_calls (journal ())), expected);
+  Settle ();
+
+  /* The last records take the name index with them. */
+  host_video_conf_destroy_all_channels (conf ());
+  EXPECT_EQ (host_channel_live_count (), 0u);
+  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 0u);
+  EXPECT_TRUE (journal ().empty ());
+}
+
+struct OwnerCase {
+  const char *name;
+  bool bw_encoding;
+  const char *owner;
+  std::vector<const char *> others;
+};
+
+const OwnerCase kOwnerCases[] = {
+  {"BwEncoding", true, "color-enabled", {"compression", "enabled", "quenza-strength"}},
+  {"NoBwEncoding", false, "compression", {"color-enabled", "enabled", "quenza-strength"}},
+};
+
+class OwnerTest : public ChannelsTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P (OwnerTest, FirstSupportedRowsConnectionOwnsTheRecord)
+{
+  const OwnerCase &c = GetParam ();
+  MakeConf (2);
+  Set (conf (), "bw-encoding", Bool (c.bw_encoding));
+  LoadWithoutBus ();
+  ASSERT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u);
+  Settle ();
+
+  for (const char *other : c.others) {
+    EXPECT_EQ (disconnect_notify (channel (1), other), 1u) << other;
+    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u) << other << " must not own the record";
+  }
+  EXPECT_EQ (disconnect_notify (channel (1), c.owner), 1u);
+  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 1u) << c.owner << " owns the record";
+
+  /* Channel 2's record is its own. */
+  Set (channel (2), "quenza-strength", "30");
+  EXPECT_EQ (describe (applier_calls (journal ())), profiles_then_settings (2));
+  EXPECT_EQ (disconnect_notify (channel (2), c.owner), 1u);
+  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 0u);
+  EXPECT_EQ (host_channel_live_count (), 2u) << "the host's objects are the host's";
+}
+
+INSTANTIATE_TEST_SUITE_P (Ownership, OwnerTest, ::testing::ValuesIn (kOwnerCases),
+                          [] (const ::testing::TestParamInfo<OwnerCase> &info) {
+                            return std::string (info.param.name);
+                          });
+
+}  // namespace

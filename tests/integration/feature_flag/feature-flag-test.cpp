@@ -1,0 +1,575 @@
+/* The feature flag client on a real private bus, against the stand-in
+ * feature-flag service in a process of its own. Every test runs in a fresh
+ * process (forking main): the client's bus connection and cached flag are
+ * process-wide.
+ *
+ * Most tests call the client's functions directly (the plug-in's code linked
+ * statically); the start-up tests at the end load the built module through the
+ * host loader, as the device does, and judge it by its log lines and by the
+ * "Get" calls the service counted. */
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "feature_flag.h"
+#include "ffs-client.h"
+#include "host.h"
+#include "ryn-control.h"
+#include "test-bus.h"
+#include "test-env.h"
+#include "test-log.h"
+
+namespace {
+
+constexpr char FLAG[] = "pass_signed_video_default";
+
+const std::string NO_BUS = "Failed to establish D-Bus connection: ";
+const std::string GET_FAILED = "Failed to get feature flag 'pass_signed_video_default': ";
+const std::string HANDLER_WARNING = "failed to get value of 'pass_signed_video_default' feature flag";
+const std::string INIT_WARNING = "plugin-ryn: failed to initialize feature flag";
+
+/* One warning or critical line that a test expects. With prefix set the
+ * message starts with text and goes on (the "%s" part is not empty) and, when
+ * detail is given, contains it; otherwise the message is exactly text. */
+struct Expected {
+  GLogLevelFlags level;
+  std::string text;
+  bool prefix;
+  std::string detail;
+};
+
+Expected
+critical_get_failed (const std::string &detail = "")
+{
+  return { G_LOG_LEVEL_CRITICAL, GET_FAILED, true, detail };
+}
+
+Expected
+critical_no_bus ()
+{
+  return { G_LOG_LEVEL_CRITICAL, NO_BUS, true, "" };
+}
+
+Expected
+warning (const std::string &text)
+{
+  return { G_LOG_LEVEL_WARNING, text, false, "" };
+}
+
+/* The warnings and criticals logged since the last check are exactly these,
+ * in this order, all without a log domain. Claims them. */
+void
+expect_problems (const std::vector<Expected> &expected)
+{
+  std::vector<LogRecord> seen;
+  for (const LogRecord &record : test_log::records ())
+    if (!record.claimed && (record.level == G_LOG_LEVEL_CRITICAL || record.level == G_LOG_LEVEL_WARNING ||
+                            record.level == G_LOG_LEVEL_ERROR))
+      seen.push_back (record);
+
+  std::string listing;
+  for (const LogRecord &record : seen)
+    listing += std::string ("\n  ") + test_log::level_name (record.level) + ": " + record.message;
+  SCOPED_TRACE ("logged:" + (listing.empty () ? std::string (" nothing") : listing));
+
+  ASSERT_EQ (seen.size (), expected.size ());
+  for (size_t i = 0; i < expected.size (); i++)
+    {
+      const LogRecord &record = seen[i];
+      const Expected &want = expected[i];
+      EXPECT_EQ (record.level, want.level) << "line " << i;
+      EXPECT_EQ (record.domain, "") << "line " << i;
+      if (want.prefix)
+        {
+          EXPECT_EQ (record.message.compare (0, want.text.size (), want.text), 0) << "line " << i;
+          EXPECT_GT (record.message.size (), want.text.size ()) << "line " << i << ": no error message";
+          if (!want.detail.empty ())
+            {
+              EXPECT_NE (record.message.find (want.detail), std::string::npos) << "line " << i;
+            }
+        }
+      else
+        {
+          EXPECT_EQ (record.message, want.text) << "line " << i;
+        }
+    }
+  test_log::claim_all ();
+}
+
+std::vector<std::string>
+flag_option (bool value)
+{
+  return { "--flag", std::string (FLAG) + (value ? "=true" : "=false") };
+}
+
+std::vector<std::string>
+join (std::vector<std::string> a, const std::vector<std::string> &b)
+{
+  a.insert (a.end (), b.begin (), b.end ());
+  return a;
+}
+
+/* A test with a private bus up (and DBUS_SYSTEM_BUS_ADDRESS pointing at it)
+ * before the client connects. */
+class BusTest : public LogCaptureTest {
+ protected:
+  void
+  SetUp () override
+  {
+    LogCaptureTest::SetUp ();
+    ASSERT_TRUE (bus_.start ());
+  }
+
+  /* Starts the service, initialises the client and checks the clean start. */
+  void
+  start_clean (const std::vector<std::string> &service_args, bool expected_flag)
+  {
+    ASSERT_TRUE (bus_.start_service (service_args));
+    ASSERT_TRUE (feature_flag_init ());
+    ASSERT_EQ (feature_flag_pass_signed_video (), expected_flag);
+    ASSERT_EQ (bus_.get_call_count (), 1u);
+    expect_problems ({});
+  }
+
+  /* "FeaturesSet" from the service with exactly these names, then a round
+   * trip, so the client has handled it (and made its "Get", if any). */
+  void
+  emit_from_service (const std::vector<std::string> &names)
+  {
+    g_autoptr (GError) error = nullptr;
+    ASSERT_TRUE (ffs_emit_features_set (bus_.connection (), names, &error)) << error->message;
+    ASSERT_TRUE (bus_.sync ());
+  }
+
+  void
+  store (bool value)
+  {
+    g_autoptr (GError) error = nullptr;
+    ASSERT_TRUE (ffs_store_flags (bus_.connection (), { { FLAG, value } }, &error)) << error->message;
+  }
+
+  void
+  set_mode (const char *mode)
+  {
+    g_autoptr (GError) error = nullptr;
+    ASSERT_TRUE (ffs_set_mode (bus_.connection (), mode, &error)) << error->message;
+  }
+
+  TestBus bus_;
+};
+
+/* ---- Before any bus ---- */
+
+class FeatureFlagTest : public LogCaptureTest {};
+
+TEST_F (FeatureFlagTest, GetterIsFalseBeforeInit)
+{
+  EXPECT_FALSE (feature_flag_pass_signed_video ());
+  expect_problems ({});
+}
+
+TEST_F (FeatureFlagTest, NoBusFailsInitWithTheConnectionError)
+{
+  g_autoptr (GError) error = nullptr;
+  g_autofree gchar *dir = g_dir_make_tmp ("no-bus-XXXXXX", &error);
+  ASSERT_NE (dir, nullptr) << error->message;
+  g_autofree gchar *address = g_strdup_printf ("unix:path=%s/no-such-socket", dir);
+  g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", address, TRUE);
+
+  EXPECT_FALSE (feature_flag_init ());
+  EXPECT_FALSE (feature_flag_pass_signed_video ());
+  expect_problems ({ critical_no_bus () });
+  g_rmdir (dir);
+}
+
+/* ---- The first "Get" at start-up, one case per answer of the service ---- */
+
+struct StartupCase {
+  const char *name;
+  bool service;                       /* false: no service on the bus */
+  std::vector<std::string> args;      /* service options */
+  bool init_result;
+  bool flag;
+  bool get_fails;                     /* one critical line, with detail */
+  const char *detail;
+};
+
+void
+PrintTo (const StartupCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class StartupReply : public BusTest, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P (StartupReply, SetsTheFlagFromTheReply)
+{
+  const StartupCase &c = GetParam ();
+  if (c.service)
+    {
+      ASSERT_TRUE (bus_.start_service (c.args));
+    }
+
+  EXPECT_EQ (feature_flag_init (), c.init_result);
+  EXPECT_EQ (feature_flag_pass_signed_video (), c.flag);
+  if (c.service)
+    {
+      EXPECT_EQ (bus_.get_call_count (), 1u);
+    }
+  if (c.get_fails)
+    expect_problems ({ critical_get_failed (c.detail) });
+  else
+    expect_problems ({});
+}
+
+const StartupCase startup_cases[] = {
+  { "FlagTrue", true, flag_option (true), true, true, false, "" },
+  { "FlagFalse", true, flag_option (false), true, false, false, "" },
+  { "FlagAbsentFromReply", true, { "--flag", "some_other_flag=true" }, true, false, false, "" },
+  /* 10,000 other flags around it, and names that almost match it with the
+   * opposite value after it: only the whole name counts */
+  { "AmongOtherFlagsTrue", true, join ({ "--mode", "many" }, flag_option (true)), true, true, false, "" },
+  { "AmongOtherFlagsFalse", true, join ({ "--mode", "many" }, flag_option (false)), true, false, false, "" },
+  /* the reply repeats the name, first with the opposite value: the last wins */
+  { "NamedTwiceTrueThenFalse", true, join ({ "--mode", "duplicate" }, flag_option (false)), true, false,
+    false, "" },
+  { "NamedTwiceFalseThenTrue", true, join ({ "--mode", "duplicate" }, flag_option (true)), true, true,
+    false, "" },
+  { "EmptyDictionary", true, join ({ "--mode", "empty" }, flag_option (true)), true, false, false, "" },
+  /* the client waits for a late answer (well inside the bus time-out) */
+  { "SlowReply", true, join ({ "--mode", "slow", "--delay-ms", "300" }, flag_option (true)), true, true,
+    false, "" },
+  /* a reply of another shape is an error, and nothing of it is read */
+  { "WrongTypeReply", true, join ({ "--mode", "wrong-type" }, flag_option (true)), false, false, true,
+    "a{ss}" },
+  { "ErrorReply", true, join ({ "--mode", "error" }, flag_option (true)), false, false, true,
+    "feature flags are unavailable" },
+  { "ServiceAbsent", false, {}, false, false, true, "com.dornik.FeatureFlagService1" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Get, StartupReply, ::testing::ValuesIn (startup_cases),
+                          [] (const ::testing::TestParamInfo<StartupCase> &info) {
+                            return std::string (info.param.name);
+                          });
+
+/* ---- A later "Get", prompted by "FeaturesSet", after a start that read true ---- */
+
+struct RefetchCase {
+  const char *name;
+  const char *mode;   /* how the service answers the second "Get" */
+  bool flag;          /* the flag afterwards (the service now holds false) */
+  bool get_fails;
+  const char *detail;
+};
+
+void
+PrintTo (const RefetchCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class Refetch : public BusTest, public ::testing::WithParamInterface<RefetchCase> {};
+
+TEST_P (Refetch, FollowsTheReplyOrKeepsTheFlag)
+{
+  const RefetchCase &c = GetParam ();
+  ASSERT_NO_FATAL_FAILURE (start_clean (flag_option (true), true));
+  ASSERT_NO_FATAL_FAILURE (store (false));
+  ASSERT_NO_FATAL_FAILURE (set_mode (c.mode));
+
+  ASSERT_NO_FATAL_FAILURE (emit_from_service ({ FLAG }));
+
+  EXPECT_EQ (bus_.get_call_count (), 2u);
+  EXPECT_EQ (feature_flag_pass_signed_video (), c.flag);
+  if (c.get_fails)
+    expect_problems ({ critical_get_failed (c.detail), warning (HANDLER_WARNING) });
+  else
+    expect_problems ({});
+}
+
+const RefetchCase refetch_cases[] = {
+  { "Normal", "normal", false, false, "" },
+  { "NamedTwice", "duplicate", false, false, "" },
+  { "AmongOtherFlags", "many", false, false, "" },
+  /* success without the name: the flag keeps its value */
+  { "EmptyDictionary", "empty", true, false, "" },
+  /* a failing "Get" in the handler: the error line, then the warning */
+  { "ErrorReply", "error", true, true, "feature flags are unavailable" },
+  { "WrongTypeReply", "wrong-type", true, true, "a{ss}" },
+};
+
+INSTANTIATE_TEST_SUITE_P (FeaturesSet, Refetch, ::testing::ValuesIn (refetch_cases),
+                          [] (const ::testing::TestParamInfo<RefetchCase> &info) {
+                            return std::string (info.param.name);
+                          });
+
+/* ---- Which "FeaturesSet" lists make a "Get" ---- */
+
+struct NamesCase {
+  const char *name;
+  std::vector<std::string> names;
+  bool fetches;   /* exactly one "Get" when true, none when false */
+};
+
+void
+PrintTo (const NamesCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class SignalNames : public BusTest, public ::testing::WithParamInterface<NamesCase> {};
+
+TEST_P (SignalNames, OneGetWhenTheFlagIsNamed)
+{
+  const NamesCase &c = GetParam ();
+  ASSERT_NO_FATAL_FAILURE (start_clean (flag_option (false), false));
+  ASSERT_NO_FATAL_FAILURE (store (true));
+
+  ASSERT_NO_FATAL_FAILURE (emit_from_service (c.names));
+
+  EXPECT_EQ (bus_.get_call_count (), c.fetches ? 2u : 1u);
+  EXPECT_EQ (feature_flag_pass_signed_video (), c.fetches);
+  expect_problems ({});
+}
+
+const NamesCase names_cases[] = {
+  { "Alone", { FLAG }, true },
+  { "First", { FLAG, "a", "b" }, true },
+  { "Last", { "a", "b", FLAG }, true },
+  { "RepeatedAmongOthers", { "x", FLAG, FLAG, "y", FLAG }, true },
+  { "OtherFlagsOnly", { "some_other_flag", "another_flag" }, false },
+  { "EmptyList", {}, false },
+  /* whole and case-sensitive */
+  { "NearMisses", { "pass_signed_video_defaul", "PASS_SIGNED_VIDEO_DEFAULT", "pass_signed_video_default_v2",
+                    " pass_signed_video_default" }, false },
+};
+
+INSTANTIATE_TEST_SUITE_P (FeaturesSet, SignalNames, ::testing::ValuesIn (names_cases),
+                          [] (const ::testing::TestParamInfo<NamesCase> &info) {
+                            return std::string (info.param.name);
+                          });
+
+/* ---- "FeaturesSet" whose parameters are not "(as)" ---- */
+
+struct ShapeCase {
+  const char *name;
+  const char *body;   /* GVariant text of the signal body */
+  bool fetches;
+};
+
+void
+PrintTo (const ShapeCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class SignalShape : public BusTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P (SignalShape, OnlyAListOfNamesIsFollowed)
+{
+  const ShapeCase &c = GetParam ();
+  ASSERT_NO_FATAL_FAILURE (start_clean (flag_option (false), false));
+  ASSERT_NO_FATAL_FAILURE (store (true));
+
+  g_autoptr (GError) error = nullptr;
+  GVariant *body = g_variant_parse (nullptr, c.body, nullptr, nullptr, &error);
+  ASSERT_NE (body, nullptr) << error->message;
+  ASSERT_TRUE (ffs_emit_raw (bus_.connection (), body, &error)) << error->message;
+  ASSERT_TRUE (bus_.sync ());
+
+  EXPECT_EQ (bus_.get_call_count (), c.fetches ? 2u : 1u);
+  EXPECT_EQ (feature_flag_pass_signed_video (), c.fetches);
+  expect_problems ({});
+}
+
+const ShapeCase shape_cases[] = {
+  /* the well-formed signal through the same path: the others are not
+   * ignored for lack of delivery */
+  { "ListOfNames", "(['pass_signed_video_default'],)", true },
+  { "String", "('pass_signed_video_default',)", false },
+  { "ListThenMore", "(['pass_signed_video_default'], uint32 1)", false },
+  { "NoArguments", "()", false },
+  { "Dictionary", "({'pass_signed_video_default': true},)", false },
+  { "ListOfLists", "([['pass_signed_video_default']],)", false },
+  { "Variant", "(<['pass_signed_video_default']>,)", false },
+  { "Bytes", "(b'pass_signed_video_default',)", false },
+};
+
+INSTANTIATE_TEST_SUITE_P (FeaturesSet, SignalShape, ::testing::ValuesIn (shape_cases),
+                          [] (const ::testing::TestParamInfo<ShapeCase> &info) {
+                            return std::string (info.param.name);
+                          });
+
+/* ---- Who may prompt a "Get" ---- */
+
+class NotOwner : public BusTest, public ::testing::WithParamInterface<bool> {};
+
+/* A peer that does not own the service's name sends the same signal, to
+ * everyone or straight to the client's connection: no "Get". The service's
+ * own signal afterwards still is followed. */
+TEST_P (NotOwner, SignalFromAnotherConnectionIsIgnored)
+{
+  const bool direct = GetParam ();
+  ASSERT_NO_FATAL_FAILURE (start_clean (flag_option (false), false));
+  ASSERT_NO_FATAL_FAILURE (store (true));
+
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, &error);
+  ASSERT_NE (shared, nullptr) << error->message;
+  const char *destination = direct ? g_dbus_connection_get_unique_name (shared) : nullptr;
+  ASSERT_TRUE (g_dbus_connection_emit_signal (bus_.connection (), destination, FFS_OBJECT_PATH,
+                                              FFS_INTERFACE, FFS_SIGNAL_FEATURES_SET,
+                                              g_variant_new_parsed ("(['pass_signed_video_default'],)"),
+                                              &error))
+      << error->message;
+  ASSERT_TRUE (bus_.sync ());
+
+  EXPECT_EQ (bus_.get_call_count (), 1u);
+  EXPECT_FALSE (feature_flag_pass_signed_video ());
+
+  ASSERT_NO_FATAL_FAILURE (emit_from_service ({ FLAG }));
+  EXPECT_EQ (bus_.get_call_count (), 2u);
+  EXPECT_TRUE (feature_flag_pass_signed_video ());
+  expect_problems ({});
+}
+
+INSTANTIATE_TEST_SUITE_P (FeaturesSet, NotOwner, ::testing::Values (false, true),
+                          [] (const ::testing::TestParamInfo<bool> &info) {
+                            return std::string (info.param ? "Direct" : "Broadcast");
+                          });
+
+/* ---- The flag over the service's lifetime ---- */
+
+TEST_F (BusTest, FollowsEachChangeTheServiceAnnounces)
+{
+  ASSERT_NO_FATAL_FAILURE (start_clean (flag_option (false), false));
+  g_autoptr (GError) error = nullptr;
+
+  ASSERT_TRUE (ffs_set_flags (bus_.connection (), { { "some_other_flag", false }, { FLAG, true } }, &error))
+      << error->message;
+  ASSERT_TRUE (bus_.sync ());
+  EXPECT_TRUE (feature_flag_pass_signed_video ());
+  EXPECT_EQ (bus_.get_call_count (), 2u);
+
+  ASSERT_TRUE (ffs_set_flags (bus_.connection (), { { FLAG, false } }, &error)) << error->message;
+  ASSERT_TRUE (bus_.sync ());
+  EXPECT_FALSE (feature_flag_pass_signed_video ());
+  EXPECT_EQ (bus_.get_call_count (), 3u);
+
+  ASSERT_TRUE (ffs_set_flags (bus_.connection (), { { "some_other_flag", true } }, &error)) << error->message;
+  ASSERT_TRUE (bus_.sync ());
+  EXPECT_FALSE (feature_flag_pass_signed_video ());
+  EXPECT_EQ (bus_.get_call_count (), 3u);
+  expect_problems ({});
+}
+
+/* The service is missing at start-up: init fails and the flag stays false
+ * until the service, once there, announces the flag. */
+TEST_F (BusTest, ServiceAppearingAfterAFailedStartSetsTheFlag)
+{
+  EXPECT_FALSE (feature_flag_init ());
+  EXPECT_FALSE (feature_flag_pass_signed_video ());
+  expect_problems ({ critical_get_failed () });
+
+  ASSERT_TRUE (bus_.start_service (flag_option (true)));
+  ASSERT_TRUE (bus_.sync ());
+  EXPECT_FALSE (feature_flag_pass_signed_video ());   /* nothing asked for it yet */
+  EXPECT_EQ (bus_.get_call_count (), 0u);
+
+  ASSERT_NO_FATAL_FAILURE (emit_from_service ({ FLAG }));
+  EXPECT_TRUE (feature_flag_pass_signed_video ());
+  EXPECT_EQ (bus_.get_call_count (), 1u);
+  expect_problems ({});
+}
+
+/* A restarted service has a new connection on the bus; its signals are
+ * followed, and the flag keeps its value while it is away. */
+TEST_F (BusTest, RestartedServiceIsFollowed)
+{
+  ASSERT_NO_FATAL_FAILURE (start_clean (flag_option (true), true));
+  ASSERT_TRUE (bus_.stop_service ());
+  EXPECT_TRUE (feature_flag_pass_signed_video ());
+
+  ASSERT_TRUE (bus_.start_service (flag_option (false)));
+  ASSERT_NO_FATAL_FAILURE (emit_from_service ({ FLAG }));
+  EXPECT_FALSE (feature_flag_pass_signed_video ());
+  EXPECT_EQ (bus_.get_call_count (), 1u);
+  expect_problems ({});
+}
+
+/* ---- Through the loaded module, as the host starts it ---- */
+
+class ModuleStart : public BusTest {
+ protected:
+  void
+  SetUp () override
+  {
+    BusTest::SetUp ();
+    ryn_control_reset ();
+  }
+
+  /* Loads the module into a host with no channels; the entry point returns TRUE. */
+  void
+  load ()
+  {
+    conf_ = host_video_conf_new (0);
+    g_autoptr (GError) error = nullptr;
+    gboolean result = FALSE;
+    ASSERT_TRUE (host_load_plugin (test_env::module_path ().c_str (), conf_, &result, &error))
+        << error->message;
+    EXPECT_TRUE (result);
+  }
+
+  void
+  TearDown () override
+  {
+    g_clear_object (&conf_);
+    BusTest::TearDown ();
+  }
+
+  HostVideoConf *conf_ = nullptr;
+};
+
+TEST_F (ModuleStart, NoBusLogsTheConnectionErrorThenTheEntryPointWarning)
+{
+  g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/test-bus/socket", TRUE);
+  ASSERT_NO_FATAL_FAILURE (load ());
+  expect_problems ({ critical_no_bus (), warning (INIT_WARNING) });
+}
+
+TEST_F (ModuleStart, ServiceAbsentLogsTheGetErrorThenTheEntryPointWarning)
+{
+  ASSERT_NO_FATAL_FAILURE (load ());
+  expect_problems ({ critical_get_failed (), warning (INIT_WARNING) });
+}
+
+/* A clean start reads the flag once; the module's subscription then follows
+ * the service in the host's main context. */
+TEST_F (ModuleStart, FlagTrueAtStartUpAndFollowedAfterwards)
+{
+  ASSERT_TRUE (bus_.start_service (flag_option (true)));
+  ASSERT_NO_FATAL_FAILURE (load ());
+  EXPECT_EQ (bus_.get_call_count (), 1u);
+  expect_problems ({});
+
+  g_autoptr (GError) error = nullptr;
+  ASSERT_TRUE (ffs_set_flags (bus_.connection (), { { FLAG, false } }, &error)) << error->message;
+  ASSERT_TRUE (bus_.sync ());
+  EXPECT_EQ (bus_.get_call_count (), 2u);
+  expect_problems ({});
+}
+
+/* Without the capability "channel" the plug-in stops before the client starts. */
+TEST_F (ModuleStart, NoChannelCapabilityStartsNoClient)
+{
+  ASSERT_TRUE (bus_.start_service (flag_option (true)));
+  ryn_control_set_channel_cap (RYN_CAP_FALSE);
+  ASSERT_NO_FATAL_FAILURE (load ());
+  EXPECT_EQ (bus_.get_call_count (), 0u);
+  expect_problems ({});
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+/* The property table, its name index and the support tests. */
+#include "property_maps.h"
+
+#include "host.h"
+#include "ryn-control.h"
+#include "test-log.h"
+#include "test-objects.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct HashTableUnref {
+  void operator() (GHashTable *table) const { g_hash_table_unref (table); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
+
+/* The mapping as the device documentation lists it, row by row. */
+struct DocumentedRow {
+  const char *name;
+  const char *key;
+  gboolean in_settings;
+  gboolean in_stream_profile;
+  gboolean in_mode;
+  prop_map_set_fn set;
+  prop_map_supported_fn is_supported;
+};
+
+constexpr DocumentedRow documented_rows[] = {
+  {"color-enabled", "monochrome", 1, 1, 0, property_maps_set_boolean_inverted, prop_supported_bw_encoding},
+  {"compression", "compression", 0, 1, 0, property_maps_set_uint32, prop_supported_always},
+  {"enabled", "enabled", 1, 1, 0, property_maps_set_boolean, prop_supported_always},
+  {"frame-skip-mode", "quenza.skip_mode", 1, 1, 0, property_maps_set_frame_skip_mode, prop_supported_always},
+  {"frames-per-second", "framerate", 0, 1, 0, property_maps_set_uint32, prop_supported_always},
+  {"h264-profile", "h264.profile", 1, 1, 0, property_maps_set_h264_profile, prop_supported_always},
+  {"max-frames-per-second", "framerate", 1, 0, 0, property_maps_set_double, prop_supported_always},
+  {"mirror-enabled", "horizontal_flip", 1, 1, 0, property_maps_set_boolean, prop_supported_mirror},
+  {"mpeg-pcount", nullptr, 1, 1, 0, property_maps_set_mpeg_pcount, prop_supported_always},
+  {"overlays", "overlays", 0, 1, 0, property_maps_set_string, prop_supported_always},
+  {"palette", "ir.palette", 1, 1, 0, property_maps_set_string, prop_supported_palette},
+  {"vbr-mode-bitrate-dummy", "bitrate[1]", 1, 1, 0, property_maps_set_zero, prop_supported_always},
+  {"rc-abr-max-bitrate", "bitrate[3]", 1, 1, 0, property_maps_set_kbit, prop_supported_always},
+  {"rc-abr-retention-time", "abr.retention_time", 1, 1, 0, property_maps_set_days_as_seconds, prop_supported_always},
+  {"rc-abr-target-bitrate", "abr.target_bitrate", 1, 1, 0, property_maps_set_kbit, prop_supported_always},
+  {"rc-max-bitrate", "bitrate[2]", 1, 1, 0, property_maps_set_kbit, prop_supported_always},
+  {"rc-mode", "rc.mode", 1, 1, 0, property_maps_set_rc_mode, prop_supported_always},
+  {"rc-priority", "rc.prio", 1, 1, 0, property_maps_set_rc_priority, prop_supported_always},
+  {"resolution-wh", "", 1, 1, 0, property_maps_set_resolution, prop_supported_always},
+  {"signed-video-enabled", "sign", 1, 1, 0, property_maps_set_boolean, prop_supported_signed_video},
+  {"square-pixel-enabled", "SAR", 1, 1, 0, property_maps_set_sar, prop_supported_always},
+  {"video-source-string", "layout", 0, 0, 1, property_maps_set_layout, prop_supported_groupview},
+  {"quenza-profile", "quenza.profile", 1, 1, 0, property_maps_set_quenza_profile, prop_supported_always},
+  {"quenza-profile-level", "quenza.profile_level", 1, 1, 0, property_maps_set_uint32, prop_supported_always},
+  {"quenza-chroma-qp-mode", "quenza.chroma_qp_mode", 1, 1, 0, property_maps_set_quenza_chroma_qp_mode, prop_supported_always},
+  {"quenza-fps-mode", "quenza.fps_mode", 1, 1, 0, property_maps_set_quenza_fixed_dynamic, prop_supported_always},
+  {"quenza-gop-mode", "quenza.gop_mode", 1, 1, 0, property_maps_set_quenza_fixed_dynamic, prop_supported_always},
+  {"quenza-max-gop-length", "quenza.max_gop_length", 0, 1, 0, property_maps_set_uint32, prop_supported_always},
+  {"quenza-min-fps-fraction", "", 1, 1, 0, property_maps_set_quenza_min_fps, prop_supported_always},
+  {"quenza-strength", "quenza.strength", 1, 1, 0, property_maps_set_quenza_strength, prop_supported_always},
+};
+
+TEST (PropMapTable, MatchesTheDocumentedMapping)
+{
+  ASSERT_EQ (n_prop_maps, (gint32) G_N_ELEMENTS (documented_rows));
+  ASSERT_EQ (n_prop_maps, 30);
+  for (gint32 i = 0; i < n_prop_maps; i++) {
+    const prop_map &row = prop_maps[i];
+    const DocumentedRow &doc = documented_rows[i];
+    SCOPED_TRACE (testing::Message () << "row " << i << " " << doc.name);
+    EXPECT_STREQ (row.name, doc.name);
+    if (doc.key == nullptr)
+      EXPECT_EQ (row.key, nullptr);
+    else
+      EXPECT_STREQ (row.key, doc.key);
+    EXPECT_EQ (row.in_settings, doc.in_settings);
+    EXPECT_EQ (row.in_stream_profile, doc.in_stream_profile);
+    EXPECT_EQ (row.in_mode, doc.in_mode);
+    EXPECT_EQ (row.set, doc.set);
+    EXPECT_EQ (row.is_supported, doc.is_supported);
+  }
+}
+
+TEST (PropMapTable, Destinations)
+{
+  int both = 0;
+  std::vector<std::string> profile_only, settings_only, mode_only;
+  for (gint32 i = 0; i < n_prop_maps; i++) {
+    const prop_map &row = prop_maps[i];
+    if (row.in_settings && row.in_stream_profile && !row.in_mode)
+      both++;
+    else if (!row.in_settings && row.in_stream_profile && !row.in_mode)
+      profile_only.push_back (row.name);
+    else if (row.in_settings && !row.in_stream_profile && !row.in_mode)
+      settings_only.push_back (row.name);
+    else if (!row.in_settings && !row.in_stream_profile && row.in_mode)
+      mode_only.push_back (row.name);
+    else
+      ADD_FAILURE () << row.name << " has an unexpected set of destinations";
+  }
+  EXPECT_EQ (both, 24);
+  EXPECT_EQ (profile_only, (std::vector<std::string>{"compression", "frames-per-second", "overlays",
+                                                      "quenza-max-gop-length"}));
+  EXPECT_EQ (settings_only, std::vector<std::string>{"max-frames-per-second"});
+  EXPECT_EQ (mode_only, std::vector<std::string>{"video-source-string"});
+}
+
+/* Every row's converter on a channel with the host's defaults: each writes
+ * its own entries, the rows without a key of their own write their fixed
+ * keys and nothing under theirs, and no two rows of a destination share a
+ * key, so start-up's maps do not depend on the row order. */
+class PropMapTableTest : public LogCaptureTest {};
+
+TEST_F (PropMapTableTest, RowsFillEachDestinationWithoutOverlap)
+{
+  GObjectPtr<GObject> channel (G_OBJECT (host_channel_new ()));
+  struct Destination {
+    const char *what;
+    gboolean prop_map::*flag;
+  };
+  const Destination destinations[] = {
+    {"settings", &prop_map::in_settings},
+    {"stream profile", &prop_map::in_stream_profile},
+    {"mode", &prop_map::in_mode},
+  };
+  for (const Destination &destination : destinations) {
+    SCOPED_TRACE (destination.what);
+    GObjectPtr<RynMap> map (ryn_map_new ());
+    guint expected_size = 0;
+    for (gint32 i = 0; i < n_prop_maps; i++) {
+      const prop_map &row = prop_maps[i];
+      if (!(row.*destination.flag))
+        continue;
+      SCOPED_TRACE (row.name);
+      const bool pair = row.set == property_maps_set_resolution ||
+                        row.set == property_maps_set_quenza_min_fps;
+      expected_size += pair ? 2 : 1;
+
+      EXPECT_TRUE (row.set (map.get (), channel.get (), row.name, row.key));
+
+      EXPECT_EQ (ryn_control_map_size (map.get ()), expected_size);
+      if (row.key != nullptr && row.key[0] != '\0') {
+        EXPECT_NE (ryn_control_map_lookup (map.get (), row.key), nullptr);
+      }
+      EXPECT_EQ (ryn_control_map_lookup (map.get (), ""), nullptr);
+    }
+  }
+}
+
+/* ---- Name index ---- */
+
+TEST (PropMapIndex, EachNameFindsItsOwnRow)
+{
+  HashTablePtr index (create_property_hash_map ());
+  ASSERT_NE (index, nullptr);
+  EXPECT_EQ (g_hash_table_size (index.get ()), 30u);
+  for (gint32 i = 0; i < n_prop_maps; i++) {
+    SCOPED_TRACE (prop_maps[i].name);
+    /* Whole-text equality, not the pointer: the notification brings its own copy. */
+    g_autofree gchar *copy = g_strdup (prop_maps[i].name);
+    gpointer stored_key = nullptr;
+    gpointer row = nullptr;
+    ASSERT_TRUE (g_hash_table_lookup_extended (index.get (), copy, &stored_key, &row));
+    EXPECT_EQ (row, &prop_maps[i]);
+    /* The row's own name is the key, not a copy of it. */
+    EXPECT_EQ (stored_key, prop_maps[i].name);
+  }
+}
+
+TEST (PropMapIndex, LookupIsExact)
+{
+  HashTablePtr index (create_property_hash_map ());
+  EXPECT_EQ (g_hash_table_lookup (index.get (), "enabled"), &prop_maps[2]);
+  for (const char *miss : {"max-viewers", "channels", "Enabled", "ENABLED", "enabled ", " enabled",
+                           "enable", "color_enabled", "quenza-strength\n", ""}) {
+    SCOPED_TRACE (miss);
+    EXPECT_EQ (g_hash_table_lookup (index.get (), miss), nullptr);
+  }
+}
+
+/* The entry point and every channel share one index by reference; the
+ * rows outlive it. */
+TEST (PropMapIndex, SharedByReference)
+{
+  GHashTable *index = create_property_hash_map ();
+  GHashTable *shared = g_hash_table_ref (index);
+  EXPECT_EQ (shared, index);
+  g_hash_table_unref (index);
+  EXPECT_EQ (g_hash_table_lookup (shared, "palette"), &prop_maps[10]);
+  g_hash_table_unref (shared);
+  EXPECT_STREQ (prop_maps[10].name, "palette");
+
+  HashTablePtr other (create_property_hash_map ());
+  EXPECT_EQ (g_hash_table_lookup (other.get (), "palette"), &prop_maps[10]);
+}
+
+/* ---- Support tests ---- */
+
+struct SupportCase {
+  prop_map_supported_fn test;
+  const char *test_name;
+  bool reads_video_conf;        /* otherwise the channel object */
+  const char *property;
+};
+
+constexpr SupportCase support_cases[] = {
+  {prop_supported_bw_encoding, "prop_supported_bw_encoding", true, "bw-encoding"},
+  {prop_supported_signed_video, "prop_supported_signed_video", true, "signed-video-supported"},
+  {prop_supported_mirror, "prop_supported_mirror", false, "mirror-supported"},
+  {prop_supported_palette, "prop_supported_palette", false, "palette-supported"},
+  {prop_supported_groupview, "prop_supported_groupview", false, "groupview-supported"},
+};
+
+class SupportTest : public LogCaptureTest {
+ protected:
+  void SetUp () override
+  {
+    LogCaptureTest::SetUp ();
+    video_conf_.reset (G_OBJECT (host_video_conf_new (0)));
+    channel_.reset (G_OBJECT (host_channel_new ()));
+    /* Handed in place of the object a test must not read: reading it warns. */
+    bare_.reset (G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL)));
+  }
+
+  GObjectPtr<GObject> video_conf_, channel_, bare_;
+};
+
+TEST_F (SupportTest, AnswersTheBooleanOfItsObject)
+{
+  for (const SupportCase &c : support_cases) {
+    SCOPED_TRACE (c.test_name);
+    GObject *target = c.reads_video_conf ? video_conf_.get () : channel_.get ();
+    GObject *video_conf = c.reads_video_conf ? target : bare_.get ();
+    GObject *channel = c.reads_video_conf ? bare_.get () : target;
+
+    g_object_set (target, c.property, TRUE, NULL);
+    EXPECT_TRUE (c.test (video_conf, channel));
+    g_object_set (target, c.property, FALSE, NULL);
+    EXPECT_FALSE (c.test (video_conf, channel));
+  }
+}
+
+/* The read leaves the answer at FALSE; GLib reports the missing property. */
+TEST_F (SupportTest, MissingPropertyAnswersFalse)
+{
+  for (const SupportCase &c : support_cases) {
+    SCOPED_TRACE (c.test_name);
+    GObject *video_conf = c.reads_video_conf ? bare_.get () : video_conf_.get ();
+    GObject *channel = c.reads_video_conf ? channel_.get () : bare_.get ();
+
+    EXPECT_FALSE (c.test (video_conf, channel));
+
+    EXPECT_EQ (test_log::claim (std::string ("has no property named '") + c.property + "'"), 1);
+  }
+}
+
+TEST_F (SupportTest, AlwaysReadsNothing)
+{
+  EXPECT_TRUE (prop_supported_always (video_conf_.get (), channel_.get ()));
+  EXPECT_TRUE (prop_supported_always (nullptr, nullptr));
+}
+
+}  // namespace

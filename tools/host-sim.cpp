@@ -1,0 +1,559 @@
+/* host-sim: runs the plug-in as the device's host does, off the device.
+ *
+ * It builds the host's configuration objects, starts a private system bus
+ * with the feature-flag service on it, loads the built module through the
+ * host's loader (dlopen, the entry point, one call), and then acts as the
+ * host: changes properties, destroys channels, makes the service change
+ * the flag, and runs the main loop on its own thread so that the plug-in's
+ * bus signals arrive. Every library call and log line is printed as it
+ * happens. */
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host-sim-config.h"
+#include "host.h"
+#include "sim_bus.h"
+#include "sim_describe.h"
+#include "sim_output.h"
+#include "sim_scenario.h"
+
+namespace {
+
+const int kExitRuntime = 1;
+const int kExitBadInput = 2;
+
+struct sim_options {
+  gchar *scenario = nullptr;
+  gint channels = -1;
+  gchar *flag = nullptr;
+  gchar **config_lines = nullptr;
+  gchar **step_lines = nullptr;
+  gboolean no_defaults = FALSE;
+  gboolean json = FALSE;
+  gboolean verbose = FALSE;
+  gboolean describe = FALSE;
+  gboolean markdown = FALSE;
+  gchar *output = nullptr;
+  gchar *module = nullptr;
+  gchar *service = nullptr;
+  gchar *dbus_daemon = nullptr;
+
+  ~sim_options ()
+  {
+    g_free (scenario);
+    g_free (flag);
+    g_strfreev (config_lines);
+    g_strfreev (step_lines);
+    g_free (output);
+    g_free (module);
+    g_free (service);
+    g_free (dbus_daemon);
+  }
+};
+
+/* The simulated host while it runs. The channel objects belong to the
+ * global object; channels[n - 1] is channel n, or null once destroyed. */
+struct sim_host {
+  sim_config config;
+  HostVideoConf *conf = nullptr;
+  std::vector<HostChannel *> channels;
+  sim_bus bus;
+  std::string service_path;
+  GDBusConnection *connection = nullptr;
+  GMainLoop *prompt_loop = nullptr;
+  gboolean quit = FALSE;
+  guint n_steps = 0;
+};
+
+/* Option value, else environment variable, else the path of the build. */
+std::string
+pick_path (const gchar *option, const gchar *env, const gchar *built)
+{
+  if (option != NULL)
+    return option;
+  const gchar *value = g_getenv (env);
+  if (value != NULL && value[0] != '\0')
+    return value;
+  return built;
+}
+
+/* The system bus as the plug-in sees it (GIO shares one connection per
+ * process); host-sim's calls to the service and its round trips go over it. */
+GDBusConnection *
+host_connection (sim_host *host, GError **error)
+{
+  if (host->connection == NULL) {
+    g_autoptr (GError) local_error = NULL;
+    host->connection = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, &local_error);
+    if (host->connection == NULL) {
+      g_set_error (error, SIM_ERROR, SIM_ERROR_RUNTIME, "cannot connect to the bus: %s",
+                   local_error->message);
+      return NULL;
+    }
+  }
+  return host->connection;
+}
+
+void
+dispatch_pending (void)
+{
+  while (g_main_context_iteration (NULL, FALSE)) {
+  }
+}
+
+HostChannel *
+live_channel (sim_host *host, guint number, GError **error)
+{
+  HostChannel *channel = number <= host->channels.size () ? host->channels[number - 1] : NULL;
+  if (channel == NULL)
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "channel %u %s", number,
+                 number <= host->channels.size () ? "was destroyed" : "does not exist");
+  return channel;
+}
+
+gboolean
+run_flag_step (sim_host *host, sim_flag flag, GError **error)
+{
+  if (flag == sim_flag::absent) {
+    if (sim_bus_service_running (&host->bus)) {
+      sim_bus_stop_service (&host->bus);
+      sim_output_host ("the feature-flag service stopped");
+    } else {
+      sim_output_host ("the feature-flag service is not running");
+    }
+    return TRUE;
+  }
+
+  if (!sim_bus_service_running (&host->bus)) {
+    if (!sim_bus_start_service (&host->bus, host->service_path.c_str (), FALSE, FALSE, error))
+      return FALSE;
+    sim_output_host ("the feature-flag service started");
+  }
+  GDBusConnection *connection = host_connection (host, error);
+  if (connection == NULL || !sim_bus_set_flag (connection, flag == sim_flag::on, error))
+    return FALSE;
+  g_autofree gchar *message = g_strdup_printf (
+    "the feature-flag service set pass_signed_video_default to %s and emitted FeaturesSet",
+    sim_flag_name (flag));
+  sim_output_host (message);
+  return sim_bus_round_trip (&host->bus, connection, error);
+}
+
+gboolean
+run_destroy_step (sim_host *host, guint number, GError **error)
+{
+  HostChannel *channel = live_channel (host, number, error);
+  if (channel == NULL)
+    return FALSE;
+  guint n = host_video_conf_get_n_channels (host->conf);
+  for (guint i = 0; i < n; i++) {
+    if (host_video_conf_get_channel (host->conf, i) == channel) {
+      host_video_conf_destroy_channel (host->conf, i);
+      host->channels[number - 1] = NULL;
+      g_autofree gchar *message
+        = g_strdup_printf ("channel %u destroyed; library channel objects alive: %u", number,
+                           ryn_control_live_count (RYN_TYPE_CHANNEL));
+      sim_output_host (message);
+      return TRUE;
+    }
+  }
+  g_set_error (error, SIM_ERROR, SIM_ERROR_RUNTIME, "channel %u is no longer in \"channels\"",
+               number);
+  return FALSE;
+}
+
+gboolean
+run_fail_step (const sim_fault &fault)
+{
+  /* Faults count calls from the library's reset; a step counts from now. */
+  guint nth = fault.nth == 0 ? 0 : ryn_control_call_count (fault.op) + fault.nth;
+  ryn_control_fail_call (fault.op, nth, fault.message.c_str ());
+  g_autofree gchar *message
+    = fault.nth == 0 ? g_strdup_printf ("every call of %s fails from now on",
+                                        ryn_control_op_name (fault.op))
+                     : g_strdup_printf ("call %u of %s from now fails", fault.nth,
+                                        ryn_control_op_name (fault.op));
+  sim_output_host (message);
+  return TRUE;
+}
+
+gboolean
+run_step (sim_host *host, const sim_step &step, GError **error)
+{
+  sim_output_step (++host->n_steps, step.text.c_str ());
+  gboolean ok = TRUE;
+  switch (step.kind) {
+  case sim_step_kind::set_channel: {
+    HostChannel *channel = live_channel (host, step.channel, error);
+    ok = channel != NULL
+         && host_object_set_from_string (G_OBJECT (channel), step.name.c_str (),
+                                         step.value.c_str (), error);
+    break;
+  }
+  case sim_step_kind::set_global:
+    ok = host_object_set_from_string (G_OBJECT (host->conf), step.name.c_str (),
+                                      step.value.c_str (), error);
+    break;
+  case sim_step_kind::flag:
+    ok = run_flag_step (host, step.flag, error);
+    break;
+  case sim_step_kind::destroy:
+    ok = run_destroy_step (host, step.channel, error);
+    break;
+  case sim_step_kind::fail:
+    ok = run_fail_step (step.fault);
+    break;
+  case sim_step_kind::wait: {
+    GDBusConnection *connection = host_connection (host, error);
+    ok = connection != NULL && sim_bus_round_trip (&host->bus, connection, error);
+    break;
+  }
+  case sim_step_kind::quit:
+    host->quit = TRUE;
+    break;
+  case sim_step_kind::help:
+    fputs (sim_steps_syntax, stderr);
+    break;
+  }
+  if (!ok && error != NULL && *error != NULL && (*error)->domain != SIM_ERROR) {
+    /* The host's own refusal (unknown property, bad value): bad input. */
+    g_autoptr (GError) host_error = g_steal_pointer (error);
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s", host_error->message);
+  }
+  dispatch_pending ();
+  return ok;
+}
+
+gboolean
+quit_on_signal (gpointer data) noexcept
+{
+  auto *host = static_cast<sim_host *> (data);
+  host->quit = TRUE;
+  if (host->prompt_loop != NULL)
+    g_main_loop_quit (host->prompt_loop);
+  return G_SOURCE_CONTINUE;
+}
+
+void
+show_prompt (void)
+{
+  fputs ("host-sim> ", stderr);
+  fflush (stderr);
+}
+
+gboolean
+prompt_input (GIOChannel *input, GIOCondition, gpointer data) noexcept
+{
+  auto *host = static_cast<sim_host *> (data);
+  g_autofree gchar *line = NULL;
+  g_autoptr (GError) error = NULL;
+  GIOStatus status = g_io_channel_read_line (input, &line, NULL, NULL, &error);
+  if (status == G_IO_STATUS_AGAIN)
+    return G_SOURCE_CONTINUE;
+  if (status != G_IO_STATUS_NORMAL) {
+    fputc ('\n', stderr);
+    g_main_loop_quit (host->prompt_loop);
+    return G_SOURCE_CONTINUE;
+  }
+
+  sim_step step;
+  gboolean is_empty = FALSE;
+  if (sim_scenario_parse_step (line, "prompt", &step, &is_empty, &error)) {
+    if (!sim_scenario_check_step (&host->config, &step, &error)
+        || !run_step (host, step, &error))
+      fprintf (stderr, "host-sim: %s\n", error->message);
+  } else if (!is_empty) {
+    fprintf (stderr, "host-sim: %s\n", error->message);
+  }
+  g_clear_error (&error);
+  if (host->quit) {
+    g_main_loop_quit (host->prompt_loop);
+    return G_SOURCE_CONTINUE;
+  }
+  show_prompt ();
+  return G_SOURCE_CONTINUE;
+}
+
+void
+run_prompt (sim_host *host)
+{
+  fputs ("Type a step (\"help\" lists them); \"quit\" or Ctrl-D ends.\n", stderr);
+  g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
+  host->prompt_loop = loop;
+  g_autoptr (GIOChannel) input = g_io_channel_unix_new (STDIN_FILENO);
+  g_io_channel_set_encoding (input, NULL, NULL);
+  guint watch = g_io_add_watch (input, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                prompt_input, host);
+  show_prompt ();
+  if (!host->quit)
+    g_main_loop_run (loop);
+  /* The watch stays until here, also after end of input: the loop has
+   * stopped, so it is not dispatched again. */
+  g_source_remove (watch);
+  host->prompt_loop = nullptr;
+}
+
+/* The host's objects as the configuration describes them, before the
+ * plug-in is loaded: no notification reaches anyone yet. */
+gboolean
+build_host (sim_host *host, GError **error)
+{
+  host->conf = host_video_conf_new (host->config.channels);
+  for (guint i = 0; i < host->config.channels; i++)
+    host->channels.push_back (host_video_conf_get_channel (host->conf, i));
+  for (const sim_setting &setting : host->config.settings) {
+    if (setting.channel > host->config.channels)
+      continue; /* only the device profile can get here; checked before */
+    GObject *object = setting.channel == 0 ? G_OBJECT (host->conf)
+                                           : G_OBJECT (host->channels[setting.channel - 1]);
+    g_autoptr (GError) local_error = NULL;
+    if (!host_object_set_from_string (object, setting.name.c_str (), setting.value.c_str (),
+                                      &local_error)) {
+      g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: %s", setting.origin.c_str (),
+                   local_error->message);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+void
+set_up_library (const sim_config &config)
+{
+  ryn_control_reset ();
+  ryn_control_set_channel_cap (config.capability);
+  if (config.library_channels != 0)
+    ryn_control_set_max_channels (config.library_channels);
+  for (const sim_fault &fault : config.faults)
+    ryn_control_fail_call (fault.op, fault.nth, fault.message.c_str ());
+}
+
+const gchar *
+capability_name (RynCapState state)
+{
+  return state == RYN_CAP_TRUE ? "true" : state == RYN_CAP_FALSE ? "false" : "absent";
+}
+
+int
+exit_status (const GError *error)
+{
+  return g_error_matches (error, SIM_ERROR, SIM_ERROR_INPUT) ? kExitBadInput : kExitRuntime;
+}
+
+/* Configuration from the defaults, the scenario file and the options, in
+ * this order: what comes later wins. */
+gboolean
+read_configuration (const sim_options &options, sim_config *config, GError **error)
+{
+  if (!options.no_defaults)
+    sim_scenario_add_defaults (config);
+  if (options.scenario != NULL && !sim_scenario_load_file (config, options.scenario, error))
+    return FALSE;
+  if (options.channels >= 0) {
+    g_autofree gchar *line = g_strdup_printf ("channels %d", options.channels);
+    if (!sim_scenario_parse_config_line (config, line, "--channels", error))
+      return FALSE;
+  }
+  if (options.flag != NULL) {
+    g_autofree gchar *quoted = g_shell_quote (options.flag);
+    g_autofree gchar *line = g_strdup_printf ("flag %s", quoted);
+    if (!sim_scenario_parse_config_line (config, line, "--flag", error))
+      return FALSE;
+  }
+  for (guint i = 0; options.config_lines != NULL && options.config_lines[i] != NULL; i++) {
+    g_autofree gchar *origin = g_strdup_printf ("--config '%s'", options.config_lines[i]);
+    if (!sim_scenario_parse_config_line (config, options.config_lines[i], origin, error))
+      return FALSE;
+  }
+  for (guint i = 0; options.step_lines != NULL && options.step_lines[i] != NULL; i++) {
+    g_autofree gchar *origin = g_strdup_printf ("--step '%s'", options.step_lines[i]);
+    sim_step step;
+    gboolean is_empty = FALSE;
+    if (!sim_scenario_parse_step (options.step_lines[i], origin, &step, &is_empty, error)) {
+      if (is_empty)
+        g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: an empty step", origin);
+      return FALSE;
+    }
+    if (step.kind == sim_step_kind::help) {
+      g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: 'help' is not a step", origin);
+      return FALSE;
+    }
+    config->steps.push_back (step);
+  }
+  return sim_scenario_check (config, error);
+}
+
+int
+describe (const sim_options &options)
+{
+  std::string text;
+  g_autoptr (GError) error = NULL;
+  if (!sim_describe (options.markdown, &text, &error)) {
+    fprintf (stderr, "host-sim: %s\n", error->message);
+    return kExitRuntime;
+  }
+  if (options.output == NULL) {
+    fputs (text.c_str (), stdout);
+    return 0;
+  }
+  if (!g_file_set_contents (options.output, text.c_str (), (gssize) text.size (), &error)) {
+    fprintf (stderr, "host-sim: %s\n", error->message);
+    return kExitRuntime;
+  }
+  return 0;
+}
+
+/* Start-up, the steps, and the end. Returns the exit status. */
+int
+simulate (sim_host *host, const std::string &module, const std::string &daemon)
+{
+  g_autoptr (GError) error = NULL;
+  const sim_config &config = host->config;
+
+  if (!build_host (host, &error)) {
+    fprintf (stderr, "host-sim: %s\n", error->message);
+    return exit_status (error);
+  }
+  set_up_library (config);
+
+  /* The bus exists before the module loads: the plug-in connects to it in
+   * its entry point. With the flag absent only the service is missing. */
+  if (!sim_bus_start (&host->bus, daemon.c_str (), &error)
+      || (config.flag != sim_flag::absent
+          && !sim_bus_start_service (&host->bus, host->service_path.c_str (), TRUE,
+                                     config.flag == sim_flag::on, &error))) {
+    fprintf (stderr, "host-sim: %s\n", error->message);
+    return kExitRuntime;
+  }
+
+  sim_output_attach ();
+  sim_output_config (module.c_str (), config.channels, sim_flag_name (config.flag),
+                     capability_name (config.capability), (guint) config.faults.size ());
+  sim_output_start_up ();
+  gboolean result = FALSE;
+  if (!host_load_plugin (module.c_str (), host->conf, &result, &error)) {
+    fprintf (stderr, "host-sim: cannot load the module: %s\n", error->message);
+    return kExitRuntime;
+  }
+  sim_output_loaded (result);
+  dispatch_pending ();
+
+  int status = 0;
+  for (const sim_step &step : config.steps) {
+    if (host->quit)
+      break;
+    if (!run_step (host, step, &error)) {
+      fprintf (stderr, "host-sim: %s: %s\n", step.origin.c_str (), error->message);
+      status = exit_status (error);
+      break;
+    }
+  }
+  if (status == 0 && !host->quit && config.steps.empty () && isatty (STDIN_FILENO))
+    run_prompt (host);
+  sim_output_end ();
+  return status;
+}
+
+}  // namespace
+
+int
+main (int argc, char **argv)
+{
+  sim_options options;
+  const GOptionEntry entries[] = {
+    {"scenario", 's', 0, G_OPTION_ARG_FILENAME, &options.scenario,
+     "Scenario file (also accepted as the one argument)", "FILE"},
+    {"channels", 'n', 0, G_OPTION_ARG_INT, &options.channels, "Number of channel objects", "N"},
+    {"flag", 'f', 0, G_OPTION_ARG_STRING, &options.flag,
+     "The feature flag at start-up; absent: no service", "true|false|absent"},
+    {"config", 'c', 0, G_OPTION_ARG_STRING_ARRAY, &options.config_lines,
+     "A configuration line as in a scenario file (repeatable)", "LINE"},
+    {"step", 'e', 0, G_OPTION_ARG_STRING_ARRAY, &options.step_lines,
+     "A step, run after the scenario's steps (repeatable)", "STEP"},
+    {"no-defaults", 0, 0, G_OPTION_ARG_NONE, &options.no_defaults,
+     "Start from the host's defaults, not the typical device", NULL},
+    {"json", 'j', 0, G_OPTION_ARG_NONE, &options.json, "One JSON object per line", NULL},
+    {"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose,
+     "Also show the calls that build maps (ryn_map_new, ryn_map_set_*)", NULL},
+    {"describe", 0, 0, G_OPTION_ARG_NONE, &options.describe,
+     "Print the plug-in's property table and exit", NULL},
+    {"markdown", 0, 0, G_OPTION_ARG_NONE, &options.markdown,
+     "With --describe: as a Markdown document", NULL},
+    {"output", 'o', 0, G_OPTION_ARG_FILENAME, &options.output,
+     "With --describe: write to FILE instead of stdout", "FILE"},
+    {"module", 0, 0, G_OPTION_ARG_FILENAME, &options.module,
+     "The plug-in module (env HOST_SIM_MODULE)", "PATH"},
+    {"service", 0, 0, G_OPTION_ARG_FILENAME, &options.service,
+     "The feature-flag service (env HOST_SIM_SERVICE)", "PATH"},
+    {"dbus-daemon", 0, 0, G_OPTION_ARG_FILENAME, &options.dbus_daemon,
+     "The bus daemon (env HOST_SIM_DBUS_DAEMON)", "PATH"},
+    {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
+  };
+
+  g_autoptr (GOptionContext) context = g_option_context_new ("[SCENARIO-FILE]");
+  g_option_context_set_summary (
+    context,
+    "Loads the plug-in into a simulated host, against the stand-in video library, with a\n"
+    "private system bus and feature-flag service, and prints every call that reaches the\n"
+    "library and every log line, in order. Without steps and with a terminal on stdin it\n"
+    "asks for steps at a prompt.");
+  g_autofree gchar *description = g_strconcat (sim_scenario_syntax, "\n", sim_steps_syntax,
+                                               "\nExit status: 0 done, 1 the simulation could "
+                                               "not run, 2 bad input.\n",
+                                               NULL);
+  g_option_context_set_description (context, description);
+  g_option_context_add_main_entries (context, entries, NULL);
+  g_autoptr (GError) error = NULL;
+  if (!g_option_context_parse (context, &argc, &argv, &error)) {
+    fprintf (stderr, "host-sim: %s (see --help)\n", error->message);
+    return kExitBadInput;
+  }
+  if (argc > 2 || (argc == 2 && options.scenario != NULL)) {
+    fprintf (stderr, "host-sim: unexpected argument '%s': one scenario file at most\n",
+             argv[argc - 1]);
+    return kExitBadInput;
+  }
+  if (argc == 2)
+    options.scenario = g_strdup (argv[1]);
+
+  if (options.describe)
+    return describe (options);
+  if (options.markdown || options.output != NULL) {
+    fprintf (stderr, "host-sim: --markdown and --output go with --describe\n");
+    return kExitBadInput;
+  }
+
+  sim_host host;
+  if (!read_configuration (options, &host.config, &error)) {
+    fprintf (stderr, "host-sim: %s\n", error->message);
+    return exit_status (error);
+  }
+
+  sim_output_init (options.json, options.verbose);
+  const std::string module = pick_path (options.module, "HOST_SIM_MODULE", HOST_SIM_MODULE_PATH);
+  const std::string daemon
+    = pick_path (options.dbus_daemon, "HOST_SIM_DBUS_DAEMON", HOST_SIM_DBUS_DAEMON_PATH);
+  host.service_path = pick_path (options.service, "HOST_SIM_SERVICE", HOST_SIM_SERVICE_PATH);
+
+  g_unix_signal_add (SIGINT, quit_on_signal, &host);
+  g_unix_signal_add (SIGTERM, quit_on_signal, &host);
+
+  int status = simulate (&host, module, daemon);
+
+  /* The host goes: its objects, then the bus. The plug-in's connection
+   * must not take the process down when the daemon stops. */
+  g_clear_object (&host.conf);
+  if (host.connection != NULL || host.bus.daemon > 0) {
+    g_autoptr (GError) ignored = NULL;
+    if (host_connection (&host, &ignored) != NULL)
+      g_dbus_connection_set_exit_on_close (host.connection, FALSE);
+  }
+  g_clear_object (&host.connection);
+  sim_bus_stop (&host.bus);
+  return status;
+}

@@ -1,0 +1,35 @@
+/* host-sim's own system bus: a private dbus-daemon and the stand-in
+ * feature-flag service, both started and stopped by host-sim. */
+#pragma once
+
+#include <gio/gio.h>
+
+struct sim_bus {
+  gchar *dir = nullptr;      /* temporary directory: configuration and socket */
+  gchar *address = nullptr;  /* the daemon's address */
+  GPid daemon = 0;
+  gint daemon_out = -1;
+  gint daemon_err = -1;
+  GPid service = 0;
+  gint service_out = -1;
+};
+
+/* Starts the daemon and points DBUS_SYSTEM_BUS_ADDRESS at it, so that the
+ * plug-in's "system bus" is this one. Call before any thread exists. */
+gboolean sim_bus_start (sim_bus *bus, const gchar *daemon_path, GError **error);
+/* Starts the service on the bus and waits until it owns its name. With
+ * set_flag, the service starts with the flag at value. */
+gboolean sim_bus_start_service (sim_bus *bus, const gchar *service_path, gboolean set_flag,
+                                gboolean value, GError **error);
+gboolean sim_bus_service_running (const sim_bus *bus);
+void sim_bus_stop_service (sim_bus *bus);
+/* Stops the service and the daemon and removes the directory. */
+void sim_bus_stop (sim_bus *bus);
+
+/* Asks the service to set the flag; the service then emits "FeaturesSet". */
+gboolean sim_bus_set_flag (GDBusConnection *connection, gboolean value, GError **error);
+/* A call on the connection to the service (or, without it, to the bus
+ * itself) whose reply is awaited while the default main context runs:
+ * every signal that reached the connection before the reply has then been
+ * handed to its subscribers. */
+gboolean sim_bus_round_trip (const sim_bus *bus, GDBusConnection *connection, GError **error);

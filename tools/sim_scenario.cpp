@@ -1,0 +1,425 @@
+/* Parsing and checking of host-sim's configuration lines and steps. */
+
+#include "sim_scenario.h"
+
+#include <memory>
+
+#include "host.h"
+
+G_DEFINE_QUARK (host-sim-error-quark, sim_error)
+
+const gchar sim_scenario_syntax[] =
+  "Scenario file: one line each, '#' starts a comment, values with blanks in\n"
+  "quotes (\"\" is the empty text). Lines before a line \"steps:\" describe the\n"
+  "device before the plug-in loads; the lines after it are steps.\n"
+  "  channels N                   number of channel objects (default 2)\n"
+  "  global NAME VALUE            a property of the global object\n"
+  "  channel CH NAME VALUE        a property of channel CH (from 1)\n"
+  "  flag true|false|absent       the feature flag; absent: no service on the bus\n"
+  "  fail OPERATION N [MESSAGE]   the Nth call (from 1; 0: every call) of a\n"
+  "                               fallible library operation fails\n"
+  "  capability true|false|absent the library's capability \"channel\"\n"
+  "  library-channels N           the library gives channels 1..N only\n"
+  "Values are written as the host takes them: true/false, decimal or 0x hex,\n"
+  "1.5, arrays as 1920,1080, texts as they are.\n"
+  "Unless --no-defaults is given the device starts as: 2 channels, global\n"
+  "max-viewers 10, flag true, channel 1 groupview-supported true and\n"
+  "video-source-string 0,1; everything else at the host's defaults.\n";
+
+const gchar sim_steps_syntax[] =
+  "Steps, after \"steps:\" in a file, with --step, or typed at the prompt:\n"
+  "  set CH NAME VALUE            the host changes a property of channel CH\n"
+  "  global NAME VALUE            the host changes a property of the global object\n"
+  "  flag true|false              the service sets the flag and emits FeaturesSet\n"
+  "                               (starting the service if it is absent); waits\n"
+  "                               until the plug-in has handled the signal\n"
+  "  flag absent                  the service stops\n"
+  "  destroy CH                   the host destroys channel object CH\n"
+  "  fail OPERATION N [MESSAGE]   the Nth call from now of OPERATION fails\n"
+  "  wait                         a round trip on the bus: signals sent so far\n"
+  "                               are delivered\n"
+  "  quit                         end (Ctrl-D at the prompt does the same)\n";
+
+namespace {
+
+const gchar kSyntaxHint[] =
+  "channels, global, channel, flag, fail, capability, library-channels or steps:";
+const gchar kStepHint[] = "set, global, flag, destroy, fail, wait or quit";
+const guint kMaxChannels = 256;
+
+using strv_ptr = std::unique_ptr<gchar *, decltype (&g_strfreev)>;
+
+/* Splits a line into words as the shell would (quotes, backslashes,
+ * comments). An empty result means a blank line or a comment. */
+gboolean
+split_words (const gchar *line, const gchar *origin, strv_ptr *words, GError **error)
+{
+  gint argc = 0;
+  gchar **argv = NULL;
+  g_autoptr (GError) local_error = NULL;
+  if (!g_shell_parse_argv (line, &argc, &argv, &local_error)) {
+    if (g_error_matches (local_error, G_SHELL_ERROR, G_SHELL_ERROR_EMPTY_STRING)) {
+      words->reset (g_new0 (gchar *, 1));
+      return TRUE;
+    }
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: cannot read the line '%s': %s", origin,
+                 line, local_error->message);
+    return FALSE;
+  }
+  words->reset (argv);
+  return TRUE;
+}
+
+gboolean
+parse_number (const gchar *text, guint max, const gchar *origin, const gchar *what, guint *out,
+              GError **error)
+{
+  guint64 value = 0;
+  if (!g_ascii_string_to_unsigned (text, 10, 0, max, &value, NULL)) {
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: '%s' is not a valid %s (0 to %u)", origin,
+                 text, what, max);
+    return FALSE;
+  }
+  *out = (guint) value;
+  return TRUE;
+}
+
+gboolean
+parse_channel_number (const gchar *text, const gchar *origin, guint *out, GError **error)
+{
+  if (!parse_number (text, kMaxChannels, origin, "channel number", out, error))
+    return FALSE;
+  if (*out == 0) {
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                 "%s: there is no channel 0: channels count from 1", origin);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean
+parse_flag (const gchar *text, gboolean allow_absent, const gchar *origin, sim_flag *out,
+            GError **error)
+{
+  if (g_strcmp0 (text, "true") == 0) {
+    *out = sim_flag::on;
+  } else if (g_strcmp0 (text, "false") == 0) {
+    *out = sim_flag::off;
+  } else if (allow_absent && g_strcmp0 (text, "absent") == 0) {
+    *out = sim_flag::absent;
+  } else {
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: '%s' is not a flag value (true, false%s)",
+                 origin, text, allow_absent ? " or absent" : "");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* "fail OPERATION N [MESSAGE]", the words after "fail". */
+gboolean
+parse_fault (gchar **args, guint n_args, const gchar *origin, sim_fault *fault, GError **error)
+{
+  if (n_args < 2 || n_args > 3) {
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                 "%s: 'fail' takes an operation, a call number and optionally a message", origin);
+    return FALSE;
+  }
+  RynOp op;
+  if (!ryn_control_op_from_name (args[0], &op)) {
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: '%s' is not an operation of the library",
+                 origin, args[0]);
+    return FALSE;
+  }
+  if (!ryn_control_op_is_fallible (op)) {
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                 "%s: '%s' cannot fail: it takes no error slot", origin, args[0]);
+    return FALSE;
+  }
+  fault->op = op;
+  if (!parse_number (args[1], G_MAXUINT32, origin, "call number", &fault->nth, error))
+    return FALSE;
+  if (n_args == 3)
+    fault->message = args[2];
+  else
+    fault->message = std::string ("injected failure of ") + args[0];
+  return TRUE;
+}
+
+gboolean
+expect_args (guint n_args, guint wanted, const gchar *origin, const gchar *word,
+             const gchar *usage, GError **error)
+{
+  if (n_args == wanted)
+    return TRUE;
+  g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: '%s' takes %s (%s)", origin, word, usage,
+               n_args < wanted ? "missing" : "too many words; quote a value with blanks");
+  return FALSE;
+}
+
+gboolean
+check_channel (const sim_config *config, guint channel, const gchar *origin, GError **error)
+{
+  if (channel <= config->channels)
+    return TRUE;
+  g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: there is no channel %u: the device has %u",
+               origin, channel, config->channels);
+  return FALSE;
+}
+
+/* The host's objects say whether they have the property and take the
+ * value; these objects are not seen by any plug-in. */
+gboolean
+check_property (guint channel, const std::string &name, const std::string &value,
+                const std::string &origin, GError **error)
+{
+  g_autoptr (HostVideoConf) scratch = host_video_conf_new (1);
+  GObject *object = channel == 0 ? G_OBJECT (scratch)
+                                 : G_OBJECT (host_video_conf_get_channel (scratch, 0));
+  g_autoptr (GError) local_error = NULL;
+  if (host_object_set_from_string (object, name.c_str (), value.c_str (), &local_error))
+    return TRUE;
+  g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: %s", origin.c_str (),
+               local_error != NULL ? local_error->message : "the host refuses the value");
+  return FALSE;
+}
+
+}  // namespace
+
+const gchar *
+sim_flag_name (sim_flag flag)
+{
+  switch (flag) {
+  case sim_flag::on:
+    return "true";
+  case sim_flag::off:
+    return "false";
+  case sim_flag::absent:
+    return "absent";
+  }
+  return "?";
+}
+
+void
+sim_scenario_add_defaults (sim_config *config)
+{
+  config->settings.push_back ({"defaults", 0, "max-viewers", "10"});
+  config->settings.push_back ({"defaults", 1, "groupview-supported", "true"});
+  config->settings.push_back ({"defaults", 1, "video-source-string", "0,1"});
+}
+
+gboolean
+sim_scenario_parse_config_line (sim_config *config, const gchar *line, const gchar *origin,
+                                GError **error)
+{
+  strv_ptr words (nullptr, g_strfreev);
+  if (!split_words (line, origin, &words, error))
+    return FALSE;
+  gchar **w = words.get ();
+  guint n = g_strv_length (w);
+  if (n == 0)
+    return TRUE;
+
+  const gchar *word = w[0];
+  if (g_strcmp0 (word, "channels") == 0) {
+    if (!expect_args (n, 2, origin, word, "a number", error))
+      return FALSE;
+    return parse_number (w[1], kMaxChannels, origin, "number of channels", &config->channels,
+                         error);
+  }
+  if (g_strcmp0 (word, "global") == 0) {
+    if (!expect_args (n, 3, origin, word, "a property name and a value", error))
+      return FALSE;
+    config->settings.push_back ({origin, 0, w[1], w[2]});
+    return TRUE;
+  }
+  if (g_strcmp0 (word, "channel") == 0) {
+    if (!expect_args (n, 4, origin, word, "a channel number, a property name and a value", error))
+      return FALSE;
+    guint channel = 0;
+    if (!parse_channel_number (w[1], origin, &channel, error))
+      return FALSE;
+    config->settings.push_back ({origin, channel, w[2], w[3]});
+    return TRUE;
+  }
+  if (g_strcmp0 (word, "flag") == 0) {
+    if (!expect_args (n, 2, origin, word, "true, false or absent", error))
+      return FALSE;
+    return parse_flag (w[1], TRUE, origin, &config->flag, error);
+  }
+  if (g_strcmp0 (word, "fail") == 0) {
+    sim_fault fault;
+    if (!parse_fault (w + 1, n - 1, origin, &fault, error))
+      return FALSE;
+    config->faults.push_back (fault);
+    return TRUE;
+  }
+  if (g_strcmp0 (word, "capability") == 0) {
+    if (!expect_args (n, 2, origin, word, "true, false or absent", error))
+      return FALSE;
+    sim_flag state;
+    if (!parse_flag (w[1], TRUE, origin, &state, error))
+      return FALSE;
+    config->capability = state == sim_flag::on    ? RYN_CAP_TRUE
+                         : state == sim_flag::off ? RYN_CAP_FALSE
+                                                  : RYN_CAP_ABSENT;
+    return TRUE;
+  }
+  if (g_strcmp0 (word, "library-channels") == 0) {
+    if (!expect_args (n, 2, origin, word, "a number", error))
+      return FALSE;
+    return parse_number (w[1], G_MAXUINT32, origin, "number of library channels",
+                         &config->library_channels, error);
+  }
+  g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: unknown setting '%s' (expected %s)", origin,
+               word, kSyntaxHint);
+  return FALSE;
+}
+
+gboolean
+sim_scenario_parse_step (const gchar *line, const gchar *origin, sim_step *step,
+                         gboolean *is_empty, GError **error)
+{
+  *is_empty = FALSE;
+  strv_ptr words (nullptr, g_strfreev);
+  if (!split_words (line, origin, &words, error))
+    return FALSE;
+  gchar **w = words.get ();
+  guint n = g_strv_length (w);
+  if (n == 0) {
+    *is_empty = TRUE;
+    return FALSE;
+  }
+
+  *step = sim_step ();
+  step->origin = origin;
+  {
+    g_autofree gchar *text = g_strstrip (g_strdup (line));
+    step->text = text;
+  }
+
+  const gchar *word = w[0];
+  if (g_strcmp0 (word, "set") == 0) {
+    if (!expect_args (n, 4, origin, word, "a channel number, a property name and a value", error))
+      return FALSE;
+    step->kind = sim_step_kind::set_channel;
+    step->name = w[2];
+    step->value = w[3];
+    return parse_channel_number (w[1], origin, &step->channel, error);
+  }
+  if (g_strcmp0 (word, "global") == 0) {
+    if (!expect_args (n, 3, origin, word, "a property name and a value", error))
+      return FALSE;
+    step->kind = sim_step_kind::set_global;
+    step->name = w[1];
+    step->value = w[2];
+    return TRUE;
+  }
+  if (g_strcmp0 (word, "flag") == 0) {
+    if (!expect_args (n, 2, origin, word, "true, false or absent", error))
+      return FALSE;
+    step->kind = sim_step_kind::flag;
+    return parse_flag (w[1], TRUE, origin, &step->flag, error);
+  }
+  if (g_strcmp0 (word, "destroy") == 0) {
+    if (!expect_args (n, 2, origin, word, "a channel number", error))
+      return FALSE;
+    step->kind = sim_step_kind::destroy;
+    return parse_channel_number (w[1], origin, &step->channel, error);
+  }
+  if (g_strcmp0 (word, "fail") == 0) {
+    step->kind = sim_step_kind::fail;
+    return parse_fault (w + 1, n - 1, origin, &step->fault, error);
+  }
+  if (g_strcmp0 (word, "wait") == 0 || g_strcmp0 (word, "quit") == 0
+      || g_strcmp0 (word, "help") == 0) {
+    if (!expect_args (n, 1, origin, word, "nothing", error))
+      return FALSE;
+    step->kind = word[0] == 'w'   ? sim_step_kind::wait
+                 : word[0] == 'q' ? sim_step_kind::quit
+                                  : sim_step_kind::help;
+    return TRUE;
+  }
+  g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: unknown step '%s' (expected %s)", origin,
+               word, kStepHint);
+  return FALSE;
+}
+
+gboolean
+sim_scenario_load_file (sim_config *config, const gchar *path, GError **error)
+{
+  g_autofree gchar *contents = NULL;
+  g_autoptr (GError) local_error = NULL;
+  if (!g_file_get_contents (path, &contents, NULL, &local_error)) {
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "cannot read the scenario file: %s",
+                 local_error->message);
+    return FALSE;
+  }
+
+  g_auto (GStrv) lines = g_strsplit (contents, "\n", -1);
+  gboolean in_steps = FALSE;
+  for (guint i = 0; lines[i] != NULL; i++) {
+    g_autofree gchar *origin = g_strdup_printf ("%s:%u", path, i + 1);
+    gchar *line = g_strstrip (lines[i]);
+    if (!in_steps && g_strcmp0 (line, "steps:") == 0) {
+      in_steps = TRUE;
+      continue;
+    }
+    if (!in_steps) {
+      if (!sim_scenario_parse_config_line (config, line, origin, error))
+        return FALSE;
+      continue;
+    }
+    sim_step step;
+    gboolean is_empty = FALSE;
+    if (sim_scenario_parse_step (line, origin, &step, &is_empty, error)) {
+      if (step.kind == sim_step_kind::help) {
+        g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: 'help' is not a step of a scenario",
+                     origin);
+        return FALSE;
+      }
+      config->steps.push_back (step);
+    } else if (!is_empty) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+gboolean
+sim_scenario_check_step (const sim_config *config, const sim_step *step, GError **error)
+{
+  switch (step->kind) {
+  case sim_step_kind::set_channel:
+    return check_channel (config, step->channel, step->origin.c_str (), error)
+           && check_property (step->channel, step->name, step->value, step->origin, error);
+  case sim_step_kind::set_global:
+    return check_property (0, step->name, step->value, step->origin, error);
+  case sim_step_kind::destroy:
+    return check_channel (config, step->channel, step->origin.c_str (), error);
+  case sim_step_kind::flag:
+  case sim_step_kind::fail:
+  case sim_step_kind::wait:
+  case sim_step_kind::quit:
+  case sim_step_kind::help:
+    return TRUE;
+  }
+  return TRUE;
+}
+
+gboolean
+sim_scenario_check (const sim_config *config, GError **error)
+{
+  for (const sim_setting &setting : config->settings) {
+    /* The device profile only speaks of the channels that exist. */
+    if (setting.origin == "defaults" && setting.channel > config->channels)
+      continue;
+    if (!check_channel (config, setting.channel, setting.origin.c_str (), error)
+        || !check_property (setting.channel, setting.name, setting.value, setting.origin, error))
+      return FALSE;
+  }
+  for (const sim_step &step : config->steps) {
+    if (!sim_scenario_check_step (config, &step, error))
+      return FALSE;
+  }
+  return TRUE;
+}
