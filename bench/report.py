@@ -405,9 +405,9 @@ def main():
         targets.append((f"start-up per channel at N=512 within {TARGET_STARTUP} x N=8 (instructions, marginal)",
                         m512 <= TARGET_STARTUP * m8, f"{m512 / m8:.3f}"))
     t8, t512 = t.get("Startup/8/manual_time"), t.get("Startup/512/manual_time")
-    if t8 and t512:
-        r = (ns(t512) / 512) / (ns(t8) / 8)
-        targets.append((f"start-up per channel at N=512 within {TARGET_STARTUP} x N=8 (time)",
+    if t0 and t8 and t512:
+        r = ((ns(t512) - ns(t0)) / 512) / ((ns(t8) - ns(t0)) / 8)
+        targets.append((f"start-up per channel at N=512 within {TARGET_STARTUP} x N=8 (time, marginal)",
                         r <= TARGET_STARTUP, f"{r:.3f}"))
 
     heap = gb["drop"].get("HeapPerChannel/iterations:1") or gb["drop"].get("HeapPerChannel")

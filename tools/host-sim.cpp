@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ffs-client.h"
 #include "host-sim-config.h"
 #include "host.h"
 #include "sim_bus.h"
@@ -29,7 +30,7 @@ const int kExitBadInput = 2;
 
 struct sim_options {
   gchar *scenario = nullptr;
-  gint channels = -1;
+  gint channels = G_MININT; /* not given */
   gchar *flag = nullptr;
   gchar **config_lines = nullptr;
   gchar **step_lines = nullptr;
@@ -137,11 +138,16 @@ run_flag_step (sim_host *host, sim_flag flag, GError **error)
   GDBusConnection *connection = host_connection (host, error);
   if (connection == NULL || !sim_bus_set_flag (connection, flag == sim_flag::on, error))
     return FALSE;
-  g_autofree gchar *message = g_strdup_printf (
-    "the feature-flag service set pass_signed_video_default to %s and emitted FeaturesSet",
-    sim_flag_name (flag));
-  sim_output_host (message);
-  return sim_bus_round_trip (&host->bus, connection, error);
+  if (!sim_bus_round_trip (&host->bus, connection, error))
+    return FALSE;
+
+  /* The plug-in answers the signal with a "Get" of its own: the service's
+   * count shows that it did. */
+  guint32 gets = 0;
+  g_autoptr (GError) count_error = NULL;
+  gboolean counted = ffs_get_call_count (connection, &gets, &count_error);
+  sim_output_flag_set (flag == sim_flag::on, counted ? (gint64) gets : -1);
+  return TRUE;
 }
 
 gboolean
@@ -264,7 +270,9 @@ prompt_input (GIOChannel *input, GIOCondition, gpointer data) noexcept
   sim_step step;
   gboolean is_empty = FALSE;
   if (sim_scenario_parse_step (line, "prompt", &step, &is_empty, &error)) {
-    if (!sim_scenario_check_step (&host->config, &step, &error)
+    if (step.kind == sim_step_kind::help)
+      fputs (sim_steps_syntax, stderr);
+    else if (!sim_scenario_check_step (&host->config, &step, &error)
         || !run_step (host, step, &error))
       fprintf (stderr, "host-sim: %s\n", error->message);
   } else if (!is_empty) {
@@ -283,6 +291,7 @@ void
 run_prompt (sim_host *host)
 {
   fputs ("Type a step (\"help\" lists them); \"quit\" or Ctrl-D ends.\n", stderr);
+  sim_output_set_interactive (TRUE);
   g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
   host->prompt_loop = loop;
   g_autoptr (GIOChannel) input = g_io_channel_unix_new (STDIN_FILENO);
@@ -354,7 +363,7 @@ read_configuration (const sim_options &options, sim_config *config, GError **err
     sim_scenario_add_defaults (config);
   if (options.scenario != NULL && !sim_scenario_load_file (config, options.scenario, error))
     return FALSE;
-  if (options.channels >= 0) {
+  if (options.channels != G_MININT) {
     g_autofree gchar *line = g_strdup_printf ("channels %d", options.channels);
     if (!sim_scenario_parse_config_line (config, line, "--channels", error))
       return FALSE;

@@ -16,6 +16,7 @@ namespace {
 
 gboolean output_json = FALSE;
 gboolean output_verbose = FALSE;
+gboolean output_interactive = FALSE;
 GRecMutex output_lock;  /* recursive: a log line may come from inside the printing */
 
 const gchar *
@@ -353,9 +354,45 @@ sim_output_step (guint index, const gchar *text)
     json_builder_add_string_value (builder, text);
     json_builder_end_object (builder);
     print_json (builder);
-  } else {
+  } else if (!output_interactive) {
     g_autofree gchar *line = g_strdup_printf ("> %s", text);
     print_line (line);
+  }
+  g_rec_mutex_unlock (&output_lock);
+}
+
+void
+sim_output_set_interactive (gboolean interactive)
+{
+  output_interactive = interactive;
+}
+
+void
+sim_output_flag_set (gboolean value, gint64 get_calls)
+{
+  g_rec_mutex_lock (&output_lock);
+  if (output_json) {
+    g_autoptr (JsonBuilder) builder = begin_event ("flag");
+    json_builder_set_member_name (builder, "value");
+    json_builder_add_boolean_value (builder, value);
+    json_builder_set_member_name (builder, "get_calls");
+    if (get_calls >= 0)
+      json_builder_add_int_value (builder, get_calls);
+    else
+      json_builder_add_null_value (builder);
+    json_builder_end_object (builder);
+    print_json (builder);
+  } else {
+    std::string line = "   (host) the service set pass_signed_video_default to ";
+    line += value ? "true" : "false";
+    line += " and emitted FeaturesSet";
+    if (get_calls >= 0) {
+      g_autofree gchar *count = g_strdup_printf ("; it has answered %" G_GINT64_FORMAT
+                                                 " Get call%s so far",
+                                                 get_calls, get_calls == 1 ? "" : "s");
+      line += count;
+    }
+    print_line (line.c_str ());
   }
   g_rec_mutex_unlock (&output_lock);
 }

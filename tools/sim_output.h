@@ -18,6 +18,11 @@ void sim_output_config (const gchar *module, guint channels, const gchar *flag,
 void sim_output_start_up (void);
 void sim_output_loaded (gboolean result);
 void sim_output_step (guint index, const gchar *text);
+/* Steps typed at a terminal are not repeated in the readable output. */
+void sim_output_set_interactive (gboolean interactive);
+/* The service set the flag and the plug-in's signal handler has run;
+ * get_calls: the "Get" calls the service has answered so far, or -1. */
+void sim_output_flag_set (gboolean value, gint64 get_calls);
 /* Something the simulated host or bus did (a channel destroyed, the
  * service started or stopped). */
 void sim_output_host (const gchar *message);

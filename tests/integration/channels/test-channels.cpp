@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -906,6 +907,12 @@ const DestinationCase kDestinationCases[] = {
    {"mode_new", "get_id 1", "mode_apply"}, {{"layout", "s:2"}}, "Incorrect layout: 1a2"},
 };
 
+void
+PrintTo (const DestinationCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
 class DestinationTest : public ChannelsTest, public ::testing::WithParamInterface<DestinationCase> {};
 
 TEST_P (DestinationTest, OneMapReachesTheRowsDestinationsInOrder)
@@ -1045,6 +1052,12 @@ const FaultCase kFaultCases[] = {
    {"profile 1 default 2 !", "profile 1 default 0 !", "profile 1 default 1 !", "settings 1 !",
     "mode_new !"}},
 };
+
+void
+PrintTo (const FaultCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
 
 enum Phase { kStartUp, kNotification };
 
@@ -1189,6 +1202,12 @@ const OwnerCase kOwnerCases[] = {
   {"BwEncoding", true, "color-enabled", {"compression", "enabled", "quenza-strength"}},
   {"NoBwEncoding", false, "compression", {"color-enabled", "enabled", "quenza-strength"}},
 };
+
+void
+PrintTo (const OwnerCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
 
 class OwnerTest : public ChannelsTest, public ::testing::WithParamInterface<OwnerCase> {};
 

@@ -60,7 +60,7 @@ TEST_F (HostTest, ChannelHasExactlyTheHostProperties)
 {
   g_autoptr (HostChannel) channel = host_channel_new ();
   guint n = 0;
-  g_autofree GParamSpec **pspecs = g_object_class_list_properties (G_OBJECT_GET_CLASS (channel), &n);
+  g_free (g_object_class_list_properties (G_OBJECT_GET_CLASS (channel), &n));
   EXPECT_EQ (n, G_N_ELEMENTS (channel_properties));
 
   for (const PropertyCase &p : channel_properties) {

@@ -1,0 +1,402 @@
+#!/usr/bin/env python3
+"""Runs host-sim on the scenario files beside this script and checks what
+reached the video library, what was logged, and how bad input is refused.
+
+  check_host_sim.py --host-sim PATH [--wrapper ARG]... --scenarios DIR
+                    [--docs FILE] CASE
+
+CASE is one of: startup, change, flag-not-pushed, fault, bad-input, docs.
+--wrapper words run before host-sim (the emulator in a cross build).
+"""
+
+import argparse
+import difflib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT_S = 180
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+class Run:
+    def __init__(self, argv, proc):
+        self.argv = argv
+        self.rc = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+        self.events = []
+
+    def parse_json(self):
+        for number, line in enumerate(self.stdout.splitlines(), 1):
+            try:
+                self.events.append(json.loads(line))
+            except ValueError:
+                failures.append(f"stdout line {number} is not JSON: {line!r}")
+        return self
+
+    def section(self, name):
+        """Events of the start-up ("start-up") or of step N (an int)."""
+        out = []
+        inside = False
+        for event in self.events:
+            kind = event["event"]
+            if name == "start-up" and kind == "start-up":
+                inside = True
+                continue
+            if kind == "step":
+                inside = event["index"] == name
+                continue
+            if kind in ("loaded", "end"):
+                inside = False
+                continue
+            if inside:
+                out.append(event)
+        return out
+
+    def describe(self):
+        return (f"{' '.join(self.argv)}\n  exit status {self.rc}\n"
+                f"  stderr: {self.stderr.strip()}")
+
+
+def run(opts, args, json_output=True):
+    argv = opts.wrapper + [opts.host_sim] + (["--json"] if json_output else []) + args
+    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=TIMEOUT_S)
+    result = Run(argv, proc)
+    return result.parse_json() if json_output else result
+
+
+def scenario(opts, name):
+    return os.path.join(opts.scenarios, name)
+
+
+def calls(events):
+    return [e for e in events if e["event"] == "call"]
+
+
+def logs(events, levels=None):
+    return [e for e in events
+            if e["event"] == "log" and (levels is None or e["level"] in levels)]
+
+
+def shape(call):
+    """(operation, channel, format): the parts that fix the order of a walk."""
+    return (call["op"], call.get("channel"), call.get("format"))
+
+
+def entries(call):
+    return {e["key"]: (e["type"], e["value"]) for e in call.get("entries", [])}
+
+
+def channel_start_up(channel, with_layout):
+    """The calls that wire one channel, in their order."""
+    walk = [("ryn_channel_get", channel, None)]
+    walk += [("ryn_channel_set_stream_profile", channel, f) for f in (2, 0, 1)]
+    walk += [("ryn_channel_set_settings", channel, None),
+             ("ryn_mode_new", None, None),
+             ("ryn_map_contains", None, None)]
+    if with_layout:
+        walk.append(("ryn_channel_get_id", channel, None))
+    walk.append(("ryn_mode_apply", None, None))
+    return walk
+
+
+PROBE_AND_LIMIT = [("ryn_system_new", None, None),
+                   ("ryn_system_get_caps", None, None),
+                   ("ryn_map_get_boolean", None, None),
+                   ("ryn_stream_set_limit", None, None)]
+
+
+def expect_ok(result):
+    return check(result.rc == 0, "host-sim did not succeed: " + result.describe())
+
+
+def expect_loaded(result):
+    loaded = [e for e in result.events if e["event"] == "loaded"]
+    check(loaded == [{"event": "loaded", "result": True}],
+          f"the entry point did not return TRUE once: {loaded}")
+
+
+def expect_no_complaints(events, where):
+    bad = logs(events, ("warning", "critical", "error"))
+    check(not bad, f"{where}: unexpected warnings or criticals: {bad}")
+
+
+def case_startup(opts):
+    result = run(opts, ["--no-defaults", scenario(opts, "startup.scn")])
+    if not expect_ok(result):
+        return
+    expect_loaded(result)
+    start = result.section("start-up")
+    expect_no_complaints(start, "start-up")
+    applied = calls(start)
+    expected = PROBE_AND_LIMIT + channel_start_up(1, True) + channel_start_up(2, False)
+    got = [shape(c) for c in applied]
+    if not check(got == expected, "start-up walk differs:\n" + "\n".join(
+            difflib.unified_diff([str(x) for x in expected], [str(x) for x in got],
+                                 "expected", "host-sim", lineterm=""))):
+        return
+
+    by_op = {}
+    for c in applied:
+        by_op.setdefault((c["op"], c.get("channel")), []).append(c)
+    check(entries(by_op[("ryn_map_get_boolean", None)][0]).get("channel") == ("boolean", True),
+          "the probe did not read the capability \"channel\"")
+    check(entries(by_op[("ryn_stream_set_limit", None)][0])
+          == {"global.max.streams.limit.encoded": ("uint32", 8)},
+          "the stream limit map is not max-viewers 8 alone")
+
+    ids = {ch: by_op[("ryn_channel_get", ch)][0]["channel_id"] for ch in (1, 2)}
+    check(len(set(ids.values())) == 2 and ids[1] != 1 and ids[2] != 2,
+          f"channel ids should differ from each other and from the numbers: {ids}")
+
+    for ch in (1, 2):
+        profiles = by_op[("ryn_channel_set_stream_profile", ch)]
+        settings = by_op[("ryn_channel_set_settings", ch)][0]
+        check(len({p["map"] for p in profiles}) == 1,
+              f"channel {ch}: the three stream profiles got different maps")
+        check(all(p["profile"] == "default" for p in profiles),
+              f"channel {ch}: a stream profile other than \"default\"")
+        check(profiles[0]["map"] != settings["map"],
+              f"channel {ch}: stream profiles and settings share a map at start-up")
+        profile_map, settings_map = entries(profiles[0]), entries(settings)
+        # Same key, different destinations and types.
+        check(profile_map.get("framerate") == ("uint32", 30)
+              and settings_map.get("framerate") == ("double", 30.0),
+              f"channel {ch}: framerate should be uint32 30 in the profile, "
+              f"double 30 in the settings")
+        check("compression" in profile_map and "compression" not in settings_map,
+              f"channel {ch}: compression belongs to the stream profile only")
+        check("layout" not in profile_map and "layout" not in settings_map,
+              f"channel {ch}: layout belongs to the mode only")
+
+    ch2_profile = entries(by_op[("ryn_channel_set_stream_profile", 2)][0])
+    ch2_settings = entries(by_op[("ryn_channel_set_settings", 2)][0])
+    for name, m in (("stream profile", ch2_profile), ("settings", ch2_settings)):
+        check(m.get("quenza.strength") == ("uint32", 4),
+              f"channel 2 {name}: quenza-strength 30 should be quenza.strength 4, "
+              f"got {m.get('quenza.strength')}")
+        check(m.get("sign") == ("boolean", True),
+              f"channel 2 {name}: with the flag true, sign should be true")
+
+    modes = [c for c in applied if c["op"] == "ryn_mode_apply"]
+    check([entries(m) for m in modes] == [
+        {"view": ("string", "auto"), "layout": ("string", "1:2"),
+         "channel": ("uint32", ids[1])},
+        {"view": ("string", "auto")}],
+        f"mode maps differ: {[m.get('entries') for m in modes]}")
+
+    # A bare run is the typical two-channel device.
+    bare = run(opts, [])
+    if expect_ok(bare):
+        expect_loaded(bare)
+        start = bare.section("start-up")
+        expect_no_complaints(start, "bare start-up")
+        got = [shape(c) for c in calls(start)]
+        check(got == PROBE_AND_LIMIT + channel_start_up(1, True) + channel_start_up(2, False),
+              f"a bare run should wire two channels, group view on channel 1: {got}")
+        modes = [c for c in calls(start) if c["op"] == "ryn_mode_apply"]
+        check(modes and entries(modes[0]).get("layout") == ("string", "1,2"),
+              "a bare run's channel 1 should show the layout 1,2")
+
+
+def case_change(opts):
+    result = run(opts, ["--no-defaults", scenario(opts, "change.scn")])
+    if not expect_ok(result):
+        return
+    step = result.section(1)
+    expect_no_complaints(step, "step 1")
+    applied = calls(step)
+    check([shape(c) for c in applied] == [
+        ("ryn_channel_set_stream_profile", 2, 2),
+        ("ryn_channel_set_stream_profile", 2, 0),
+        ("ryn_channel_set_stream_profile", 2, 1),
+        ("ryn_channel_set_settings", 2, None)],
+        f"the change should reach channel 2 as profiles 2, 0, 1 then settings: "
+        f"{[shape(c) for c in applied]}")
+    check(len({c["map"] for c in applied}) == 1, "the change should apply one map")
+    for c in applied:
+        check(entries(c) == {"quenza.strength": ("uint32", 4)},
+              f"{c['op']}: the map should hold quenza.strength = 4 alone: {c.get('entries')}")
+
+    # The map is built before it is applied, and only --verbose shows that.
+    verbose = run(opts, ["--no-defaults", "--verbose", scenario(opts, "change.scn")])
+    if expect_ok(verbose):
+        built = [(c["op"], c.get("key")) for c in calls(verbose.section(1))]
+        check(built[:2] == [("ryn_map_new", None), ("ryn_map_set_uint32", "quenza.strength")],
+              f"--verbose should show the map being built first: {built[:3]}")
+    check(not any(c["op"].startswith("ryn_map_set") or c["op"] == "ryn_map_new"
+                  for c in calls(result.events)),
+          "without --verbose the map-building calls are hidden")
+
+
+def case_flag_not_pushed(opts):
+    result = run(opts, ["--no-defaults", scenario(opts, "flag-not-pushed.scn")])
+    if not expect_ok(result):
+        return
+    start = result.section("start-up")
+    expect_no_complaints(start, "start-up")
+    check(not any("sign" in entries(c) for c in calls(start)),
+          "with the flag false, start-up should not send sign")
+
+    held = result.section(1)
+    check(calls(held) == [], f"flag false: the change should not reach the library: {held}")
+    check([(e["level"], e["message"]) for e in logs(held)] == [
+        ("debug", "plugin-ryn: Received notification for 'signed-video-enabled' property."),
+        ("debug", "plugin-ryn: Feature flag is 'FALSE', do not pass "
+                  "'signed-video-enabled to RYN\n")],
+        f"flag false: expected the two debug lines: {logs(held)}")
+
+    flag = result.section(2)
+    check(calls(flag) == [], f"a flag change is not pushed to the channels: {calls(flag)}")
+    flag_events = [e for e in flag if e["event"] == "flag"]
+    # One Get at start-up, one for the signal: the plug-in did handle it.
+    check(flag_events == [{"event": "flag", "value": True, "get_calls": 2}],
+          f"the plug-in should have asked for the flag again: {flag_events}")
+    expect_no_complaints(flag, "step 2")
+
+    sent = result.section(3)
+    check([shape(c) for c in calls(sent)] == [
+        ("ryn_channel_set_stream_profile", 1, 2),
+        ("ryn_channel_set_stream_profile", 1, 0),
+        ("ryn_channel_set_stream_profile", 1, 1),
+        ("ryn_channel_set_settings", 1, None)],
+        f"the next change should reach channel 1: {[shape(c) for c in calls(sent)]}")
+    check(all(entries(c) == {"sign": ("boolean", False)} for c in calls(sent)),
+          f"the map should hold sign = false: {[c.get('entries') for c in calls(sent)]}")
+
+
+def case_fault(opts):
+    result = run(opts, ["--no-defaults", scenario(opts, "fault.scn")])
+    if not expect_ok(result):
+        return
+    start = result.section("start-up")
+    events = [e for e in start if e["event"] in ("call", "log") and
+              (e["event"] == "log" or not e["op"].startswith("ryn_map_"))]
+    failed = [i for i, e in enumerate(events) if e.get("failed")]
+    if check(len(failed) == 1, f"start-up: one call should fail: {failed}"):
+        i = failed[0]
+        check(shape(events[i]) == ("ryn_channel_set_settings", 1, None)
+              and events[i]["error"] == "settings rejected",
+              f"start-up: the first settings call should fail: {events[i]}")
+        check(events[i + 1] == {"event": "log", "level": "warning", "domain": None,
+                                "message": "plugin-ryn: Failed to configure channel: "
+                                           "settings rejected"},
+              f"start-up: the warning should follow the failed call: {events[i + 1]}")
+    check(len(logs(start, ("warning", "critical"))) == 1,
+          f"start-up: exactly one warning: {logs(start, ('warning', 'critical'))}")
+    got = [shape(c) for c in calls(start)]
+    check(got == PROBE_AND_LIMIT + channel_start_up(1, False) + channel_start_up(2, False),
+          f"start-up should go on after the failure: {got}")
+
+    step = result.section(2)
+    applied = calls(step)
+    check([(shape(c), c["failed"]) for c in applied] == [
+        (("ryn_channel_set_stream_profile", 2, 2), True),
+        (("ryn_channel_set_stream_profile", 2, 0), False),
+        (("ryn_channel_set_stream_profile", 2, 1), False),
+        (("ryn_channel_set_settings", 2, None), False)],
+        f"after a failed profile the others and the settings still go: "
+        f"{[(shape(c), c['failed']) for c in applied]}")
+    warnings = logs(step, ("warning", "critical"))
+    check([w["message"] for w in warnings]
+          == ["plugin-ryn: Failed to configure stream profile: profile busy"],
+          f"step: exactly the stream profile warning: {warnings}")
+
+
+# Bad input: (what, arguments, texts stderr must name). "{file}" is a
+# scenario file holding the case's text.
+BAD_INPUT = [
+    ("unknown option", ["--frobnicate"], ["--frobnicate"]),
+    ("option value", ["--channels", "many"], ["many", "--channels"]),
+    ("flag value", ["--flag", "maybe"], ["maybe"]),
+    ("unknown step", ["--step", "jump 2"], ["jump"]),
+    ("unknown channel property", ["--step", "set 2 quenza-strenght 30"], ["quenza-strenght"]),
+    ("unknown global property", ["--step", "global max-viewer 3"], ["max-viewer"]),
+    ("wrong-typed value", ["--step", "set 1 compression fast"], ["compression", "fast"]),
+    ("wrong-typed boolean", ["--config", "channel 1 enabled yes"], ["enabled", "yes"]),
+    ("wrong-typed global", ["--config", "global max-viewers lots"], ["max-viewers", "lots"]),
+    ("channel out of range", ["--step", "set 3 enabled true"], ["channel 3"]),
+    ("missing value", ["--step", "set 1 enabled"], ["set"]),
+    ("operation that cannot fail", ["--config", "fail ryn_map_new 1"], ["ryn_map_new"]),
+    ("unknown operation", ["--config", "fail ryn_channel_reboot 1"], ["ryn_channel_reboot"]),
+    ("missing scenario file", ["/nonexistent/host-sim.scn"], ["/nonexistent/host-sim.scn"]),
+    ("bad scenario line", ["{file}"], ["{file}:2", "chanels"], "# typo\nchanels 2\n"),
+    ("bad scenario step", ["{file}"], ["{file}:3", "no-such-property"],
+     "channels 1\nsteps:\nset 1 no-such-property 1\n"),
+    ("channel used after destroy", ["--step", "destroy 2", "--step", "set 2 enabled false"],
+     ["channel 2", "destroyed"]),
+]
+
+
+def case_bad_input(opts):
+    with tempfile.TemporaryDirectory() as tmp:
+        for case in BAD_INPUT:
+            what, args, needles = case[0], case[1], case[2]
+            path = os.path.join(tmp, what.replace(" ", "-") + ".scn")
+            if len(case) > 3:
+                with open(path, "w") as f:
+                    f.write(case[3])
+            args = [a.replace("{file}", path) for a in args]
+            result = run(opts, args, json_output=False)
+            check(result.rc == 2, f"{what}: exit status should be 2: {result.describe()}")
+            for needle in needles:
+                needle = needle.replace("{file}", path)
+                check(needle in result.stderr,
+                      f"{what}: the message should name {needle!r}: {result.stderr!r}")
+            check("Traceback" not in result.stderr and "assertion" not in result.stderr,
+                  f"{what}: no crash: {result.stderr!r}")
+
+
+def case_docs(opts):
+    result = run(opts, ["--describe", "--markdown"], json_output=False)
+    if not check(result.rc == 0, "--describe failed: " + result.describe()):
+        return
+    with open(opts.docs, encoding="utf-8") as f:
+        committed = f.read()
+    if not check(result.stdout == committed,
+                 f"{opts.docs} is out of date; run `ninja update-docs` in the build "
+                 f"directory:\n" + "".join(difflib.unified_diff(
+                     committed.splitlines(True), result.stdout.splitlines(True),
+                     "committed", "host-sim --describe --markdown"))):
+        return
+
+
+CASES = {
+    "startup": case_startup,
+    "change": case_change,
+    "flag-not-pushed": case_flag_not_pushed,
+    "fault": case_fault,
+    "bad-input": case_bad_input,
+    "docs": case_docs,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host-sim", required=True)
+    parser.add_argument("--wrapper", action="append", default=[])
+    parser.add_argument("--scenarios", default=os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--docs")
+    parser.add_argument("case", choices=sorted(CASES))
+    opts = parser.parse_args()
+    CASES[opts.case](opts)
+    for failure in failures:
+        print("FAIL:", failure)
+    if not failures:
+        print(f"{opts.case}: ok")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
