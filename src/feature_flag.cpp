@@ -32,6 +32,9 @@ feature_flag_init (void)
       g_critical ("Failed to establish D-Bus connection: %s", error->message);
       return FALSE;
     }
+  /* The bus singleton exits the whole process when the bus goes away; the
+   * plug-in lives in the host's process and must not end it. */
+  g_dbus_connection_set_exit_on_close (feature_flag_connection, FALSE);
 
   /* Naming the service as sender means only the current owner of its bus
    * name can make us ask again; anyone else on the bus is ignored. */

@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -473,6 +474,11 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
 int
 main (int argc, char **argv)
 {
+  /* The user's language for GLib's messages, but numbers always as the
+   * library's formats and the scenario files write them. */
+  setlocale (LC_ALL, "");
+  setlocale (LC_NUMERIC, "C");
+
   sim_options options;
   const GOptionEntry entries[] = {
     {"scenario", 's', 0, G_OPTION_ARG_FILENAME, &options.scenario,

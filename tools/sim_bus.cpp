@@ -152,8 +152,10 @@ void
 round_trip_done (GObject *source, GAsyncResult *result, gpointer data) noexcept
 {
   auto *state = static_cast<round_trip_state *> (data);
-  g_autoptr (GVariant) reply
-    = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, state->error);
+  /* Only that the reply came matters, not what it holds. */
+  GVariant *reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result,
+                                                   state->error);
+  g_clear_pointer (&reply, g_variant_unref);
   state->done = TRUE;
 }
 

@@ -22,9 +22,10 @@ const gchar sim_scenario_syntax[] =
   "  library-channels N           the library gives channels 1..N only\n"
   "Values are written as the host takes them: true/false, decimal or 0x hex,\n"
   "1.5, arrays as 1920,1080, texts as they are.\n"
-  "Unless --no-defaults is given the device starts as: 2 channels, global\n"
-  "max-viewers 10, flag true, channel 1 groupview-supported true and\n"
-  "video-source-string 0,1; everything else at the host's defaults.\n";
+  "A bare run is a typical two-channel device: 2 channels and the flag true,\n"
+  "global max-viewers 10, and channel 1 with groupview-supported true and\n"
+  "video-source-string 0,1; everything else at the host's defaults.\n"
+  "--no-defaults leaves max-viewers and channel 1 at the host's defaults.\n";
 
 const gchar sim_steps_syntax[] =
   "Steps, after \"steps:\" in a file, with --step, or typed at the prompt:\n"
@@ -54,6 +55,14 @@ using strv_ptr = std::unique_ptr<gchar *, decltype (&g_strfreev)>;
 gboolean
 split_words (const gchar *line, const gchar *origin, strv_ptr *words, GError **error)
 {
+  /* Whole-line comments are ours: the shell parser does not take a lone '#'. */
+  const gchar *start = line;
+  while (g_ascii_isspace (*start))
+    start++;
+  if (*start == '#') {
+    words->reset (g_new0 (gchar *, 1));
+    return TRUE;
+  }
   gint argc = 0;
   gchar **argv = NULL;
   g_autoptr (GError) local_error = NULL;

@@ -18,6 +18,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,7 +292,7 @@ write_crash_report (const std::string &path, const SelectedTest &test, const std
  * arguments plus a filter naming just this test and, when reports are
  * wanted, this child's own report file (later flags override earlier ones). */
 [[noreturn]] void
-run_child (int argc, char **argv, const SelectedTest &test, const std::string &output)
+run_child (int argc, char **argv, const SelectedTest &test, const std::string &output, int done_fd)
 {
   /* The parent has done the sharding already. */
   g_unsetenv ("GTEST_TOTAL_SHARDS");
@@ -312,6 +313,10 @@ run_child (int argc, char **argv, const SelectedTest &test, const std::string &o
   int rc = RUN_ALL_TESTS ();
   fflush (stdout);
   fflush (stderr);
+  /* Tells the parent the test ran to its end: a test that exits the process
+   * half-way with status 0 must not pass. */
+  if (write (done_fd, "d", 1) != 1)
+    rc = 1;
   exit (rc);
 }
 
@@ -362,10 +367,19 @@ main (int argc, char **argv)
 
     fflush (stdout);
     fflush (stderr);
+    int done[2];
+    if (pipe2 (done, O_CLOEXEC) != 0) {
+      perror ("pipe2");
+      return 1;
+    }
     gint64 start = g_get_monotonic_time ();
     pid_t pid = fork ();
-    if (pid == 0)
-      run_child (argc, argv, test, output);
+    if (pid == 0) {
+      close (done[0]);
+      run_child (argc, argv, test, output, done[1]);
+    }
+    close (done[1]);
+    fcntl (done[0], F_SETFL, O_NONBLOCK);
 
     std::string how;
     bool ok = false;
@@ -382,8 +396,14 @@ main (int argc, char **argv)
       } else {
         how = describe_status (status);
         ok = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        char mark = 0;
+        if (ok && read (done[0], &mark, 1) != 1) {
+          ok = false;
+          how = "exited before the test finished";
+        }
       }
     }
+    close (done[0]);
     double seconds = static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
 
     printf ("[ %s ] %s (%s, %.0f ms)\n", ok ? "OK" : "FAILED", test.full_name.c_str (), how.c_str (),

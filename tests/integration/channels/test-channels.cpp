@@ -251,8 +251,6 @@ struct Support {
   bool signed_video;
 };
 
-constexpr Support kAllSupported = {true, true, true, true, true};
-
 /* The one row each support property decides; every other row is always forwarded. */
 bool
 forwarded (const prop_map &row, const Support &support)

@@ -3,9 +3,10 @@
 reached the video library, what was logged, and how bad input is refused.
 
   check_host_sim.py --host-sim PATH [--wrapper ARG]... --scenarios DIR
-                    [--docs FILE] CASE
+                    [--docs FILE] [--examples DIR] CASE
 
-CASE is one of: startup, change, flag-not-pushed, fault, bad-input, docs.
+CASE is one of: startup, change, flag-not-pushed, fault, bad-input, docs,
+examples (every scenario in --examples runs to its end).
 --wrapper words run before host-sim (the emulator in a cross build).
 """
 
@@ -372,6 +373,16 @@ def case_docs(opts):
         return
 
 
+def case_examples(opts):
+    names = sorted(n for n in os.listdir(opts.examples) if n.endswith(".scn"))
+    check(names, f"no scenarios in {opts.examples}")
+    for name in names:
+        result = run(opts, [os.path.join(opts.examples, name)])
+        if check(result.rc == 0, f"{name}: " + result.describe()):
+            check(result.events and result.events[-1] == {"event": "end"},
+                  f"{name}: did not run to its end")
+
+
 CASES = {
     "startup": case_startup,
     "change": case_change,
@@ -379,6 +390,7 @@ CASES = {
     "fault": case_fault,
     "bad-input": case_bad_input,
     "docs": case_docs,
+    "examples": case_examples,
 }
 
 
@@ -388,6 +400,7 @@ def main():
     parser.add_argument("--wrapper", action="append", default=[])
     parser.add_argument("--scenarios", default=os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--docs")
+    parser.add_argument("--examples")
     parser.add_argument("case", choices=sorted(CASES))
     opts = parser.parse_args()
     CASES[opts.case](opts)
