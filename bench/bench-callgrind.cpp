@@ -15,7 +15,6 @@
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "bench-fixture.h"

@@ -2,9 +2,6 @@
 
 #include <malloc.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "property_maps.h"
 #include "ryn-control.h"
 

@@ -98,7 +98,7 @@ BM_HeapNotify1M (benchmark::State &state)
 {
   std::vector<std::unique_ptr<ValuePair>> values;
   for (std::size_t k = 0; k < bench::kNotifyCaseCount; k++)
-    values.emplace_back (new ValuePair (bench::kNotifyCases[k]));
+    values.push_back (std::make_unique<ValuePair> (bench::kNotifyCases[k]));
   g_autoptr (HostVideoConf) conf = bench::wired_conf_new (video_service_plugin_init, 1);
   GObject *channel = G_OBJECT (host_video_conf_get_channel (conf, 0));
 
