@@ -19,9 +19,11 @@ constexpr const char kStreamProfileName[] = "default";
 constexpr guint32 kStreamFormats[] = {2, 0, 1};
 
 /* Wires channel number n: its record, one connection per table row and the
- * first application of its whole configuration. */
+ * first application of its whole configuration. signals[i] is the detailed
+ * "notify::NAME" signal of row i. */
 void
-wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name_index)
+wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name_index,
+              const gchar *const *signals)
 {
   plugin_assert (channel != NULL);
 
@@ -53,12 +55,11 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
 
   for (gint32 i = 0; i < n_prop_maps; i++) {
     const prop_map *row = &prop_maps[i];
-    g_autofree gchar *signal = g_strdup_printf ("notify::%s", row->name);
+    const gchar *signal = signals[i];
 
     if (row->is_supported (video_conf, channel)) {
       gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (channel_property_notify),
                                          ctx, pending_destroy, (GConnectFlags) 0);
-      g_clear_pointer (&signal, g_free);
       if (id == 0)
         g_warning ("plugin-ryn: failed to connect property notifications for channel %d from ryn plugin",
                    (gint) n);
@@ -79,7 +80,6 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
     } else {
       gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (unsupported_property_notify),
                                          NULL, NULL, (GConnectFlags) 0);
-      g_clear_pointer (&signal, g_free);
       if (id == 0)
         g_warning ("plugin-ryn: failed to connect property notifications for channel %d from ryn plugin",
                    (gint) n);
@@ -138,8 +138,14 @@ plugin_init (GObject *video_conf)
   GArray *channels = NULL;
   g_object_get (video_conf, "channels", &channels, NULL);
 
+  /* Every channel connects the same 30 detailed signals: format them once. */
+  g_autoptr (GPtrArray) signals = g_ptr_array_new_full (n_prop_maps, g_free);
+  for (gint32 i = 0; i < n_prop_maps; i++)
+    g_ptr_array_add (signals, g_strdup_printf ("notify::%s", prop_maps[i].name));
+
   for (guint32 n = 1; channels != NULL && n <= channels->len; n++)
-    wire_channel (video_conf, g_array_index (channels, GObject *, n - 1), n, name_index);
+    wire_channel (video_conf, g_array_index (channels, GObject *, n - 1), n, name_index,
+                  reinterpret_cast<const gchar *const *> (signals->pdata));
 
   if (channels != NULL)
     g_array_unref (channels);
@@ -184,7 +190,10 @@ channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_
   auto *ctx = static_cast<channel_context *> (user_data);
   const gchar *name = g_param_spec_get_name (pspec);
 
-  g_debug ("plugin-ryn: Received notification for '%s' property.", name);
+  /* GLib formats a message before any writer can drop it; this line comes
+   * with every change the host makes, so skip it when debug output is off. */
+  if (!g_log_writer_default_would_drop (G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN))
+    g_debug ("plugin-ryn: Received notification for '%s' property.", name);
 
   if (!feature_flag_pass_signed_video () && g_strcmp0 (name, kSignedVideoProperty) == 0) {
     g_debug ("plugin-ryn: Feature flag is '%s', do not pass 'signed-video-enabled to RYN\n", "FALSE");

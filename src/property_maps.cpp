@@ -159,6 +159,24 @@ layout_length (const gchar *text)
   return n;
 }
 
+/* Appends value as "%d" prints it; the layout scan does this for every
+ * number, and printf's machinery costs several times the scan itself. */
+void
+append_int32 (GString *output, gint32 value)
+{
+  gchar digits[12];
+  gsize pos = sizeof digits;
+  /* The magnitude in unsigned arithmetic: -INT32_MIN does not fit a gint32. */
+  guint32 magnitude = value < 0 ? 0u - (guint32) value : (guint32) value;
+  do {
+    digits[--pos] = (gchar) ('0' + magnitude % 10u);
+    magnitude /= 10u;
+  } while (magnitude != 0);
+  if (value < 0)
+    digits[--pos] = '-';
+  g_string_append_len (output, digits + pos, (gssize) (sizeof digits - pos));
+}
+
 }  // namespace
 
 /* ---- Converters ---------------------------------------------------------
@@ -449,7 +467,7 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
       continue;
     }
     /* Printed signed: a number that wrapped past 2^31 shows as negative. */
-    g_string_append_printf (output, "%d", (gint32) (number + 1u));
+    append_int32 (output, (gint32) (number + 1u));
     if (b == ',' || b == ':') {
       g_string_append_c (output, b);
       number = 0;

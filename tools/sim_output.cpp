@@ -279,6 +279,8 @@ void
 sim_output_attach (void)
 {
   g_log_set_writer_func (log_writer, NULL, NULL);
+  /* Show the plug-in's debug lines: it only formats them when debug output is on. */
+  g_log_set_debug_enabled (TRUE);
   ryn_control_set_observer (library_observer, NULL);
 }
 

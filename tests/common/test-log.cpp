@@ -74,6 +74,9 @@ install ()
   std::call_once (once, [] {
     verbose = g_getenv ("TEST_LOG_VERBOSE") != NULL;
     g_log_set_writer_func (capture_writer, NULL, NULL);
+    /* The plug-in skips formatting debug lines that GLib's default writer
+     * would drop; the capture wants every line. */
+    g_log_set_debug_enabled (TRUE);
   });
 }
 

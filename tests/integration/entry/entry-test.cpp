@@ -160,6 +160,13 @@ struct ProbeFailure {
   std::vector<RynOp> journal; /* everything the plug-in may ask for */
 };
 
+/* Without it GoogleTest prints the case's bytes, padding included. */
+void
+PrintTo (const ProbeFailure &c, std::ostream *os)
+{
+  *os << c.label;
+}
+
 class ProbeFailureTest : public EntryTest, public ::testing::WithParamInterface<ProbeFailure> {};
 
 TEST_P (ProbeFailureTest, LogsOneWarningAndStopsThere)
@@ -309,6 +316,12 @@ struct LimitCase {
   gint max_viewers;
   guint32 expected;
 };
+
+void
+PrintTo (const LimitCase &c, std::ostream *os)
+{
+  *os << c.label;
+}
 
 class LimitValueTest : public EntryTest, public ::testing::WithParamInterface<LimitCase> {};
 
