@@ -123,6 +123,36 @@ set_rate_control (RynMap *map, const gchar *key, const gchar *text,
   ryn_map_set_uint32 (map, key, code);
 }
 
+/* The typed read of every converter so marked: the value is initialised to
+ * the expected type and filled from the channel's property, then checked.
+ * The check names the converter and line it is written in, as every
+ * assertion of the plug-in does. */
+void
+typed_read (GValue *value, GObject *channel_obj, const gchar *name, GType type, int line,
+            const char *func, const char *expr)
+{
+  g_value_init (value, type);
+  g_object_get_property (channel_obj, name, value);
+  if (G_UNLIKELY (!G_VALUE_HOLDS (value, type)))
+    g_assertion_message_expr (G_LOG_DOMAIN, __FILE__, line, func, expr);
+}
+
+#define TYPED_READ(value, type) \
+  typed_read (&(value), channel_obj, name, type, __LINE__, __func__, "G_VALUE_HOLDS (&value, " #type ")")
+
+/* The six enumeration converters: a typed read of the text, then its code
+ * or the list's warning. */
+void
+set_enumeration_property (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key,
+                          const enum_list &list, int line, const char *func)
+{
+  GValue value = G_VALUE_INIT;
+  typed_read (&value, channel_obj, name, G_TYPE_STRING, line, func,
+              "G_VALUE_HOLDS (&value, G_TYPE_STRING)");
+  set_enumeration (map, key, g_value_get_string (&value), list);
+  g_value_unset (&value);
+}
+
 /* The pair converters rely on two 32-bit elements; a host that breaks that
  * gets a warning instead of a read past the array. */
 gboolean
@@ -190,9 +220,7 @@ property_maps_set_boolean (RynMap *map, GObject *channel_obj, const gchar *name,
                            const gchar *key)
 {
   GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_BOOLEAN);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_BOOLEAN));
+  TYPED_READ (value, G_TYPE_BOOLEAN);
   ryn_map_set_boolean (map, key, g_value_get_boolean (&value));
   g_value_unset (&value);
   return TRUE;
@@ -203,9 +231,7 @@ property_maps_set_boolean_inverted (RynMap *map, GObject *channel_obj, const gch
                                     const gchar *key)
 {
   GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_BOOLEAN);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_BOOLEAN));
+  TYPED_READ (value, G_TYPE_BOOLEAN);
   ryn_map_set_boolean (map, key, !g_value_get_boolean (&value));
   g_value_unset (&value);
   return TRUE;
@@ -216,9 +242,7 @@ property_maps_set_uint32 (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
   GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_UINT);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_UINT));
+  TYPED_READ (value, G_TYPE_UINT);
   ryn_map_set_uint32 (map, key, g_value_get_uint (&value));
   g_value_unset (&value);
   return TRUE;
@@ -239,9 +263,7 @@ property_maps_set_string (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
   GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_STRING);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
+  TYPED_READ (value, G_TYPE_STRING);
   const gchar *set_value = g_value_get_string (&value);
   plugin_assert (set_value != NULL);
   ryn_map_set_string (map, key, set_value);
@@ -287,9 +309,7 @@ property_maps_set_mpeg_pcount (RynMap *map, GObject *channel_obj, const gchar *n
                                const gchar *)
 {
   GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_INT);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_INT));
+  TYPED_READ (value, G_TYPE_INT);
   ryn_map_set_uint32 (map, "gop_length", (guint32) g_value_get_int (&value) + 1u);
   g_value_unset (&value);
   return TRUE;
@@ -300,9 +320,7 @@ property_maps_set_sar (RynMap *map, GObject *channel_obj, const gchar *name,
                        const gchar *key)
 {
   GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_BOOLEAN);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_BOOLEAN));
+  TYPED_READ (value, G_TYPE_BOOLEAN);
   ryn_map_set_string (map, key, g_value_get_boolean (&value) ? "square" : "auto");
   g_value_unset (&value);
   return TRUE;
@@ -313,9 +331,7 @@ property_maps_set_resolution (RynMap *map, GObject *channel_obj, const gchar *na
                               const gchar *)
 {
   GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_ARRAY);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_ARRAY));
+  TYPED_READ (value, G_TYPE_ARRAY);
   guint32 width = 0;
   guint32 height = 0;
   if (array_pair (name, static_cast<GArray *> (g_value_get_boxed (&value)), &width, &height)) {
@@ -331,9 +347,7 @@ property_maps_set_quenza_min_fps (RynMap *map, GObject *channel_obj, const gchar
                                   const gchar *)
 {
   GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_ARRAY);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_ARRAY));
+  TYPED_READ (value, G_TYPE_ARRAY);
   guint32 num = 0;
   guint32 den = 0;
   if (array_pair (name, static_cast<GArray *> (g_value_get_boxed (&value)), &num, &den)) {
@@ -345,80 +359,44 @@ property_maps_set_quenza_min_fps (RynMap *map, GObject *channel_obj, const gchar
 }
 
 gboolean
-property_maps_set_h264_profile (RynMap *map, GObject *channel_obj, const gchar *name,
-                                const gchar *key)
+property_maps_set_h264_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_STRING);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
-  set_enumeration (map, key, g_value_get_string (&value), h264_profile_list);
-  g_value_unset (&value);
+  set_enumeration_property (map, channel_obj, name, key, h264_profile_list, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
-property_maps_set_frame_skip_mode (RynMap *map, GObject *channel_obj, const gchar *name,
-                                   const gchar *key)
+property_maps_set_frame_skip_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_STRING);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
-  set_enumeration (map, key, g_value_get_string (&value), frame_skip_mode_list);
-  g_value_unset (&value);
+  set_enumeration_property (map, channel_obj, name, key, frame_skip_mode_list, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
-property_maps_set_quenza_profile (RynMap *map, GObject *channel_obj, const gchar *name,
-                                  const gchar *key)
+property_maps_set_quenza_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_STRING);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
-  set_enumeration (map, key, g_value_get_string (&value), quenza_profile_list);
-  g_value_unset (&value);
+  set_enumeration_property (map, channel_obj, name, key, quenza_profile_list, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
-property_maps_set_quenza_chroma_qp_mode (RynMap *map, GObject *channel_obj, const gchar *name,
-                                         const gchar *key)
+property_maps_set_quenza_chroma_qp_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_STRING);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
-  set_enumeration (map, key, g_value_get_string (&value), quenza_chroma_qp_mode_list);
-  g_value_unset (&value);
+  set_enumeration_property (map, channel_obj, name, key, quenza_chroma_qp_mode_list, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
-property_maps_set_quenza_fixed_dynamic (RynMap *map, GObject *channel_obj, const gchar *name,
-                                        const gchar *key)
+property_maps_set_quenza_fixed_dynamic (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_STRING);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
-  set_enumeration (map, key, g_value_get_string (&value), quenza_fixed_dynamic_list);
-  g_value_unset (&value);
+  set_enumeration_property (map, channel_obj, name, key, quenza_fixed_dynamic_list, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
-property_maps_set_quenza_strength (RynMap *map, GObject *channel_obj, const gchar *name,
-                                   const gchar *key)
+property_maps_set_quenza_strength (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_STRING);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
-  set_enumeration (map, key, g_value_get_string (&value), quenza_strength_list);
-  g_value_unset (&value);
+  set_enumeration_property (map, channel_obj, name, key, quenza_strength_list, __LINE__, __func__);
   return TRUE;
 }
 
@@ -452,9 +430,7 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
 {
   g_autoptr (GString) output = g_string_new (NULL);
   GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_STRING);
-  g_object_get_property (channel_obj, name, &value);
-  plugin_assert (G_VALUE_HOLDS (&value, G_TYPE_STRING));
+  TYPED_READ (value, G_TYPE_STRING);
   const gchar *layout = g_value_get_string (&value);
   plugin_assert (layout != NULL);
 
