@@ -221,7 +221,7 @@ return_unchecked (Service *service, GDBusMethodInvocation *invocation, GVariant 
 {
   g_autoptr (GDBusMethodInvocation) owned = invocation;
   g_autoptr (GDBusMessage) reply =
-      g_dbus_message_new_method_reply (g_dbus_method_invocation_get_message (invocation));
+      g_dbus_message_new_method_reply (g_dbus_method_invocation_get_message (owned));
   g_autoptr (GError) error = nullptr;
 
   g_dbus_message_set_body (reply, body);

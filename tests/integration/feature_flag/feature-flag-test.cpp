@@ -375,7 +375,7 @@ TEST_P (SignalShape, OnlyAListOfNamesIsFollowed)
   ASSERT_NO_FATAL_FAILURE (store (true));
 
   g_autoptr (GError) error = nullptr;
-  GVariant *body = g_variant_parse (nullptr, c.body, nullptr, nullptr, &error);
+  g_autoptr (GVariant) body = g_variant_parse (nullptr, c.body, nullptr, nullptr, &error);  /* not floating: ours to drop */
   ASSERT_NE (body, nullptr) << error->message;
   ASSERT_TRUE (ffs_emit_raw (bus_.connection (), body, &error)) << error->message;
   ASSERT_TRUE (bus_.sync ());

@@ -1,0 +1,111 @@
+#include "fuzz-common.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace fuzz {
+
+namespace {
+
+std::vector<LogLine> lines;
+
+GLogLevelFlags
+level_of (GLogLevelFlags flags)
+{
+  static const GLogLevelFlags levels[] = {G_LOG_LEVEL_ERROR, G_LOG_LEVEL_CRITICAL, G_LOG_LEVEL_WARNING,
+                                          G_LOG_LEVEL_MESSAGE, G_LOG_LEVEL_INFO, G_LOG_LEVEL_DEBUG};
+  for (GLogLevelFlags level : levels)
+    if (flags & level)
+      return level;
+  return G_LOG_LEVEL_DEBUG;
+}
+
+GLogWriterOutput
+capture_writer (GLogLevelFlags flags, const GLogField *fields, gsize n_fields, gpointer) noexcept
+{
+  const GLogLevelFlags level = level_of (flags);
+  if (level == G_LOG_LEVEL_INFO || level == G_LOG_LEVEL_DEBUG)
+    return G_LOG_WRITER_HANDLED;
+
+  LogLine line{level, std::string ()};
+  for (gsize i = 0; i < n_fields; i++) {
+    if (g_strcmp0 (fields[i].key, "MESSAGE") == 0 && fields[i].value != NULL) {
+      const char *text = static_cast<const char *> (fields[i].value);
+      line.message = fields[i].length < 0 ? std::string (text) : std::string (text, (size_t) fields[i].length);
+    }
+  }
+  if ((flags & G_LOG_FLAG_FATAL) != 0 || level == G_LOG_LEVEL_ERROR)
+    fail ("fatal log line: %s", line.message.c_str ());
+  lines.push_back (std::move (line));
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void
+log_install ()
+{
+  static bool installed = false;
+  if (!installed) {
+    g_log_set_writer_func (capture_writer, NULL, NULL);
+    installed = true;
+  }
+}
+
+std::vector<LogLine>
+log_take ()
+{
+  std::vector<LogLine> taken;
+  taken.swap (lines);
+  return taken;
+}
+
+void
+fail (const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  vfprintf (stderr, format, args);
+  va_end (args);
+  fputc ('\n', stderr);
+  fflush (stderr);
+  abort ();
+}
+
+GVariant *
+variant_from_input (const uint8_t *data, size_t size, const char *const *fixed_types, size_t n_fixed_types)
+{
+  if (size == 0)
+    return NULL;
+
+  std::string type_string;
+  const uint8_t *body = data + 1;
+  size_t body_size = size - 1;
+  if (data[0] < n_fixed_types) {
+    type_string = fixed_types[data[0]];
+  } else {
+    const void *zero = memchr (body, '\0', body_size);
+    if (zero == NULL)
+      return NULL;
+    const size_t length = (size_t) (static_cast<const uint8_t *> (zero) - body);
+    type_string.assign (reinterpret_cast<const char *> (body), length);
+    body += length + 1;
+    body_size -= length + 1;
+  }
+
+  if (!g_variant_type_string_is_valid (type_string.c_str ()))
+    return NULL;
+  const GVariantType *type = reinterpret_cast<const GVariantType *> (type_string.c_str ());
+  if (!g_variant_type_is_definite (type))
+    return NULL;
+
+  /* The variant owns a copy of the bytes (the input is gone once this
+   * returns), in memory from malloc and so aligned as a message body is. */
+  gpointer copy = g_memdup2 (body, body_size);
+  GVariant *variant = g_variant_new_from_data (type, copy, body_size, FALSE, g_free, copy);
+  return g_variant_ref_sink (variant);
+}
+
+}  // namespace fuzz

@@ -1,0 +1,77 @@
+/* The feature flag client's reading of a "Get" reply, on a reply of any type
+ * and any bytes, untrusted as a message body from the bus is.
+ *
+ * Checked on every run: a reply of type "(a{sb})" leaves the cached flag at
+ * the value of its last entry "pass_signed_video_default" (found here by a
+ * walk from the end) or, without one, unchanged; a reply of any other type
+ * changes nothing; and nothing is logged. */
+
+#include <cstring>
+
+#include "feature_flag.h"
+#include "fuzz-common.h"
+
+namespace {
+
+constexpr char kFlag[] = "pass_signed_video_default";
+
+/* The first byte of an input picks one of these; see variant_from_input. */
+const char *const kFixedTypes[] = {
+  "(a{sb})",   /* what the service sends */
+  "a{sb}",     /* the dictionary without its tuple */
+  "(a{sb}s)",  /* more members than one */
+  "(a{sv})",   /* values boxed */
+  "(a{ss})",   /* values of the wrong type */
+  "(as)",      /* the request's own shape */
+  "()",
+  "(b)",
+};
+
+/* What the reply says about the flag, or -1 when it says nothing. */
+int
+expected_flag (GVariant *reply)
+{
+  if (!g_variant_is_of_type (reply, G_VARIANT_TYPE ("(a{sb})")))
+    return -1;
+  g_autoptr (GVariant) dict = g_variant_get_child_value (reply, 0);
+  for (gsize i = g_variant_n_children (dict); i > 0; i--) {
+    g_autoptr (GVariant) entry = g_variant_get_child_value (dict, i - 1);
+    g_autoptr (GVariant) name = g_variant_get_child_value (entry, 0);
+    if (strcmp (g_variant_get_string (name, NULL), kFlag) == 0) {
+      g_autoptr (GVariant) value = g_variant_get_child_value (entry, 1);
+      return g_variant_get_boolean (value) ? 1 : 0;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int
+LLVMFuzzerInitialize (int *, char ***)
+{
+  fuzz::log_install ();
+  return 0;
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+  g_autoptr (GVariant) reply = fuzz::variant_from_input (data, size, kFixedTypes, G_N_ELEMENTS (kFixedTypes));
+  if (reply == NULL)
+    return 0;
+
+  const gboolean before = feature_flag_pass_signed_video ();
+  const int said = expected_flag (reply);
+  feature_flag_read_reply (reply);
+  const gboolean after = feature_flag_pass_signed_video ();
+
+  const gboolean expected = said < 0 ? before : (gboolean) said;
+  if (after != expected)
+    fuzz::fail ("flag %d after the reply, expected %d", (int) after, (int) expected);
+
+  std::vector<fuzz::LogLine> lines = fuzz::log_take ();
+  if (!lines.empty ())
+    fuzz::fail ("reading a reply logged \"%s\"", lines[0].message.c_str ());
+  return 0;
+}

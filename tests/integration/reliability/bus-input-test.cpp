@@ -1,0 +1,418 @@
+/* Bad input from the bus, through the loaded module: a private dbus-daemon
+ * stands in for the system bus and the stand-in feature-flag service
+ * misbehaves on purpose. The plug-in is judged the way the host and the
+ * video library see it: by its log lines, by whether the channels' maps
+ * carry "sign" (the feature flag's only effect), by the "Get" calls the
+ * service counted, and by whether the host process survives. */
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ffs-client.h"
+#include "host.h"
+#include "reliability-support.h"
+#include "ryn-control.h"
+#include "test-bus.h"
+#include "test-log.h"
+
+namespace {
+
+using namespace reliability;
+
+constexpr char kFlag[] = "pass_signed_video_default";
+const std::string kGetFailed = "Failed to get feature flag 'pass_signed_video_default': ";
+const std::string kRefetchWarning = "failed to get value of 'pass_signed_video_default' feature flag";
+const std::string kHeldBackAtStartUp =
+    "plugin-ryn: feature flag 'pass_signed_video_enabled' is FALSE, do not include 'signed-video-enabled' "
+    "in RYN maps for channel ";
+const std::string kHeldBackOnChange =
+    "plugin-ryn: Feature flag is 'FALSE', do not pass 'signed-video-enabled to RYN\n";
+
+std::vector<std::string>
+flag_args (bool value, std::vector<std::string> more = {})
+{
+  more.push_back ("--flag");
+  more.push_back (std::string (kFlag) + (value ? "=true" : "=false"));
+  return more;
+}
+
+class BusInputTest : public LogCaptureTest {
+ protected:
+  void SetUp () override
+  {
+    LogCaptureTest::SetUp ();
+    ryn_control_reset ();
+    ASSERT_TRUE (bus_.start ());
+  }
+
+  void TearDown () override
+  {
+    conf_.reset ();
+    EXPECT_EQ (host_channel_live_count (), 0u);
+    EXPECT_EQ (live_objects (), live_objects (0, 0, 0, 0)) << "after the host destroyed its objects";
+    LogCaptureTest::TearDown ();
+  }
+
+  /* Two channels, "signed-video-supported" true (the host's default). */
+  void Load ()
+  {
+    conf_.reset (host_video_conf_new (2));
+    EXPECT_TRUE (load_plugin (conf_.get ()));
+  }
+
+  /* What start-up sent: true when every channel's settings and stream
+   * profiles carried "sign", false when none did and each channel logged
+   * that it was held back. */
+  bool StartUpSentSign ()
+  {
+    guint with_sign = 0;
+    guint maps = 0;
+    for (RynOp op : {RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_CHANNEL_SET_STREAM_PROFILE})
+      for (const RynCall *call : journal_calls (op)) {
+        maps++;
+        with_sign += call_entry (call, "sign") != NULL;
+      }
+    EXPECT_EQ (maps, 2u * 4u) << "settings and three stream profiles per channel";
+    EXPECT_TRUE (with_sign == 0 || with_sign == maps) << with_sign << " of " << maps << " maps carry sign";
+    const int held_back = test_log::count (G_LOG_LEVEL_DEBUG, kHeldBackAtStartUp + "1") +
+                          test_log::count (G_LOG_LEVEL_DEBUG, kHeldBackAtStartUp + "2");
+    EXPECT_EQ (held_back, with_sign == 0 ? 2 : 0);
+    return with_sign == maps;
+  }
+
+  /* The plug-in is wired: each channel has its 30 connections, and a change
+   * of channel 2 reaches the library. */
+  void ExpectWired ()
+  {
+    for (guint n = 1; n <= 2; n++)
+      EXPECT_EQ (notify_handlers (channel (conf_.get (), n)), 30u) << "channel " << n;
+    ryn_control_journal_clear ();
+    set_property (channel (conf_.get (), 2), "quenza-strength", "30");
+    EXPECT_EQ (journal_outline (), std::vector<std::string> ({"profile 2 format 2", "profile 2 format 0",
+                                                              "profile 2 format 1", "settings 2"}));
+  }
+
+  /* A change of "signed-video-enabled" on channel 1 as the flag now
+   * decides it: true when "sign" reached the library, false when the
+   * notification was held back. */
+  bool ChangeSendsSign ()
+  {
+    ryn_control_journal_clear ();
+    const int held_before = test_log::count (G_LOG_LEVEL_DEBUG, kHeldBackOnChange);
+    set_property (channel (conf_.get (), 1), "signed-video-enabled", "true");
+    const std::vector<std::string> outline = journal_outline ();
+    const bool held = test_log::count (G_LOG_LEVEL_DEBUG, kHeldBackOnChange) == held_before + 1;
+    if (held) {
+      EXPECT_TRUE (outline.empty ()) << "a held-back change reached the library";
+      return false;
+    }
+    EXPECT_EQ (outline, std::vector<std::string> ({"profile 1 format 2", "profile 1 format 0",
+                                                   "profile 1 format 1", "settings 1"}));
+    const std::vector<const RynCall *> settings = journal_calls (RYN_OP_CHANNEL_SET_SETTINGS);
+    EXPECT_TRUE (settings.size () == 1 && call_entry (settings[0], "sign") != NULL);
+    return true;
+  }
+
+  /* The service stores the flag and announces it; returns once the
+   * plug-in has handled the announcement. */
+  void ServiceSets (bool value)
+  {
+    g_autoptr (GError) error = NULL;
+    ASSERT_TRUE (ffs_set_flags (bus_.connection (), {{kFlag, value}}, &error)) << error->message;
+    ASSERT_TRUE (bus_.sync ());
+  }
+
+  void ServiceStores (bool value)
+  {
+    g_autoptr (GError) error = NULL;
+    ASSERT_TRUE (ffs_store_flags (bus_.connection (), {{kFlag, value}}, &error)) << error->message;
+  }
+
+  void ServiceMode (const char *mode)
+  {
+    g_autoptr (GError) error = NULL;
+    ASSERT_TRUE (ffs_set_mode (bus_.connection (), mode, &error)) << error->message;
+  }
+
+  TestBus bus_;
+  HostConfPtr conf_;
+};
+
+/* ---- misbehaving replies and signals, one table ---- */
+
+enum Action {
+  kNothing,
+  kRefetchGetsWrongType,        /* the service answers the next "Get" with (a{ss}) */
+  kSignalsOfTheWrongShape,      /* "FeaturesSet" whose parameters are not (as) */
+  kSignalWithAnEmptyList,
+  kSignalFromANonOwner,         /* another connection sends the service's signal */
+  kSignalFromANonOwnerSeenByTheHost, /* the same, while the host's own code listens to every sender */
+};
+
+struct BusCase {
+  const char *label;
+  std::vector<std::string> service_args;
+  std::vector<Problem> start_problems;
+  bool start_flag;
+  Action action;
+  std::vector<Problem> action_problems;
+  guint gets_after_action; /* "Get" calls the service counted by then */
+  bool flag_after_action;
+};
+
+void
+PrintTo (const BusCase &c, std::ostream *os)
+{
+  *os << c.label;
+}
+
+const std::vector<Problem> kStartFailed = {critical_prefix (kGetFailed), warning (kFlagInitWarning)};
+
+const BusCase kBusCases[] = {
+  /* The reply carries texts where booleans belong: an error at start-up,
+   * and the flag stays false. */
+  {"GetReplyOfTheWrongType", flag_args (true, {"--mode", "wrong-type"}), kStartFailed, false, kNothing, {}, 1,
+   false},
+  /* The name twice, first with the opposite value: the last entry wins. */
+  {"GetReplyRepeatsTheNameTrue", flag_args (true, {"--mode", "duplicate"}), {}, true, kNothing, {}, 1, true},
+  {"GetReplyRepeatsTheNameFalse", flag_args (false, {"--mode", "duplicate"}), {}, false, kNothing, {}, 1, false},
+  /* 10,000 other flags and near-miss names with the opposite value. */
+  {"GetReplyWithManyFlagsTrue", flag_args (true, {"--mode", "many"}), {}, true, kNothing, {}, 1, true},
+  {"GetReplyWithManyFlagsFalse", flag_args (false, {"--mode", "many"}), {}, false, kNothing, {}, 1, false},
+  /* A later "Get" of the wrong type: the error, the handler's warning, and
+   * the flag keeps what the first "Get" read. */
+  {"RefetchReplyOfTheWrongType", flag_args (true), {}, true, kRefetchGetsWrongType,
+   {critical_prefix (kGetFailed), warning (kRefetchWarning)}, 2, true},
+  {"SignalsOfTheWrongShape", flag_args (false), {}, false, kSignalsOfTheWrongShape, {}, 1, false},
+  {"SignalWithAnEmptyList", flag_args (false), {}, false, kSignalWithAnEmptyList, {}, 1, false},
+  {"SignalFromANonOwner", flag_args (false), {}, false, kSignalFromANonOwner, {}, 1, false},
+  {"SignalFromANonOwnerSeenByTheHost", flag_args (false), {}, false, kSignalFromANonOwnerSeenByTheHost, {}, 1,
+   false},
+};
+
+void
+emit_raw (GDBusConnection *connection, const char *body_text)
+{
+  g_autoptr (GError) error = NULL;
+  /* A parsed value is not floating: the helper takes a reference of its own. */
+  g_autoptr (GVariant) body = g_variant_parse (NULL, body_text, NULL, NULL, &error);
+  ASSERT_NE (body, nullptr) << body_text << ": " << error->message;
+  ASSERT_TRUE (ffs_emit_raw (connection, body, &error)) << body_text << ": " << error->message;
+}
+
+void
+count_signal (GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GVariant *,
+              gpointer user_data) noexcept
+{
+  ++*static_cast<guint *> (user_data);
+}
+
+class BusInput : public BusInputTest, public ::testing::WithParamInterface<BusCase> {
+ protected:
+  /* Sends the service's signal from the test's own connection, which does
+   * not own the service's name. */
+  void SignalFromNonOwner ()
+  {
+    g_autoptr (GError) error = NULL;
+    ASSERT_TRUE (g_dbus_connection_emit_signal (bus_.connection (), NULL, FFS_OBJECT_PATH, FFS_INTERFACE,
+                                                FFS_SIGNAL_FEATURES_SET,
+                                                g_variant_new_parsed ("(['pass_signed_video_default'],)"),
+                                                &error))
+        << error->message;
+    ASSERT_TRUE (bus_.sync ());
+  }
+
+  void Act (Action action)
+  {
+    switch (action) {
+      case kNothing:
+        break;
+      case kRefetchGetsWrongType:
+        ServiceMode ("wrong-type");
+        ServiceSets (false);
+        break;
+      case kSignalsOfTheWrongShape:
+        /* Each names the flag, in a shape other than a list of names. */
+        ServiceStores (true);
+        for (const char *body : {"('pass_signed_video_default',)", "({'pass_signed_video_default': true},)",
+                                 "()", "(uint32 1,)", "(<['pass_signed_video_default']>,)"})
+          emit_raw (bus_.connection (), body);
+        ASSERT_TRUE (bus_.sync ());
+        break;
+      case kSignalWithAnEmptyList: {
+        ServiceStores (true);
+        g_autoptr (GError) error = NULL;
+        ASSERT_TRUE (ffs_emit_features_set (bus_.connection (), {}, &error)) << error->message;
+        ASSERT_TRUE (bus_.sync ());
+        break;
+      }
+      case kSignalFromANonOwner:
+        ServiceStores (true);
+        SignalFromNonOwner ();
+        break;
+      case kSignalFromANonOwnerSeenByTheHost: {
+        /* Other code of the host shares the process's system-bus
+         * connection; its catch-all subscription makes the bus deliver
+         * the forged signal to this process. */
+        ServiceStores (true);
+        g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, NULL);
+        ASSERT_NE (shared, nullptr);
+        guint received = 0;
+        guint id = g_dbus_connection_signal_subscribe (shared, NULL, FFS_INTERFACE, FFS_SIGNAL_FEATURES_SET, NULL,
+                                                       NULL, G_DBUS_SIGNAL_FLAGS_NONE, count_signal, &received,
+                                                       NULL);
+        ASSERT_TRUE (bus_.sync ()); /* the match rule is in place */
+        SignalFromNonOwner ();
+        g_dbus_connection_signal_unsubscribe (shared, id);
+        EXPECT_EQ (received, 1u) << "the forged signal reached the host's connection";
+        break;
+      }
+    }
+  }
+};
+
+TEST_P (BusInput, HostSeesTheDocumentedLinesAndThePlugInStaysWired)
+{
+  const BusCase &c = GetParam ();
+  ASSERT_TRUE (bus_.start_service (c.service_args));
+
+  Load ();
+  expect_problems (c.start_problems);
+  EXPECT_EQ (bus_.get_call_count (), 1u);
+  EXPECT_EQ (StartUpSentSign (), c.start_flag);
+  ExpectWired ();
+
+  Act (c.action);
+  expect_problems (c.action_problems);
+  EXPECT_EQ (bus_.get_call_count (), c.gets_after_action);
+  EXPECT_EQ (ChangeSendsSign (), c.flag_after_action);
+
+  /* Whatever happened, the next announcement of the well-behaved service
+   * is followed. */
+  ServiceMode ("normal");
+  ServiceSets (!c.flag_after_action);
+  EXPECT_EQ (bus_.get_call_count (), c.gets_after_action + 1);
+  EXPECT_EQ (ChangeSendsSign (), !c.flag_after_action);
+  expect_problems ({});
+  EXPECT_EQ (live_objects (), live_objects (0, 0, 2, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P (FeatureFlag, BusInput, ::testing::ValuesIn (kBusCases),
+                          [] (const ::testing::TestParamInfo<BusCase> &info) {
+                            return std::string (info.param.label);
+                          });
+
+/* ---- a "Get" that never comes back ---- */
+
+/* The reply would come after 30 s, beyond the bus library's default 25 s:
+ * start-up blocks for those 25 s, then logs the time-out and wires every
+ * channel all the same. */
+TEST_F (BusInputTest, GetBeyondTheBusTimeOut)
+{
+  if (g_strcmp0 (g_getenv ("RELIABILITY_SKIP_BUS_TIMEOUT"), "1") == 0)
+    GTEST_SKIP () << "RELIABILITY_SKIP_BUS_TIMEOUT=1: the 25 s time-out is not waited for here";
+  ASSERT_TRUE (bus_.start_service (flag_args (true, {"--mode", "slow", "--delay-ms", "30000"})));
+
+  const gint64 start = g_get_monotonic_time ();
+  Load ();
+  const double seconds = static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
+  EXPECT_GE (seconds, 20.0) << "the call gave up before the bus library's time-out";
+  expect_problems ({critical (kGetFailed + "Timeout was reached"), warning (kFlagInitWarning)});
+  EXPECT_FALSE (StartUpSentSign ());
+  ExpectWired ();
+
+  /* The client is subscribed even so: the next announcement is followed. */
+  ServiceMode ("normal");
+  ServiceSets (true);
+  EXPECT_TRUE (ChangeSendsSign ());
+  expect_problems ({});
+}
+
+/* ---- the bus going away after start-up ---- */
+
+volatile sig_atomic_t sigterm_raised = 0;
+
+void
+note_sigterm (int) noexcept
+{
+  sigterm_raised = 1;
+}
+
+void
+note_closed (GDBusConnection *, gboolean, GError *, gpointer user_data) noexcept
+{
+  *static_cast<bool *> (user_data) = true;
+}
+
+gboolean
+note_timeout (gpointer user_data) noexcept
+{
+  *static_cast<bool *> (user_data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+/* The system bus stops while the host runs (the daemon is restarted or
+ * crashes). The plug-in's connection closes; the host must live on, and
+ * the plug-in goes on forwarding property changes with the flag it last
+ * read. A host that does not handle SIGTERM would be ended by a raised one,
+ * so the test catches it and reports it. */
+TEST_F (BusInputTest, BusGoingAwayLeavesTheHostRunning)
+{
+  ASSERT_TRUE (bus_.start_service (flag_args (true)));
+  Load ();
+  expect_problems ({});
+  EXPECT_TRUE (StartUpSentSign ());
+
+  struct sigaction catcher = {};
+  struct sigaction previous = {};
+  catcher.sa_handler = note_sigterm;
+  sigemptyset (&catcher.sa_mask);
+  ASSERT_EQ (sigaction (SIGTERM, &catcher, &previous), 0);
+
+  /* The process's system-bus connection is the plug-in's. */
+  g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, NULL);
+  ASSERT_NE (shared, nullptr);
+  bool closed = false;
+  const gulong closed_id = g_signal_connect (shared, "closed", G_CALLBACK (note_closed), &closed);
+
+  /* The service goes first, so that the bus's own process is the last to go. */
+  ASSERT_TRUE (bus_.stop_service ());
+  g_autoptr (GError) error = NULL;
+  g_autoptr (GVariant) pid = g_dbus_connection_call_sync (
+      bus_.connection (), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new ("(s)", "org.freedesktop.DBus"), G_VARIANT_TYPE ("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, NULL, &error);
+  ASSERT_NE (pid, nullptr) << error->message;
+  guint32 daemon_pid = 0;
+  g_variant_get (pid, "(u)", &daemon_pid);
+  ASSERT_GT (daemon_pid, 0u);
+  ASSERT_EQ (kill (static_cast<pid_t> (daemon_pid), SIGTERM), 0);
+
+  /* The host iterates its main context, where the connection reports the close. */
+  bool timed_out = false;
+  const guint timeout = g_timeout_add_seconds (30, note_timeout, &timed_out);
+  while (!closed && !timed_out)
+    g_main_context_iteration (NULL, TRUE);
+  while (g_main_context_pending (NULL))
+    g_main_context_iteration (NULL, FALSE);
+  if (!timed_out)
+    g_source_remove (timeout);
+  g_signal_handler_disconnect (shared, closed_id);
+  ASSERT_TRUE (closed) << "the plug-in's connection never reported the bus going away";
+
+  EXPECT_EQ (sigterm_raised, 0) << "the plug-in's system-bus connection raised SIGTERM in the host when the "
+                                   "bus went away: the host process would have been ended";
+  sigaction (SIGTERM, &previous, NULL);
+
+  /* Nothing logged, and the plug-in forwards as before, with the flag it read. */
+  expect_problems ({});
+  ExpectWired ();
+  EXPECT_TRUE (ChangeSendsSign ());
+  expect_problems ({});
+}
+
+}  // namespace

@@ -1,0 +1,430 @@
+/* Bad input from the host, through the loaded module: texts outside the
+ * word lists, empty, 1 MiB long and not UTF-8; layouts with every kind of
+ * character that is not a digit or a separator; arrays of zero, one and many
+ * elements. Each value is met twice: at start-up (channel 1 holds it when
+ * the plug-in wires it) and in a notification (the host sets it again).
+ * Nothing may crash or stay alive, and each logs what the plug-in documents
+ * for it: the test claims those lines exactly, and any other warning or
+ * critical fails it. There is no system bus: the feature flag client's two
+ * start-up lines are expected as well. */
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "property_maps.h"
+#include "reliability-support.h"
+#include "ryn-control.h"
+#include "test-log.h"
+
+namespace {
+
+using namespace reliability;
+
+constexpr guint32 kRateControlUnknown = 0xFFFFFFFFu;
+const std::string kOneMiB (1024 * 1024, 'a');
+
+const prop_map *
+row_named (const std::string &name)
+{
+  for (gint32 i = 0; i < n_prop_maps; i++)
+    if (name == prop_maps[i].name)
+      return &prop_maps[i];
+  ADD_FAILURE () << "no row " << name;
+  return NULL;
+}
+
+/* format with its one "%s" replaced by text. */
+std::string
+fill (const std::string &format, const std::string &text)
+{
+  std::string line = format;
+  line.replace (line.find ("%s"), 2, text);
+  return line;
+}
+
+class HostInputTest : public LogCaptureTest {
+ protected:
+  void SetUp () override
+  {
+    LogCaptureTest::SetUp ();
+    ryn_control_reset ();
+    use_no_bus ();
+    conf_.reset (host_video_conf_new (2));
+    for (guint n = 1; n <= 2; n++)
+      set_property (channel (n), "groupview-supported", "true");
+  }
+
+  void TearDown () override
+  {
+    conf_.reset ();
+    EXPECT_EQ (host_channel_live_count (), 0u);
+    EXPECT_EQ (live_objects (), live_objects (0, 0, 0, 0)) << "after the host destroyed its objects";
+    LogCaptureTest::TearDown ();
+  }
+
+  GObject *channel (guint n) { return reliability::channel (conf_.get (), n); }
+
+  /* Loads the module; the flag client's lines are claimed, the rest is
+   * left for the test. */
+  void Load ()
+  {
+    EXPECT_TRUE (load_plugin (conf_.get ()));
+    EXPECT_EQ (live_objects (), live_objects (0, 0, 2, 0)) << "after start-up";
+    EXPECT_EQ (test_log::claim (kNoBusCritical), 1);
+    EXPECT_EQ (test_log::claim (kFlagInitWarning), 1);
+  }
+
+  /* Ends a phase: no map or mode alive, and a fresh journal. */
+  static void NextPhase ()
+  {
+    EXPECT_EQ (live_objects (), live_objects (0, 0, 2, 0));
+    ryn_control_journal_clear ();
+  }
+
+  /* The map snapshots that the given operations received for a channel. */
+  static std::vector<const RynCall *> MapsFor (guint n, std::initializer_list<RynOp> ops)
+  {
+    std::vector<const RynCall *> calls;
+    for (guint i = 0; i < ryn_control_journal_length (); i++) {
+      const RynCall *call = ryn_control_journal_get (i);
+      for (RynOp op : ops)
+        if (call->op == op && call->channel_number == n)
+          calls.push_back (call);
+    }
+    return calls;
+  }
+
+  /* Mode maps carry the channel's id instead of its number. */
+  static std::vector<const RynCall *> ModeMapsFor (guint n)
+  {
+    std::vector<const RynCall *> calls;
+    for (const RynCall *call : journal_calls (RYN_OP_MODE_APPLY)) {
+      const RynEntry *id = call_entry (call, "channel");
+      if (id != NULL && id->type == RYN_VALUE_UINT32 && channel_number_of_id (id->u) == n)
+        calls.push_back (call);
+    }
+    return calls;
+  }
+
+  HostConfPtr conf_;
+};
+
+/* ---- enumerations and rate control ---- */
+
+struct WordList {
+  const char *property;
+  const char *warning; /* with one "%s" for the text; NULL: rate control, which never warns */
+  const char *word;    /* a word of the list */
+  guint32 code;        /* and its code */
+};
+
+void
+PrintTo (const WordList &w, std::ostream *os)
+{
+  *os << w.property;
+}
+
+const WordList kWordLists[] = {
+  {"h264-profile", "Unsupported h264_profile: '%s'", "main", 1},
+  {"frame-skip-mode", "Unsupported frame-skip-mode: '%s'", "empty", 1},
+  {"quenza-profile", "Unsupported Quenza profile: '%s'", "storage", 1},
+  {"quenza-chroma-qp-mode", "Unsupported Quenza chroma-qp-mode: '%s'", "on", 1},
+  {"quenza-fps-mode", "Unsupported Quenza value: '%s'", "dynamic", 1},
+  {"quenza-gop-mode", "Unsupported Quenza value: '%s'", "dynamic", 1},
+  {"quenza-strength", "Unsupported Quenza strength: '%s'", "30", 4},
+  {"rc-mode", NULL, "cbr", 2},
+  {"rc-priority", NULL, "fullframerate", 2},
+};
+
+struct BadText {
+  const char *label;
+  bool null;                              /* the host's string is null */
+  std::string (*make) (const char *word); /* the text, given a word of the list */
+};
+
+void
+PrintTo (const BadText &b, std::ostream *os)
+{
+  *os << b.label;
+}
+
+const BadText kBadTexts[] = {
+  {"OutsideTheList", false, [] (const char *) { return std::string ("bogus"); }},
+  {"WordAndABlank", false, [] (const char *word) { return std::string (word) + " "; }},
+  {"Empty", false, [] (const char *) { return std::string (); }},
+  {"OneMiB", false, [] (const char *) { return kOneMiB; }},
+  {"WordThenOneMiB", false, [] (const char *word) { return std::string (word) + kOneMiB; }},
+  {"NotUtf8", false, [] (const char *word) { return std::string ("\xff\xfe") + word + "\xc3"; }},
+  {"Null", true, [] (const char *) { return std::string (); }},
+};
+
+class WordListInput : public HostInputTest,
+                      public ::testing::WithParamInterface<std::tuple<WordList, BadText>> {
+ protected:
+  /* Every map channel n received carries the key with this code, or lacks it. */
+  void ExpectMaps (guint n, const char *key, bool present, guint32 code)
+  {
+    const std::vector<const RynCall *> maps =
+        MapsFor (n, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS});
+    EXPECT_EQ (maps.size (), 4u) << "three stream profiles and the settings of channel " << n;
+    for (const RynCall *call : maps) {
+      const RynEntry *entry = call_entry (call, key);
+      if (!present) {
+        EXPECT_EQ (entry, nullptr) << ryn_control_op_name (call->op) << " of channel " << n;
+        continue;
+      }
+      ASSERT_NE (entry, nullptr) << ryn_control_op_name (call->op) << " of channel " << n;
+      EXPECT_EQ (entry->type, RYN_VALUE_UINT32);
+      EXPECT_EQ (entry->u, code) << ryn_control_op_name (call->op) << " of channel " << n;
+    }
+  }
+};
+
+TEST_P (WordListInput, WritesNothingOrAllBitsAndLogsWhatTheListSays)
+{
+  const WordList &list = std::get<0> (GetParam ());
+  const BadText &bad = std::get<1> (GetParam ());
+  const prop_map *row = row_named (list.property);
+  ASSERT_NE (row, nullptr);
+  const std::string text = bad.make (list.word);
+  const char *host_text = bad.null ? NULL : text.c_str ();
+  const bool enumeration = list.warning != NULL;
+  /* The plug-in shows a null text as "(null)". */
+  const std::string line = enumeration ? fill (list.warning, bad.null ? "(null)" : text) : std::string ();
+
+  /* Start-up: the row goes to the settings and the stream-profile map, and
+   * is converted once for each. */
+  set_property (channel (1), list.property, host_text);
+  Load ();
+  if (enumeration)
+    expect_problems ({warning (line), warning (line)});
+  else
+    expect_problems ({});
+  ExpectMaps (1, row->key, !enumeration, kRateControlUnknown);
+  NextPhase ();
+
+  /* The row works: a word of the list gives its code. */
+  set_property (channel (1), list.property, list.word);
+  ExpectMaps (1, row->key, true, list.code);
+  expect_problems ({});
+  NextPhase ();
+
+  /* A notification: one conversion, and its map (empty for an enumeration)
+   * still goes to every destination of the row. */
+  set_property (channel (1), list.property, host_text);
+  if (enumeration)
+    expect_problems ({warning (line)});
+  else
+    expect_problems ({});
+  ExpectMaps (1, row->key, !enumeration, kRateControlUnknown);
+  for (const RynCall *call : MapsFor (1, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS}))
+    EXPECT_EQ (call->n_entries, enumeration ? 0u : 1u);
+  EXPECT_TRUE (MapsFor (2, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS}).empty ());
+  NextPhase ();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Texts, WordListInput, ::testing::Combine (::testing::ValuesIn (kWordLists), ::testing::ValuesIn (kBadTexts)),
+    [] (const ::testing::TestParamInfo<std::tuple<WordList, BadText>> &info) {
+      std::string name = std::string (std::get<0> (info.param).property) + "_" + std::get<1> (info.param).label;
+      for (char &c : name)
+        if (!g_ascii_isalnum (c) && c != '_')
+          c = '_';
+      return name;
+    });
+
+/* ---- layouts ---- */
+
+struct LayoutCase {
+  const char *label;
+  std::string text;
+  std::string written; /* what "layout" holds */
+  bool invalid;        /* "Incorrect layout: %s" with the whole text */
+};
+
+void
+PrintTo (const LayoutCase &c, std::ostream *os)
+{
+  *os << c.label;
+}
+
+std::string
+repeated (const std::string &part, size_t times)
+{
+  std::string text;
+  text.reserve (part.size () * times);
+  for (size_t i = 0; i < times; i++)
+    text += part;
+  return text;
+}
+
+/* "7," 512 Ki times: 1 MiB of layout. */
+const std::string kLongLayout = repeated ("7,", 512 * 1024);
+const std::string kLongLayoutWritten = repeated ("8,", 512 * 1024) + "1";
+
+const LayoutCase kLayoutCases[] = {
+  {"Valid", "0,1:2", "1,2:3", false},
+  {"Letter", "1a2", "2", true},
+  {"OnlyLetters", "abc", "1", true},
+  {"SpaceAfterSeparator", "1, 2", "2,1", true},
+  {"LeadingSpace", " 1", "1", true},
+  {"Minus", "-1", "1", true},
+  {"MinusBetween", "1-2", "2", true},
+  {"Plus", "+1", "1", true},
+  {"Dot", "1.5", "2", true},
+  {"NonAscii", "0:\xc3\xa9", "1:1", true},
+  {"NonAsciiFirst", "\xc3\xa9" "0", "1", true},
+  {"InvalidUtf8", "1\xff" "2", "2", true},
+  {"ContinuationByteAlone", "3,\x80", "4,1", true},
+  {"TruncatedTwoByteAtTheEnd", "3\xc3", "4", true},
+  {"TruncatedThreeByteAtTheEnd", "1,2\xe2\x82", "2,3", true},
+  {"TruncatedFourByteAlone", "\xf0", "1", true},
+  {"OneMiB", kLongLayout, kLongLayoutWritten, false},
+  {"OneMiBThenALetter", kLongLayout + "x", kLongLayoutWritten, true},
+};
+
+class LayoutInput : public HostInputTest, public ::testing::WithParamInterface<LayoutCase> {
+ protected:
+  /* The one mode map channel 1 received holds the layout and the channel. */
+  void ExpectLayout (const std::string &written)
+  {
+    const std::vector<const RynCall *> modes = ModeMapsFor (1);
+    ASSERT_EQ (modes.size (), 1u);
+    const RynEntry *layout = call_entry (modes[0], "layout");
+    ASSERT_NE (layout, nullptr);
+    ASSERT_EQ (layout->type, RYN_VALUE_STRING);
+    EXPECT_TRUE (written == layout->s) << "layout is " << printable (layout->s) << ", expected "
+                                       << printable (written);
+  }
+};
+
+TEST_P (LayoutInput, ConvertsUpToTheFirstInvalidCharacterAndWarnsWithTheWholeText)
+{
+  const LayoutCase &c = GetParam ();
+  std::vector<Problem> problems;
+  if (c.invalid)
+    problems.push_back (warning ("Incorrect layout: " + c.text));
+
+  set_property (channel (1), "video-source-string", c.text.c_str ());
+  Load ();
+  expect_problems (problems);
+  ExpectLayout (c.written);
+  NextPhase ();
+
+  set_property (channel (1), "video-source-string", c.text.c_str ());
+  expect_problems (problems);
+  EXPECT_EQ (journal_outline (), std::vector<std::string> ({"mode_new", "get_id 1", "mode_apply 1"}));
+  ExpectLayout (c.written);
+  NextPhase ();
+}
+
+INSTANTIATE_TEST_SUITE_P (Layouts, LayoutInput, ::testing::ValuesIn (kLayoutCases),
+                          [] (const ::testing::TestParamInfo<LayoutCase> &info) {
+                            return std::string (info.param.label);
+                          });
+
+/* ---- arrays ---- */
+
+struct ArrayProperty {
+  const char *property;
+  const char *first_key;
+  const char *second_key;
+};
+
+void
+PrintTo (const ArrayProperty &a, std::ostream *os)
+{
+  *os << a.property;
+}
+
+const ArrayProperty kArrayProperties[] = {
+  {"resolution-wh", "width", "height"},
+  {"quenza-min-fps-fraction", "quenza.min_fps_num", "quenza.min_fps_den"},
+};
+
+struct ArrayLength {
+  const char *label;
+  guint n;
+};
+
+void
+PrintTo (const ArrayLength &a, std::ostream *os)
+{
+  *os << a.label;
+}
+
+const ArrayLength kArrayLengths[] = {{"None", 0}, {"One", 1}, {"Two", 2}, {"Three", 3}, {"TenThousand", 10000}};
+
+class ArrayInput : public HostInputTest,
+                   public ::testing::WithParamInterface<std::tuple<ArrayProperty, ArrayLength>> {
+ protected:
+  /* Elements 640, 480, 7, 8, ...: only the first two may reach the library. */
+  static std::vector<guint> Elements (guint n)
+  {
+    std::vector<guint> values;
+    for (guint i = 0; i < n; i++)
+      values.push_back (i == 0 ? 640u : i == 1 ? 480u : 5u + i);
+    return values;
+  }
+
+  void ExpectPair (const ArrayProperty &p, bool written)
+  {
+    const std::vector<const RynCall *> maps =
+        MapsFor (1, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS});
+    EXPECT_EQ (maps.size (), 4u);
+    for (const RynCall *call : maps) {
+      const RynEntry *first = call_entry (call, p.first_key);
+      const RynEntry *second = call_entry (call, p.second_key);
+      if (!written) {
+        EXPECT_EQ (first, nullptr);
+        EXPECT_EQ (second, nullptr);
+        continue;
+      }
+      ASSERT_NE (first, nullptr);
+      ASSERT_NE (second, nullptr);
+      EXPECT_EQ (first->u, 640u);
+      EXPECT_EQ (second->u, 480u);
+    }
+  }
+};
+
+TEST_P (ArrayInput, WritesTheFirstTwoElementsOrWarns)
+{
+  const ArrayProperty &p = std::get<0> (GetParam ());
+  const guint n = std::get<1> (GetParam ()).n;
+  const std::vector<guint> values = Elements (n);
+  /* Fewer than two elements break the host's contract; the plug-in
+   * writes nothing then and says why. */
+  std::vector<Problem> once;
+  if (n < 2)
+    once.push_back (warning ("Property '" + std::string (p.property) + "' holds " + std::to_string (n) +
+                             " values, expected 2"));
+  std::vector<Problem> twice = once;
+  twice.insert (twice.end (), once.begin (), once.end ());
+
+  host_object_set_uint_array (G_OBJECT (channel (1)), p.property, values.data (), n);
+  Load ();
+  expect_problems (twice);
+  ExpectPair (p, n >= 2);
+  NextPhase ();
+
+  host_object_set_uint_array (G_OBJECT (channel (1)), p.property, values.data (), n);
+  expect_problems (once);
+  ExpectPair (p, n >= 2);
+  NextPhase ();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Arrays, ArrayInput, ::testing::Combine (::testing::ValuesIn (kArrayProperties), ::testing::ValuesIn (kArrayLengths)),
+    [] (const ::testing::TestParamInfo<std::tuple<ArrayProperty, ArrayLength>> &info) {
+      std::string name = std::string (std::get<0> (info.param).property) + "_" + std::get<1> (info.param).label;
+      for (char &c : name)
+        if (!g_ascii_isalnum (c))
+          c = '_';
+      return name;
+    });
+
+}  // namespace
