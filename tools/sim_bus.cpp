@@ -26,18 +26,6 @@ const gchar kFlagName[] = "pass_signed_video_default";
 /* Generous: under an emulator everything is slower. */
 const gint kReadyTimeoutMs = 30000;
 
-const gchar kDaemonConfig[] =
-  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-  "<busconfig>\n"
-  "  <listen>unix:dir=%s</listen>\n"
-  "  <auth>EXTERNAL</auth>\n"
-  "  <policy context=\"default\">\n"
-  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-  "    <allow eavesdrop=\"true\"/>\n"
-  "    <allow own=\"*\"/>\n"
-  "  </policy>\n"
-  "</busconfig>\n";
 
 /* The children end with host-sim, also when it is killed. */
 void
@@ -172,9 +160,8 @@ sim_bus_start (sim_bus *bus, const gchar *daemon_path, GError **error)
     return FALSE;
   }
   g_autofree gchar *config_path = g_build_filename (bus->dir, "bus.conf", NULL);
-  g_autofree gchar *markup_dir = g_markup_escape_text (bus->dir, -1);
-  g_autofree gchar *config = g_strdup_printf (kDaemonConfig, markup_dir);
-  if (!g_file_set_contents (config_path, config, -1, &local_error)) {
+  const std::string config = ffs_private_bus_config (std::string ("unix:dir=") + bus->dir);
+  if (!g_file_set_contents (config_path, config.c_str (), -1, &local_error)) {
     g_set_error (error, SIM_ERROR, SIM_ERROR_RUNTIME, "cannot write the bus configuration: %s",
                  local_error->message);
     return FALSE;

@@ -97,3 +97,22 @@ ffs_quit (GDBusConnection *connection, GError **error)
 {
   return call_testing_void (connection, "Quit", nullptr, error);
 }
+
+std::string
+ffs_private_bus_config (const std::string &listen_address)
+{
+  g_autofree gchar *listen = g_markup_escape_text (listen_address.c_str (), -1);
+  return std::string ("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                      "<busconfig>\n"
+                      "  <listen>")
+         + listen
+         + "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}

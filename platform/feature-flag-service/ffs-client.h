@@ -32,3 +32,8 @@ bool ffs_set_mode (GDBusConnection *connection, const char *mode, GError **error
 bool ffs_get_call_count (GDBusConnection *connection, guint32 *count, GError **error);
 /* Asks the service to exit. */
 bool ffs_quit (GDBusConnection *connection, GError **error);
+
+/* Configuration of a private bus daemon for tests and tools: like a session
+ * bus, one unix socket at listen_address ("unix:path=..." or "unix:dir=..."),
+ * EXTERNAL authentication, everything allowed. */
+std::string ffs_private_bus_config (const std::string &listen_address);

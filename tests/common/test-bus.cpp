@@ -201,19 +201,7 @@ TestBus::start ()
   socket_path_ = tmp_dir_ + "/bus";
   config_path_ = tmp_dir_ + "/bus.conf";
 
-  /* Like a session bus: one socket, the test's own user, everything allowed. */
-  std::string config =
-      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-      "<busconfig>\n"
-      "  <listen>unix:path=" + socket_path_ + "</listen>\n"
-      "  <auth>EXTERNAL</auth>\n"
-      "  <policy context=\"default\">\n"
-      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-      "    <allow eavesdrop=\"true\"/>\n"
-      "    <allow own=\"*\"/>\n"
-      "  </policy>\n"
-      "</busconfig>\n";
+  const std::string config = ffs_private_bus_config ("unix:path=" + socket_path_);
   if (!g_file_set_contents (config_path_.c_str (), config.c_str (), -1, &error))
     {
       ADD_FAILURE () << "cannot write " << config_path_ << ": " << error->message;

@@ -12,6 +12,7 @@
 #include "host.h"
 #include "ryn-control.h"
 #include "test-env.h"
+#include "test-journal.h"
 #include "test-log.h"
 
 namespace {
@@ -20,25 +21,6 @@ constexpr char kLimitKey[] = "global.max.streams.limit.encoded";
 constexpr char kNoBusCritical[] = "Failed to establish D-Bus connection: ";
 constexpr char kFlagStartWarning[] = "plugin-ryn: failed to initialize feature flag";
 constexpr char kLimitWarning[] = "plugin-ryn: Failed to configure ryn stream: ";
-
-std::vector<RynOp>
-journal_ops ()
-{
-  std::vector<RynOp> ops;
-  for (guint i = 0; i < ryn_control_journal_length (); i++)
-    ops.push_back (ryn_control_journal_get (i)->op);
-  return ops;
-}
-
-std::vector<const RynCall *>
-journal_calls (RynOp op)
-{
-  std::vector<const RynCall *> calls;
-  for (guint i = 0; i < ryn_control_journal_length (); i++)
-    if (ryn_control_journal_get (i)->op == op)
-      calls.push_back (ryn_control_journal_get (i));
-  return calls;
-}
 
 /* Position of the first record of op in the journal, or -1. */
 int

@@ -134,16 +134,6 @@ journal_outline ()
   return lines;
 }
 
-std::vector<const RynCall *>
-journal_calls (RynOp op)
-{
-  std::vector<const RynCall *> calls;
-  for (guint i = 0; i < ryn_control_journal_length (); i++)
-    if (ryn_control_journal_get (i)->op == op)
-      calls.push_back (ryn_control_journal_get (i));
-  return calls;
-}
-
 const RynEntry *
 call_entry (const RynCall *call, const char *key)
 {

@@ -13,6 +13,7 @@
 
 #include "host.h"
 #include "ryn-control.h"
+#include "test-journal.h"
 #include "test-log.h"
 
 namespace reliability {
@@ -56,8 +57,6 @@ guint channel_number_of_id (guint32 id);
 std::vector<std::string> journal_outline ();
 std::string outline_call (RynOp op, guint channel, guint32 format, bool failed);
 
-/* The journal records of one operation. */
-std::vector<const RynCall *> journal_calls (RynOp op);
 
 /* The entry under key in a call's map snapshot, or NULL. */
 const RynEntry *call_entry (const RynCall *call, const char *key);
