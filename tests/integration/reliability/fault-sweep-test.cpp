@@ -189,28 +189,8 @@ expected_outline (int failed, Loss loss)
   return lines;
 }
 
-class FaultSweepTest : public LogCaptureTest {
+class FaultSweepTest : public TwoChannelHostTest {
  protected:
-  void SetUp () override
-  {
-    LogCaptureTest::SetUp ();
-    ryn_control_reset ();
-    use_no_bus ();
-    conf_.reset (host_video_conf_new (2));
-    /* Both channels show a layout, so every mode map carries "channel". */
-    for (guint n = 1; n <= 2; n++)
-      set_property (channel (conf_.get (), n), "groupview-supported", "true");
-  }
-
-  void TearDown () override
-  {
-    /* The host destroys its objects: whatever the plug-in holds goes with them. */
-    conf_.reset ();
-    EXPECT_EQ (host_channel_live_count (), 0u) << "a host channel object outlived the host";
-    EXPECT_EQ (live_objects (), live_objects (0, 0, 0, 0)) << "after the host destroyed its objects";
-    LogCaptureTest::TearDown ();
-  }
-
   /* Start-up and the three notifications, checking after each step that
    * no map and no mode object is left alive. */
   void RunScenario (guint wired_channels)
@@ -221,14 +201,13 @@ class FaultSweepTest : public LogCaptureTest {
     g_object_set (conf_.get (), "max-viewers", 4, NULL);
     EXPECT_EQ (live_objects (), live_objects (0, 0, wired_channels, 0)) << "after max-viewers";
 
-    set_property (channel (conf_.get (), 2), "quenza-strength", "30");
+    set_property (channel (2), "quenza-strength", "30");
     EXPECT_EQ (live_objects (), live_objects (0, 0, wired_channels, 0)) << "after quenza-strength";
 
-    set_property (channel (conf_.get (), 2), "video-source-string", "0,1");
+    set_property (channel (2), "video-source-string", "0,1");
     EXPECT_EQ (live_objects (), live_objects (0, 0, wired_channels, 0)) << "after video-source-string";
   }
 
-  HostConfPtr conf_;
 };
 
 /* The scenario itself, without a fault: what every case departs from. */
@@ -238,7 +217,7 @@ TEST_F (FaultSweepTest, NoFaultRunsTheWholeScenario)
   EXPECT_EQ (journal_outline (), expected_outline (-1, kLosesNothing));
   expect_problems ({critical_prefix (kNoBusCritical), warning (kFlagInitWarning)});
   for (guint n = 1; n <= 2; n++)
-    EXPECT_EQ (notify_handlers (channel (conf_.get (), n)), 30u) << "channel " << n;
+    EXPECT_EQ (notify_handlers (channel (n)), 30u) << "channel " << n;
 }
 
 /* The table names each fallible operation at least once. */
@@ -304,7 +283,7 @@ TEST_P (FaultSweep, ExactlyThatCallFailsAndTheRestStillHappens)
     guint handlers = 30;
     if (c.loss == kLosesEverythingAfter || (c.loss == kLosesTheChannel && kScenario[failed].channel == n))
       handlers = 0;
-    EXPECT_EQ (notify_handlers (channel (conf_.get (), n)), handlers) << "channel " << n;
+    EXPECT_EQ (notify_handlers (channel (n)), handlers) << "channel " << n;
   }
   EXPECT_EQ (notify_handlers (conf_.get ()), c.loss == kLosesEverythingAfter ? 0u : 1u) << "global object";
 }

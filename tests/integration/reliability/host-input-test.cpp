@@ -45,28 +45,8 @@ fill (const std::string &format, const std::string &text)
   return line;
 }
 
-class HostInputTest : public LogCaptureTest {
+class HostInputTest : public TwoChannelHostTest {
  protected:
-  void SetUp () override
-  {
-    LogCaptureTest::SetUp ();
-    ryn_control_reset ();
-    use_no_bus ();
-    conf_.reset (host_video_conf_new (2));
-    for (guint n = 1; n <= 2; n++)
-      set_property (channel (n), "groupview-supported", "true");
-  }
-
-  void TearDown () override
-  {
-    conf_.reset ();
-    EXPECT_EQ (host_channel_live_count (), 0u);
-    EXPECT_EQ (live_objects (), live_objects (0, 0, 0, 0)) << "after the host destroyed its objects";
-    LogCaptureTest::TearDown ();
-  }
-
-  GObject *channel (guint n) { return reliability::channel (conf_.get (), n); }
-
   /* Loads the module; the flag client's lines are claimed, the rest is
    * left for the test. */
   void Load ()
@@ -109,7 +89,6 @@ class HostInputTest : public LogCaptureTest {
     return calls;
   }
 
-  HostConfPtr conf_;
 };
 
 /* ---- enumerations and rate control ---- */

@@ -214,4 +214,25 @@ expect_problems (const std::vector<Problem> &expected)
   test_log::claim_all ();
 }
 
+void
+TwoChannelHostTest::SetUp ()
+{
+  LogCaptureTest::SetUp ();
+  ryn_control_reset ();
+  use_no_bus ();
+  conf_.reset (host_video_conf_new (2));
+  for (guint n = 1; n <= 2; n++)
+    set_property (channel (n), "groupview-supported", "true");
+}
+
+void
+TwoChannelHostTest::TearDown ()
+{
+  /* The host destroys its objects: whatever the plug-in holds goes with them. */
+  conf_.reset ();
+  EXPECT_EQ (host_channel_live_count (), 0u) << "a host channel object outlived the host";
+  EXPECT_EQ (live_objects (), live_objects (0, 0, 0, 0)) << "after the host destroyed its objects";
+  LogCaptureTest::TearDown ();
+}
+
 }  // namespace reliability

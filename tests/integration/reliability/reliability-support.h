@@ -57,7 +57,6 @@ guint channel_number_of_id (guint32 id);
 std::vector<std::string> journal_outline ();
 std::string outline_call (RynOp op, guint channel, guint32 format, bool failed);
 
-
 /* The entry under key in a call's map snapshot, or NULL. */
 const RynEntry *call_entry (const RynCall *call, const char *key);
 
@@ -76,6 +75,17 @@ Problem warning (const std::string &text);
 /* The unclaimed warnings and criticals logged so far are exactly these, in
  * this order, none with a log domain; claims them all. */
 void expect_problems (const std::vector<Problem> &expected);
+
+/* A host with two channel objects that both show a layout (so every mode
+ * map carries "channel"), no system bus. At the end the host destroys its
+ * objects, and nothing of the host's or the library's may outlive them. */
+class TwoChannelHostTest : public LogCaptureTest {
+ protected:
+  void SetUp () override;
+  void TearDown () override;
+  GObject *channel (guint n) { return reliability::channel (conf_.get (), n); }
+  HostConfPtr conf_;
+};
 
 /* Shown instead of a 1 MiB message or bytes that are not UTF-8. */
 std::string printable (const std::string &text);
