@@ -6,6 +6,7 @@
 #include "plugin.h"
 
 #include "feature_flag.h"
+#include "plugin-private.h"
 #include "property_maps.h"
 
 namespace {
@@ -27,17 +28,18 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
 {
   plugin_assert (channel != NULL);
 
-  g_autoptr (GError) error = NULL;
-  RynChannel *video_channel = ryn_channel_get (n, &error);
-  if (error != NULL) {
+  error_slot error;
+  unique_gptr<RynChannel> owned_channel (ryn_channel_get (n, error.out ()));
+  if (error) {
     g_critical ("plugin-ryn: could not retrieve channel %d from ryn: %s", (gint) n, error->message);
     /* Nothing can be applied to a channel the library does not give: leave
-     * it unwired and go on with the next one. */
-    if (video_channel != NULL)
-      g_object_unref (video_channel);
+     * it unwired (releasing a channel it gave with the error) and go on with
+     * the next one. */
     return;
   }
 
+  /* From here the record owns the channel. */
+  RynChannel *video_channel = owned_channel.release ();
   auto *ctx = static_cast<channel_context *> (g_malloc (sizeof (channel_context)));
   ctx->channel_number = n;
   ctx->name_index = g_hash_table_ref (name_index);
@@ -45,10 +47,10 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
 
   g_debug ("plugin-ryn: connect to notifications from channel %d for ryn plugin", (gint) n);
 
-  g_autoptr (RynMap) settings = ryn_map_new ();
-  g_autoptr (RynMap) stream_profile = ryn_map_new ();
-  g_autoptr (RynMap) mode = ryn_map_new ();
-  ryn_map_set_string (mode, "view", "auto");
+  unique_gptr<RynMap> settings (ryn_map_new ());
+  unique_gptr<RynMap> stream_profile (ryn_map_new ());
+  unique_gptr<RynMap> mode (ryn_map_new ());
+  ryn_map_set_string (mode.get (), "view", "auto");
 
   /* The first supported row's connection owns the record; the others share it. */
   GClosureNotify pending_destroy = channel_context_free;
@@ -70,11 +72,11 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
                  (gint) n);
       } else {
         if (row->in_settings)
-          row->set (settings, channel, row->name, row->key);
+          row->set (settings.get (), channel, row->name, row->key);
         if (row->in_stream_profile)
-          row->set (stream_profile, channel, row->name, row->key);
+          row->set (stream_profile.get (), channel, row->name, row->key);
         if (row->in_mode)
-          row->set (mode, channel, row->name, row->key);
+          row->set (mode.get (), channel, row->name, row->key);
       }
       pending_destroy = NULL;
     } else {
@@ -86,9 +88,9 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
     }
   }
 
-  apply_stream_profiles (video_channel, stream_profile);
-  apply_channel_settings (video_channel, settings);
-  apply_mode (video_channel, mode);
+  apply_stream_profiles (video_channel, stream_profile.get ());
+  apply_channel_settings (video_channel, settings.get ());
+  apply_mode (video_channel, mode.get ());
 }
 
 /* Asks the video library whether it drives channels at all. The capabilities
@@ -96,22 +98,21 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
 bool
 probe_channel_capability ()
 {
-  g_autoptr (GError) error = NULL;
+  error_slot error;
 
-  g_autoptr (RynSystem) system = ryn_system_new (&error);
-  if (system == NULL) {
-    g_warning ("plugin-ryn: Failed checking ryn_system_new: %s", error != NULL ? error->message : "(null)");
+  unique_gptr<RynSystem> system (ryn_system_new (error.out ()));
+  if (!system) {
+    g_warning ("plugin-ryn: Failed checking ryn_system_new: %s", error ? error->message : "(null)");
     return false;
   }
 
-  g_autoptr (RynMap) caps = ryn_system_get_caps (system, &error);
-  if (caps == NULL) {
-    g_warning ("plugin-ryn: Failed checking ryn_system_get_caps: %s",
-               error != NULL ? error->message : "(null)");
+  unique_gptr<RynMap> caps (ryn_system_get_caps (system.get (), error.out ()));
+  if (!caps) {
+    g_warning ("plugin-ryn: Failed checking ryn_system_get_caps: %s", error ? error->message : "(null)");
     return false;
   }
 
-  return ryn_map_get_boolean (caps, "channel", FALSE);
+  return ryn_map_get_boolean (caps.get (), "channel", FALSE);
 }
 
 gboolean
@@ -167,12 +168,12 @@ configure_max_viewers (GObject *video_conf)
   gint max_viewers = 0;
   g_object_get (video_conf, "max-viewers", &max_viewers, NULL);
 
-  g_autoptr (RynMap) map = ryn_map_new ();
-  ryn_map_set_uint32 (map, kMaxViewersKey, static_cast<guint32> (max_viewers));
+  unique_gptr<RynMap> map (ryn_map_new ());
+  ryn_map_set_uint32 (map.get (), kMaxViewersKey, static_cast<guint32> (max_viewers));
 
-  g_autoptr (GError) error = NULL;
-  if (!ryn_stream_set_limit (map, &error))
-    g_warning ("plugin-ryn: Failed to configure ryn stream: %s", error != NULL ? error->message : "(null)");
+  error_slot error;
+  if (!ryn_stream_set_limit (map.get (), error.out ()))
+    g_warning ("plugin-ryn: Failed to configure ryn stream: %s", error ? error->message : "(null)");
 }
 
 void
@@ -206,15 +207,15 @@ channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_
     return;
   }
 
-  g_autoptr (RynMap) map = ryn_map_new ();
-  row->set (map, channel_obj, name, row->key);
+  unique_gptr<RynMap> map (ryn_map_new ());
+  row->set (map.get (), channel_obj, name, row->key);
 
   if (row->in_stream_profile)
-    apply_stream_profiles (ctx->video_channel, map);
+    apply_stream_profiles (ctx->video_channel, map.get ());
   if (row->in_settings)
-    apply_channel_settings (ctx->video_channel, map);
+    apply_channel_settings (ctx->video_channel, map.get ());
   if (row->in_mode)
-    apply_mode (ctx->video_channel, map);
+    apply_mode (ctx->video_channel, map.get ());
 }
 
 void
@@ -239,34 +240,33 @@ void
 apply_stream_profiles (RynChannel *channel, RynMap *map)
 {
   for (guint32 format : kStreamFormats) {
-    g_autoptr (GError) error = NULL;
-    if (!ryn_channel_set_stream_profile (channel, kStreamProfileName, format, map, &error))
-      g_warning ("plugin-ryn: Failed to configure stream profile: %s",
-                 error != NULL ? error->message : "(null)");
+    error_slot error;
+    if (!ryn_channel_set_stream_profile (channel, kStreamProfileName, format, map, error.out ()))
+      g_warning ("plugin-ryn: Failed to configure stream profile: %s", error ? error->message : "(null)");
   }
 }
 
 void
 apply_channel_settings (RynChannel *channel, RynMap *map)
 {
-  g_autoptr (GError) error = NULL;
-  if (!ryn_channel_set_settings (channel, map, &error))
-    g_warning ("plugin-ryn: Failed to configure channel: %s", error != NULL ? error->message : "(null)");
+  error_slot error;
+  if (!ryn_channel_set_settings (channel, map, error.out ()))
+    g_warning ("plugin-ryn: Failed to configure channel: %s", error ? error->message : "(null)");
 }
 
 void
 apply_mode (RynChannel *channel, RynMap *map)
 {
-  g_autoptr (GError) error = NULL;
-  g_autoptr (RynMode) mode = ryn_mode_new (&error);
-  if (mode == NULL) {
-    g_critical ("plugin-ryn: Failed to create ryn mode: %s", error != NULL ? error->message : "(null)");
+  error_slot error;
+  unique_gptr<RynMode> mode (ryn_mode_new (error.out ()));
+  if (!mode) {
+    g_critical ("plugin-ryn: Failed to create ryn mode: %s", error ? error->message : "(null)");
     return;
   }
 
   if (ryn_map_contains (map, "layout"))
     ryn_map_set_uint32 (map, "channel", ryn_channel_get_id (channel));
 
-  if (!ryn_mode_apply (mode, map, &error))
-    g_critical ("plugin-ryn: Failed to apply ryn mode: %s", error != NULL ? error->message : "(null)");
+  if (!ryn_mode_apply (mode.get (), map, error.out ()))
+    g_critical ("plugin-ryn: Failed to apply ryn mode: %s", error ? error->message : "(null)");
 }

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "plugin-private.h"
+
 namespace {
 
 /* ---- Word lists ---------------------------------------------------------

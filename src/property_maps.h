@@ -7,16 +7,6 @@
 
 #include "ryn.h"
 
-/* GLib's assertion message with the plain function name: in C++ GLib's own
- * g_assert names the whole signature (__PRETTY_FUNCTION__). Never compiled out. */
-#define plugin_assert(expr)                                                       \
-  do {                                                                            \
-    if (G_LIKELY (expr)) {                                                        \
-    } else {                                                                      \
-      g_assertion_message_expr (G_LOG_DOMAIN, __FILE__, __LINE__, __func__, #expr); \
-    }                                                                             \
-  } while (0)
-
 /* Reads one property of channel_obj by name and writes its entries into map.
  * Always returns true. */
 typedef gboolean (*prop_map_set_fn) (RynMap *map, GObject *channel_obj,

@@ -6,6 +6,28 @@
 
 G_BEGIN_DECLS
 
+/* The stand-in's object types and error domain, for tests and tools: the
+ * device's header does not promise them, so the plug-in uses none of them. */
+GType ryn_system_get_type (void);
+GType ryn_map_get_type (void);
+GType ryn_channel_get_type (void);
+GType ryn_mode_get_type (void);
+
+#define RYN_ERROR (ryn_error_quark ())
+GQuark ryn_error_quark (void);
+
+typedef enum {
+  RYN_ERROR_FAILED,
+  RYN_ERROR_NO_CHANNEL,
+  RYN_ERROR_INVALID,
+} RynErrorCode;
+
+/* For tests and tools that hold the library's objects in g_autoptr. */
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (RynSystem, g_object_unref)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (RynMap, g_object_unref)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (RynChannel, g_object_unref)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (RynMode, g_object_unref)
+
 /* Every operation of ryn.h, in header order. */
 typedef enum {
   RYN_OP_SYSTEM_NEW,

@@ -1,5 +1,7 @@
-/* Stand-in for the device's video library: the public operations the
- * plug-in calls. Same names, arguments and symbol versions as on the device. */
+/* Stand-in for the device's video library header: exactly what the device's
+ * header is documented to declare, the four object types and the 16
+ * operations, with the same names, arguments and symbol versions. Everything
+ * else the stand-in exports is in ryn-control.h. */
 #pragma once
 
 #include <glib-object.h>
@@ -10,20 +12,6 @@ typedef struct _RynSystem RynSystem;
 typedef struct _RynMap RynMap;
 typedef struct _RynChannel RynChannel;
 typedef struct _RynMode RynMode;
-
-GType ryn_system_get_type (void);
-GType ryn_map_get_type (void);
-GType ryn_channel_get_type (void);
-GType ryn_mode_get_type (void);
-
-#define RYN_ERROR (ryn_error_quark ())
-GQuark ryn_error_quark (void);
-
-typedef enum {
-  RYN_ERROR_FAILED,
-  RYN_ERROR_NO_CHANNEL,
-  RYN_ERROR_INVALID,
-} RynErrorCode;
 
 RynSystem *ryn_system_new (GError **error);
 RynMap *ryn_system_get_caps (RynSystem *system, GError **error);
@@ -46,10 +34,5 @@ RynMode *ryn_mode_new (GError **error);
 gboolean ryn_mode_apply (RynMode *mode, RynMap *map, GError **error);
 
 gboolean ryn_stream_set_limit (RynMap *map, GError **error);
-
-G_DEFINE_AUTOPTR_CLEANUP_FUNC (RynSystem, g_object_unref)
-G_DEFINE_AUTOPTR_CLEANUP_FUNC (RynMap, g_object_unref)
-G_DEFINE_AUTOPTR_CLEANUP_FUNC (RynChannel, g_object_unref)
-G_DEFINE_AUTOPTR_CLEANUP_FUNC (RynMode, g_object_unref)
 
 G_END_DECLS

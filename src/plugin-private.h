@@ -1,0 +1,66 @@
+/* What the plug-in's own sources share and nobody else includes: the
+ * assertion that names the plain function, and owning pointers for the
+ * video library's objects and GLib errors. */
+#pragma once
+
+#include <glib-object.h>
+
+#include <memory>
+
+#include "ryn.h"
+
+/* GLib's assertion message with the plain function name: in C++ GLib's own
+ * g_assert names the whole signature (__PRETTY_FUNCTION__). Never compiled out. */
+#define plugin_assert(expr)                                                         \
+  do {                                                                              \
+    if (G_LIKELY (expr)) {                                                          \
+    } else {                                                                        \
+      g_assertion_message_expr (G_LOG_DOMAIN, __FILE__, __LINE__, __func__, #expr); \
+    }                                                                               \
+  } while (0)
+
+/* unique_gptr<T> owns one T and releases it with T's release function when
+ * it goes out of scope. The library's header promises only the types and the
+ * operations, so the plug-in names the release of each type itself. */
+template <typename T>
+struct gptr_deleter;
+
+#define PLUGIN_DEFINE_GPTR_DELETER(Type, release) \
+  template <> struct gptr_deleter<Type> { void operator() (Type *ptr) const noexcept { release (ptr); } }
+
+PLUGIN_DEFINE_GPTR_DELETER (RynSystem, g_object_unref);
+PLUGIN_DEFINE_GPTR_DELETER (RynMap, g_object_unref);
+PLUGIN_DEFINE_GPTR_DELETER (RynChannel, g_object_unref);
+PLUGIN_DEFINE_GPTR_DELETER (RynMode, g_object_unref);
+PLUGIN_DEFINE_GPTR_DELETER (GError, g_error_free);
+
+#undef PLUGIN_DEFINE_GPTR_DELETER
+
+template <typename T>
+using unique_gptr = std::unique_ptr<T, gptr_deleter<T>>;
+
+/* An out-parameter such as an error slot: empty until an operation stores
+ * an object through out(), released when it goes out of scope. */
+template <typename T>
+class unique_gout_ptr {
+ public:
+  unique_gout_ptr () = default;
+  unique_gout_ptr (const unique_gout_ptr &) = delete;
+  unique_gout_ptr &operator= (const unique_gout_ptr &) = delete;
+  ~unique_gout_ptr ()
+  {
+    if (ptr_ != nullptr)
+      gptr_deleter<T> () (ptr_);
+  }
+
+  /* The slot to hand to an operation. */
+  T **out () noexcept { return &ptr_; }
+  T *get () const noexcept { return ptr_; }
+  T *operator-> () const noexcept { return ptr_; }
+  explicit operator bool () const noexcept { return ptr_ != nullptr; }
+
+ private:
+  T *ptr_ = nullptr;
+};
+
+using error_slot = unique_gout_ptr<GError>;
