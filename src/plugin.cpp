@@ -5,6 +5,8 @@
 
 #include "plugin.h"
 
+#include <dlfcn.h>
+
 #include "feature_flag.h"
 #include "plugin-private.h"
 #include "property_maps.h"
@@ -18,6 +20,43 @@ constexpr const char kStreamProfileName[] = "default";
 /* Stream formats that receive the channel's default stream profile, in the
  * order the library expects them. */
 constexpr guint32 kStreamFormats[] = {2, 0, 1};
+
+/* Whether a debug line without a log domain can be shown, by the rules of
+ * GLib's default writer: shown when G_MESSAGES_DEBUG is exactly "all", or,
+ * on a GLib that has g_log_set_debug_enabled (2.72 and later), while debug
+ * output is enabled. The environment is read once; the enabled state is
+ * asked each time, since a host may switch it at any moment. */
+class debug_output_rule {
+ public:
+  debug_output_rule ()
+  {
+    messages_debug_all_ = g_strcmp0 (g_getenv ("G_MESSAGES_DEBUG"), "all") == 0;
+    /* Older GLibs lack the function: look it up in the GLib already loaded. */
+    void *glib = dlopen ("libglib-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (glib != NULL) {
+      get_debug_enabled_ = reinterpret_cast<gboolean (*) (void)> (dlsym (glib, "g_log_get_debug_enabled"));
+      dlclose (glib);
+    }
+  }
+
+  bool
+  shown () const
+  {
+    return messages_debug_all_ || (get_debug_enabled_ != NULL && get_debug_enabled_ ());
+  }
+
+ private:
+  bool messages_debug_all_ = false;
+  gboolean (*get_debug_enabled_) (void) = NULL;
+};
+
+/* Decided the first time it is asked: at start-up. */
+const debug_output_rule &
+debug_output ()
+{
+  static const debug_output_rule rule;
+  return rule;
+}
 
 /* Wires channel number n: its record, one connection per table row and the
  * first application of its whole configuration. signals[i] is the detailed
@@ -118,6 +157,9 @@ probe_channel_capability ()
 gboolean
 plugin_init (GObject *video_conf)
 {
+  /* Whether debug output is possible is decided here, once. */
+  (void) debug_output ();
+
   /* Without channel support the plug-in stays inert: nothing is connected. */
   if (!probe_channel_capability ())
     return TRUE;
@@ -193,7 +235,7 @@ channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_
 
   /* GLib formats a message before any writer can drop it; this line comes
    * with every change the host makes, so skip it when debug output is off. */
-  if (!g_log_writer_default_would_drop (G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN))
+  if (debug_output ().shown ())
     g_debug ("plugin-ryn: Received notification for '%s' property.", name);
 
   if (!feature_flag_pass_signed_video () && g_strcmp0 (name, kSignedVideoProperty) == 0) {

@@ -1238,4 +1238,60 @@ INSTANTIATE_TEST_SUITE_P (Ownership, OwnerTest, ::testing::ValuesIn (kOwnerCases
                             return std::string (info.param.name);
                           });
 
+/* ---- when the line of every notification is logged ---- */
+
+/* The host here has its own log writer, which GLib hands every debug line.
+ * The line logged for each notification follows the rule of GLib's default
+ * writer instead: it is logged when G_MESSAGES_DEBUG is "all" when the
+ * plug-in starts, or while the host has debug output enabled; the wiring's
+ * debug lines reach the writer either way. */
+struct DebugRuleCase {
+  const char *name;
+  const char *messages_debug; /* G_MESSAGES_DEBUG at start-up; NULL: unset */
+  bool enabled_at_start;      /* g_log_set_debug_enabled before start-up */
+  bool enabled_after_start;   /* ... and before the change */
+  bool received_logged;
+};
+
+const DebugRuleCase kDebugRuleCases[] = {
+  {"NothingAsked", NULL, false, false, false},
+  {"MessagesDebugAll", "all", false, false, true},
+  {"MessagesDebugNamesADomainOnly", "GLib", false, false, false},
+  {"MessagesDebugEmpty", "", false, false, false},
+  {"DebugEnabled", NULL, true, true, true},
+  {"DebugEnabledAfterStartUp", NULL, false, true, true},
+  {"DebugDisabledAfterStartUp", NULL, true, false, false},
+};
+
+class DebugRuleTest : public ChannelsTest, public ::testing::WithParamInterface<DebugRuleCase> {};
+
+TEST_P (DebugRuleTest, ReceivedLineFollowsGLibsDebugOutputRule)
+{
+  const DebugRuleCase &c = GetParam ();
+  if (c.messages_debug != NULL)
+    g_setenv ("G_MESSAGES_DEBUG", c.messages_debug, TRUE);
+  else
+    g_unsetenv ("G_MESSAGES_DEBUG");
+  g_log_set_debug_enabled (c.enabled_at_start);
+
+  MakeConf (1);
+  LoadWithoutBus ();
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, wiring_line (1)), 1);
+  Settle ();
+
+  g_log_set_debug_enabled (c.enabled_after_start);
+  Set (channel (1), "quenza-strength", "30");
+  g_log_set_debug_enabled (TRUE);
+
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, received_line ("quenza-strength")), c.received_logged ? 1 : 0);
+  /* Logged or not, the change reaches the library as always. */
+  EXPECT_EQ (applier_calls (journal ()).size (), 4u) << ::testing::PrintToString (describe (journal ()));
+  g_unsetenv ("G_MESSAGES_DEBUG");
+}
+
+INSTANTIATE_TEST_SUITE_P (DebugOutput, DebugRuleTest, ::testing::ValuesIn (kDebugRuleCases),
+                          [] (const ::testing::TestParamInfo<DebugRuleCase> &info) {
+                            return std::string (info.param.name);
+                          });
+
 }  // namespace
