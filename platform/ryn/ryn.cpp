@@ -327,6 +327,9 @@ ryn_map_set_string (RynMap *map, const gchar *key, const gchar *value)
   call.set_map (map);
 }
 
+/* RYN_WITHOUT_MAP_SET_DOUBLE builds a library that has every version node but
+ * lacks this one operation (see without-map-set-double/). */
+#ifndef RYN_WITHOUT_MAP_SET_DOUBLE
 void
 ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
 {
@@ -339,6 +342,7 @@ ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
   call.set_key (key);
   call.set_map (map);
 }
+#endif
 
 RynChannel *
 ryn_channel_get (guint channel_number, GError **error)

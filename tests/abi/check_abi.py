@@ -4,7 +4,9 @@
   check_abi.py module --nm NM --readelf READELF MODULE LIBRYN
       The module exports video_service_plugin_init and nothing else, needs
       libryn.so.1, and imports from it only the video library's operations,
-      each under its symbol version, as LIBRYN defines them.
+      each under its symbol version, as LIBRYN defines them. It binds every
+      import when it is loaded (BIND_NOW, with a read-only GNU_RELRO segment)
+      and stays resident once loaded (NODELETE).
 
   check_abi.py library --readelf READELF LIBRYN CONTROL_HEADER
       LIBRYN has the SONAME libryn.so.1 and exports the operations, the four
@@ -117,6 +119,33 @@ def dynamic_tags(readelf, path, tag):
     return values
 
 
+def dynamic_flags(readelf, path):
+    """The flag words of DT_FLAGS and DT_FLAGS_1, e.g. {"BIND_NOW", "NOW", "NODELETE"}."""
+    flags = set()
+    for line in run(readelf, "-W", "-d", path).splitlines():
+        match = re.search(r"\((FLAGS|FLAGS_1)\)\s+(?:Flags:)?(?P<words>.*)$", line)
+        if match:
+            flags.update(match.group("words").split())
+    return flags
+
+
+def program_headers(readelf, path):
+    """The types of the program headers, e.g. ["LOAD", "DYNAMIC", "GNU_RELRO"]."""
+    types = []
+    in_headers = False
+    for line in run(readelf, "-W", "-l", path).splitlines():
+        if line.startswith("Program Headers:"):
+            in_headers = True
+            continue
+        if in_headers:
+            if not line.strip():
+                break
+            words = line.split()
+            if words and words[0] != "Type" and not words[0].startswith("["):
+                types.append(words[0])
+    return types
+
+
 def library_definitions(readelf, path):
     """{name: (version, is_default)} for every versioned symbol path defines."""
     defined = {}
@@ -145,6 +174,16 @@ def check_module(args):
     known_versions = set(OPERATIONS.values())
     for version in sorted(ryn_versions - known_versions):
         problems.append(f"needs version {version} of {LIBRYN_SONAME}, which the device lacks")
+
+    # Loaded into the host's process: a missing import fails the load, not
+    # a call long after it; the GOT is read-only once bound; and a host that
+    # unloads the module leaves it mapped, since its handlers stay connected.
+    flags = dynamic_flags(args.readelf, args.module)
+    for flag in ("BIND_NOW", "NOW", "NODELETE"):
+        if flag not in flags:
+            problems.append(f"dynamic flags {sorted(flags)} lack {flag}")
+    if "GNU_RELRO" not in program_headers(args.readelf, args.module):
+        problems.append("has no GNU_RELRO segment")
 
     library = library_definitions(args.readelf, args.libryn)
     imports = []

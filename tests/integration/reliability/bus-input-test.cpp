@@ -5,6 +5,7 @@
  * carry "sign" (the feature flag's only effect), by the "Get" calls the
  * service counted, and by whether the host process survives. */
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +18,7 @@
 #include "reliability-support.h"
 #include "ryn-control.h"
 #include "test-bus.h"
+#include "test-env.h"
 #include "test-log.h"
 
 namespace {
@@ -328,6 +330,40 @@ TEST_F (BusInputTest, GetBeyondTheBusTimeOut)
   /* The client is subscribed even so: the next announcement is followed. */
   ServiceMode ("normal");
   ServiceSets (true);
+  EXPECT_TRUE (ChangeSendsSign ());
+  expect_problems ({});
+}
+
+/* ---- a host that unloads the module ---- */
+
+/* The module has no teardown: its notify handlers and its "FeaturesSet"
+ * subscription stay connected after the entry point. A host that
+ * dlclose()s it once the entry point has returned must find it still
+ * resident: the next property change and the next "FeaturesSet" are handled
+ * as before, and the process lives on. */
+TEST_F (BusInputTest, UnloadedModuleStaysResidentAndHandlesWhatComesNext)
+{
+  ASSERT_TRUE (bus_.start_service (flag_args (false)));
+  Load ();
+  expect_problems ({});
+  EXPECT_FALSE (StartUpSentSign ());
+
+  /* The host's loader keeps its handle to itself; what it holds is one
+   * reference of the module, so dropping that one and the one taken here
+   * is what a host that unloads its plug-ins does. */
+  const std::string path = test_env::module_path ();
+  void *handle = dlopen (path.c_str (), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE (handle, nullptr) << "the module is not loaded: " << dlerror ();
+  EXPECT_EQ (dlclose (handle), 0) << dlerror ();
+  EXPECT_EQ (dlclose (handle), 0) << dlerror ();
+  void *again = dlopen (path.c_str (), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE (again, nullptr) << "dlclose unloaded the module while its handlers were connected";
+  if (again != nullptr)
+    dlclose (again);
+
+  ExpectWired ();
+  ServiceSets (true);
+  EXPECT_EQ (bus_.get_call_count (), 2u) << "the \"FeaturesSet\" handler made no \"Get\"";
   EXPECT_TRUE (ChangeSendsSign ());
   expect_problems ({});
 }
