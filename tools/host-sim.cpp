@@ -9,7 +9,10 @@
  * happens. */
 
 #include <glib-unix.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <clocale>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "host.h"
 #include "sim_bus.h"
 #include "sim_describe.h"
+#include "sim_expect.h"
 #include "sim_output.h"
 #include "sim_scenario.h"
 
@@ -28,6 +32,7 @@ namespace {
 
 const int kExitRuntime = 1;
 const int kExitBadInput = 2;
+const int kExitNotMet = 3;
 
 struct sim_options {
   gchar *scenario = nullptr;
@@ -35,8 +40,15 @@ struct sim_options {
   gchar *flag = nullptr;
   gchar **config_lines = nullptr;
   gchar **step_lines = nullptr;
+  gchar *default_scenario = nullptr;
   gboolean no_defaults = FALSE;
+  gboolean check = FALSE;
   gboolean json = FALSE;
+  gint channel = 0;
+  gchar *ops = nullptr;
+  gchar *level = nullptr;
+  gboolean changes = FALSE;
+  gchar *color = nullptr;
   gboolean verbose = FALSE;
   gboolean describe = FALSE;
   gboolean markdown = FALSE;
@@ -48,6 +60,10 @@ struct sim_options {
   ~sim_options ()
   {
     g_free (scenario);
+    g_free (default_scenario);
+    g_free (ops);
+    g_free (level);
+    g_free (color);
     g_free (flag);
     g_strfreev (config_lines);
     g_strfreev (step_lines);
@@ -70,6 +86,11 @@ struct sim_host {
   GMainLoop *prompt_loop = nullptr;
   gboolean quit = FALSE;
   guint n_steps = 0;
+  /* Expectations: where the next expect line of this step may match, and
+   * how many were not met. */
+  gsize expect_cursor = 0;
+  std::string last_step;
+  guint n_not_met = 0;
 };
 
 /* Option value, else environment variable, else the path of the build. */
@@ -189,10 +210,35 @@ run_fail_step (const sim_fault &fault)
   return TRUE;
 }
 
+/* Checks an expect line against what the step before it produced. */
+void
+run_expectation (sim_host *host, const sim_step &step)
+{
+  std::vector<sim_event> events = sim_output_events ();
+  std::string report;
+  gboolean met = sim_expect_check (step.expectation, events, &host->expect_cursor, &report);
+  sim_output_expectation (step.origin.c_str (), step.text.c_str (), met);
+  if (met)
+    return;
+  host->n_not_met++;
+  const gchar *after = host->n_steps == 0 ? "the start-up" : host->last_step.c_str ();
+  fprintf (stderr, "host-sim: %s: not met after %s:\n%s", step.origin.c_str (), after,
+           report.c_str ());
+}
+
 gboolean
 run_step (sim_host *host, const sim_step &step, GError **error)
 {
-  sim_output_step (++host->n_steps, step.text.c_str ());
+  if (step.kind == sim_step_kind::expect) {
+    run_expectation (host, step);
+    return TRUE;
+  }
+  const guint channel = step.kind == sim_step_kind::set_channel || step.kind == sim_step_kind::destroy
+                          ? step.channel
+                          : 0;
+  sim_output_step (++host->n_steps, step.text.c_str (), channel);
+  host->last_step = "'" + step.text + "'";
+  host->expect_cursor = 0;
   gboolean ok = TRUE;
   switch (step.kind) {
   case sim_step_kind::set_channel: {
@@ -225,6 +271,8 @@ run_step (sim_host *host, const sim_step &step, GError **error)
     break;
   case sim_step_kind::help:
     fputs (sim_steps_syntax, stderr);
+    break;
+  case sim_step_kind::expect:
     break;
   }
   if (!ok && error != NULL && *error != NULL && (*error)->domain != SIM_ERROR) {
@@ -401,9 +449,23 @@ read_configuration (const sim_options &options, sim_config *config, GError **err
 int
 describe (const sim_options &options)
 {
+  /* The table is the one host-sim was built with, from the plug-in's
+   * sources; a module file cannot be asked for its table. */
+  if (options.module != NULL) {
+    fprintf (stderr, "host-sim: --describe shows the property table that host-sim itself was "
+                     "built with, not that of a module file: leave out --module\n");
+    return kExitBadInput;
+  }
+  if (options.markdown && options.json) {
+    fprintf (stderr, "host-sim: --describe takes --markdown or --json, not both\n");
+    return kExitBadInput;
+  }
   std::string text;
   g_autoptr (GError) error = NULL;
-  if (!sim_describe (options.markdown, &text, &error)) {
+  sim_describe_format format = options.json       ? sim_describe_format::json
+                               : options.markdown ? sim_describe_format::markdown
+                                                  : sim_describe_format::text;
+  if (!sim_describe (format, &text, &error)) {
     fprintf (stderr, "host-sim: %s\n", error->message);
     return kExitRuntime;
   }
@@ -466,7 +528,148 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
   if (status == 0 && !host->quit && config.steps.empty () && isatty (STDIN_FILENO))
     run_prompt (host);
   sim_output_end ();
+  if (status == 0 && host->n_not_met > 0)
+    status = kExitNotMet;
   return status;
+}
+
+/* What is shown, from the options; FALSE with a message on stderr for a
+ * bad value. */
+gboolean
+read_view (const sim_options &options, sim_view *view)
+{
+  view->json = options.json;
+  view->verbose = options.verbose;
+  view->changes = options.changes;
+  view->quiet = options.check;
+  if (options.channel < 0) {
+    fprintf (stderr, "host-sim: --channel takes a channel number, from 1\n");
+    return FALSE;
+  }
+  view->channel = (guint) options.channel;
+  if (options.ops != NULL) {
+    g_auto (GStrv) names = g_strsplit (options.ops, ",", -1);
+    for (guint i = 0; names[i] != NULL; i++) {
+      RynOp op;
+      if (!ryn_control_op_from_name (g_strstrip (names[i]), &op)) {
+        fprintf (stderr, "host-sim: --op: '%s' is not an operation of the library (see --help)\n",
+                 names[i]);
+        return FALSE;
+      }
+      view->ops.push_back (op);
+    }
+  }
+  if (options.level != NULL) {
+    view->min_level = sim_level_rank (options.level);
+    if (view->min_level < 0) {
+      fprintf (stderr, "host-sim: --level: '%s' is not a severity (%s)\n", options.level,
+               sim_level_names);
+      return FALSE;
+    }
+  }
+  /* Colours on a terminal unless NO_COLOR is set; --color=always wins over
+   * both, as an explicit choice does. */
+  const gchar *color = options.color != NULL ? options.color : "auto";
+  if (g_strcmp0 (color, "always") == 0) {
+    view->color = TRUE;
+  } else if (g_strcmp0 (color, "never") == 0) {
+    view->color = FALSE;
+  } else if (g_strcmp0 (color, "auto") == 0) {
+    const gchar *no_color = g_getenv ("NO_COLOR");
+    view->color = isatty (STDOUT_FILENO) && (no_color == NULL || no_color[0] == '\0')
+                  && g_strcmp0 (g_getenv ("TERM"), "dumb") != 0;
+  } else {
+    fprintf (stderr, "host-sim: --color takes never, always or auto, not '%s'\n", color);
+    return FALSE;
+  }
+  if (view->json)
+    view->color = FALSE;
+  return TRUE;
+}
+
+/* One simulation, the whole life of this process's host. */
+int
+run_simulation (const sim_options &options)
+{
+  sim_host host;
+  g_autoptr (GError) error = NULL;
+  if (!read_configuration (options, &host.config, &error)) {
+    fprintf (stderr, "host-sim: %s\n", error->message);
+    return exit_status (error);
+  }
+  gsize n_expectations = 0;
+  for (const sim_step &step : host.config.steps)
+    n_expectations += step.kind == sim_step_kind::expect ? 1 : 0;
+
+  const std::string module = pick_path (options.module, "HOST_SIM_MODULE", HOST_SIM_MODULE_PATH);
+  const std::string daemon
+    = pick_path (options.dbus_daemon, "HOST_SIM_DBUS_DAEMON", HOST_SIM_DBUS_DAEMON_PATH);
+  host.service_path = pick_path (options.service, "HOST_SIM_SERVICE", HOST_SIM_SERVICE_PATH);
+
+  g_unix_signal_add (SIGINT, quit_on_signal, &host);
+  g_unix_signal_add (SIGTERM, quit_on_signal, &host);
+
+  int status = simulate (&host, module, daemon);
+
+  /* The host goes: its objects, then the bus. The plug-in's connection
+   * must not take the process down when the daemon stops. */
+  g_clear_object (&host.conf);
+  if (host.connection != NULL || host.bus.daemon > 0) {
+    g_autoptr (GError) ignored = NULL;
+    if (host_connection (&host, &ignored) != NULL)
+      g_dbus_connection_set_exit_on_close (host.connection, FALSE);
+  }
+  g_clear_object (&host.connection);
+  sim_bus_stop (&host.bus);
+
+  if (options.check) {
+    sim_output_check_result (options.scenario, status, n_expectations, host.n_not_met);
+  }
+  return status;
+}
+
+/* --check: each scenario file in a process of its own, since the module's
+ * state (its bus connection, the cached flag) lasts as long as the process.
+ * A forked child needs no exec, so this works under an emulator too. */
+int
+check_files (sim_options *options, int n_files, char **files)
+{
+  if (n_files == 0) {
+    fprintf (stderr, "host-sim: --check takes one or more scenario files\n");
+    return kExitBadInput;
+  }
+  int worst = 0;
+  guint n_failed = 0;
+  for (int i = 0; i < n_files; i++) {
+    fflush (stdout);
+    fflush (stderr);
+    pid_t child = fork ();
+    if (child < 0) {
+      fprintf (stderr, "host-sim: cannot start a process: %s\n", g_strerror (errno));
+      return kExitRuntime;
+    }
+    if (child == 0) {
+      g_free (options->scenario);
+      options->scenario = g_strdup (files[i]);
+      int status = run_simulation (*options);
+      fflush (stdout);
+      fflush (stderr);
+      _exit (status);
+    }
+    int wstatus = 0;
+    while (waitpid (child, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    int status = WIFEXITED (wstatus) ? WEXITSTATUS (wstatus) : kExitRuntime;
+    if (!WIFEXITED (wstatus))
+      sim_output_check_result (files[i], -(WIFSIGNALED (wstatus) ? WTERMSIG (wstatus) : 0), 0, 0);
+    if (status != 0)
+      n_failed++;
+    /* Bad input and a run that failed weigh more than an expectation not met. */
+    if (status != 0 && (worst == 0 || worst == kExitNotMet))
+      worst = status;
+  }
+  sim_output_check_summary ((guint) n_files, n_failed);
+  return worst;
 }
 
 }  // namespace
@@ -490,13 +693,31 @@ main (int argc, char **argv)
      "A configuration line as in a scenario file (repeatable)", "LINE"},
     {"step", 'e', 0, G_OPTION_ARG_STRING_ARRAY, &options.step_lines,
      "A step, run after the scenario's steps (repeatable)", "STEP"},
+    {"default-scenario", 0, 0, G_OPTION_ARG_FILENAME, &options.default_scenario,
+     "The scenario to play when none is named (scripts/run names the demo)", "FILE"},
     {"no-defaults", 0, 0, G_OPTION_ARG_NONE, &options.no_defaults,
      "Start from the host's defaults, not the typical device", NULL},
-    {"json", 'j', 0, G_OPTION_ARG_NONE, &options.json, "One JSON object per line", NULL},
+    {"check", 0, 0, G_OPTION_ARG_NONE, &options.check,
+     "Run each scenario FILE given and report only whether its expectations were met", NULL},
+    {"json", 'j', 0, G_OPTION_ARG_NONE, &options.json,
+     "One JSON object per line (also with --describe and --check)", NULL},
     {"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose,
      "Also show the calls that build maps (ryn_map_new, ryn_map_set_*)", NULL},
+    {"channel", 0, 0, G_OPTION_ARG_INT, &options.channel,
+     "Show only what concerns channel N: its calls, its mode, its log lines", "N"},
+    {"op", 0, 0, G_OPTION_ARG_STRING, &options.ops,
+     "Show only these library calls (log lines stay)", "NAME[,NAME]"},
+    {"level", 0, 0, G_OPTION_ARG_STRING, &options.level,
+     "Show only log lines of this severity or a worse one", "debug|info|warning|critical"},
+    {"changes", 0, 0, G_OPTION_ARG_NONE, &options.changes,
+     "Show of each map applied only the entries that differ from what its destination last "
+     "received",
+     NULL},
+    {"color", 0, 0, G_OPTION_ARG_STRING, &options.color,
+     "Colours: auto (on a terminal, unless NO_COLOR is set), always or never", "WHEN"},
     {"describe", 0, 0, G_OPTION_ARG_NONE, &options.describe,
-     "Print the plug-in's property table and exit", NULL},
+     "Print the plug-in's property table, with the accepted texts and the scaling, and exit",
+     NULL},
     {"markdown", 0, 0, G_OPTION_ARG_NONE, &options.markdown,
      "With --describe: as a Markdown document", NULL},
     {"output", 'o', 0, G_OPTION_ARG_FILENAME, &options.output,
@@ -510,17 +731,26 @@ main (int argc, char **argv)
     {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
   };
 
-  g_autoptr (GOptionContext) context = g_option_context_new ("[SCENARIO-FILE]");
+  g_autoptr (GOptionContext) context = g_option_context_new ("[SCENARIO-FILE] | --check FILE...");
   g_option_context_set_summary (
     context,
     "Loads the plug-in into a simulated host, against the stand-in video library, with a\n"
     "private system bus and feature-flag service, and prints every call that reaches the\n"
     "library and every log line, in order. Without steps and with a terminal on stdin it\n"
     "asks for steps at a prompt.");
-  g_autofree gchar *description = g_strconcat (sim_scenario_syntax, "\n", sim_steps_syntax,
-                                               "\nExit status: 0 done, 1 the simulation could "
-                                               "not run, 2 bad input.\n",
-                                               NULL);
+  /* The operations that can be made to fail, from the library's own list. */
+  std::string fallible = "Operations that 'fail' takes (those with an error slot):\n ";
+  for (int op = 0; op < RYN_N_OPS; op++) {
+    if (ryn_control_op_is_fallible ((RynOp) op)) {
+      fallible += " ";
+      fallible += ryn_control_op_name ((RynOp) op);
+    }
+  }
+  g_autofree gchar *description
+    = g_strconcat (sim_scenario_syntax, "\n", sim_steps_syntax, "\n", fallible.c_str (),
+                   "\n\nExit status: 0 done, 1 the simulation could not run, 2 bad input, "
+                   "3 an expectation was not met.\n",
+                   NULL);
   g_option_context_set_description (context, description);
   g_option_context_add_main_entries (context, entries, NULL);
   g_autoptr (GError) error = NULL;
@@ -528,14 +758,10 @@ main (int argc, char **argv)
     fprintf (stderr, "host-sim: %s (see --help)\n", error->message);
     return kExitBadInput;
   }
-  if (argc > 2 || (argc == 2 && options.scenario != NULL)) {
-    fprintf (stderr, "host-sim: unexpected argument '%s': one scenario file at most\n",
-             argv[argc - 1]);
+  if (options.check && options.describe) {
+    fprintf (stderr, "host-sim: --check and --describe exclude each other\n");
     return kExitBadInput;
   }
-  if (argc == 2)
-    options.scenario = g_strdup (argv[1]);
-
   if (options.describe)
     return describe (options);
   if (options.markdown || options.output != NULL) {
@@ -543,32 +769,28 @@ main (int argc, char **argv)
     return kExitBadInput;
   }
 
-  sim_host host;
-  if (!read_configuration (options, &host.config, &error)) {
-    fprintf (stderr, "host-sim: %s\n", error->message);
-    return exit_status (error);
+  sim_view view;
+  if (!read_view (options, &view))
+    return kExitBadInput;
+  sim_output_init (view);
+
+  if (options.check) {
+    if (options.scenario != NULL) {
+      fprintf (stderr, "host-sim: --check takes the scenario files as arguments, not --scenario\n");
+      return kExitBadInput;
+    }
+    return check_files (&options, argc - 1, argv + 1);
   }
 
-  sim_output_init (options.json, options.verbose);
-  const std::string module = pick_path (options.module, "HOST_SIM_MODULE", HOST_SIM_MODULE_PATH);
-  const std::string daemon
-    = pick_path (options.dbus_daemon, "HOST_SIM_DBUS_DAEMON", HOST_SIM_DBUS_DAEMON_PATH);
-  host.service_path = pick_path (options.service, "HOST_SIM_SERVICE", HOST_SIM_SERVICE_PATH);
-
-  g_unix_signal_add (SIGINT, quit_on_signal, &host);
-  g_unix_signal_add (SIGTERM, quit_on_signal, &host);
-
-  int status = simulate (&host, module, daemon);
-
-  /* The host goes: its objects, then the bus. The plug-in's connection
-   * must not take the process down when the daemon stops. */
-  g_clear_object (&host.conf);
-  if (host.connection != NULL || host.bus.daemon > 0) {
-    g_autoptr (GError) ignored = NULL;
-    if (host_connection (&host, &ignored) != NULL)
-      g_dbus_connection_set_exit_on_close (host.connection, FALSE);
+  if (argc > 2 || (argc == 2 && options.scenario != NULL)) {
+    fprintf (stderr, "host-sim: unexpected argument '%s': one scenario file at most\n",
+             argv[argc - 1]);
+    return kExitBadInput;
   }
-  g_clear_object (&host.connection);
-  sim_bus_stop (&host.bus);
-  return status;
+  if (argc == 2)
+    options.scenario = g_strdup (argv[1]);
+  if (options.scenario == NULL && options.default_scenario != NULL)
+    options.scenario = g_strdup (options.default_scenario);
+
+  return run_simulation (options);
 }

@@ -121,8 +121,9 @@ const gchar kMarkdownHead[] =
 }  // namespace
 
 gboolean
-sim_describe (gboolean markdown, std::string *out, GError **error)
+sim_describe (sim_describe_format format, std::string *out, GError **error)
 {
+  const gboolean markdown = format == sim_describe_format::markdown;
   std::vector<described_row> rows;
   for (gint32 i = 0; i < n_prop_maps; i++) {
     const prop_map *row = &prop_maps[i];

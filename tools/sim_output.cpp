@@ -8,16 +8,36 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "ryn-control.h"
 
 namespace {
 
-gboolean output_json = FALSE;
-gboolean output_verbose = FALSE;
+sim_view view;
 gboolean output_interactive = FALSE;
 GRecMutex output_lock;  /* recursive: a log line may come from inside the printing */
+
+/* The events of the current start-up or step, and the channel that the
+ * calls without a channel of their own (the mode, the maps) concern. */
+std::vector<sim_event> events;
+guint current_channel = 0;
+/* --changes: per destination, the entries it last received, formatted. */
+std::map<std::string, std::map<std::string, std::string>> last_received;
+
+const gchar kReset[] = "\033[0m";
+const gchar kBold[] = "\033[1m";
+const gchar kDim[] = "\033[2m";
+const gchar kRed[] = "\033[1;31m";
+const gchar kYellow[] = "\033[33m";
+const gchar kCyan[] = "\033[36m";
+const gchar kGreen[] = "\033[32m";
+const gchar kBlue[] = "\033[34m";
+const gchar kMagenta[] = "\033[35m";
+
+/* Severity ranks in the order --level takes them. */
+const gchar *const kLevelNames[] = {"debug", "info", "message", "warning", "critical", "error"};
 
 const gchar *
 level_name (GLogLevelFlags level)
@@ -56,13 +76,6 @@ value_type_name (RynValueType type)
   return "unknown";
 }
 
-gboolean
-is_map_building (RynOp op)
-{
-  return op == RYN_OP_MAP_NEW || op == RYN_OP_MAP_SET_UINT32 || op == RYN_OP_MAP_SET_BOOLEAN
-         || op == RYN_OP_MAP_SET_STRING || op == RYN_OP_MAP_SET_DOUBLE;
-}
-
 /* Callers hold output_lock. */
 void
 print_line (const gchar *line)
@@ -88,6 +101,9 @@ begin_event (const gchar *event)
   json_builder_begin_object (builder);
   json_builder_set_member_name (builder, "event");
   json_builder_add_string_value (builder, event);
+  /* Microseconds of the system's monotonic clock: the time between events. */
+  json_builder_set_member_name (builder, "monotonic_us");
+  json_builder_add_int_value (builder, g_get_monotonic_time ());
   return builder;
 }
 
@@ -127,7 +143,7 @@ add_entry_value (JsonBuilder *builder, const RynEntry *entry)
 }
 
 void
-print_call_json (const RynCall *call)
+print_call_json (const RynCall *call, gboolean changes_only)
 {
   g_autoptr (JsonBuilder) builder = begin_event ("call");
   json_builder_set_member_name (builder, "seq");
@@ -173,31 +189,164 @@ print_call_json (const RynCall *call)
       json_builder_end_object (builder);
     }
     json_builder_end_array (builder);
+    if (changes_only) {
+      json_builder_set_member_name (builder, "changes_only");
+      json_builder_add_boolean_value (builder, TRUE);
+    }
   }
   json_builder_end_object (builder);
   print_json (builder);
 }
 
-void
-print_call_text (const RynCall *call)
+const gchar *
+op_color (const RynCall *call)
 {
-  g_autofree gchar *text = ryn_control_format_call (call);
+  if (call->failed)
+    return kRed;
+  switch (call->op) {
+  case RYN_OP_CHANNEL_SET_SETTINGS:
+  case RYN_OP_CHANNEL_SET_STREAM_PROFILE:
+  case RYN_OP_MODE_APPLY:
+  case RYN_OP_STREAM_SET_LIMIT:
+    return kGreen;
+  default:
+    return kBlue;
+  }
+}
+
+/* Callers hold output_lock. */
+void
+print_call_text (const RynCall *call, const gchar *suffix)
+{
+  std::string text = sim_output_format_call (call);
   std::string line = "   ";
-  line += text;
+  if (view.color) {
+    /* The operation's name in its colour; a failed call red throughout. */
+    std::size_t name_end = text.find (' ');
+    if (call->failed) {
+      line += op_color (call) + text + kReset;
+    } else {
+      line += op_color (call) + text.substr (0, name_end) + kReset;
+      if (name_end != std::string::npos)
+        line += text.substr (name_end);
+    }
+  } else {
+    line += text;
+  }
+  line += suffix;
   print_line (line.c_str ());
+}
+
+gboolean
+is_destination (RynOp op)
+{
+  return op == RYN_OP_CHANNEL_SET_SETTINGS || op == RYN_OP_CHANNEL_SET_STREAM_PROFILE
+         || op == RYN_OP_MODE_APPLY || op == RYN_OP_STREAM_SET_LIMIT;
+}
+
+/* --changes: the entries of an applied map that differ from what the same
+ * destination (operation, channel, stream format) last received. Callers
+ * hold output_lock. */
+std::vector<RynEntry>
+changed_entries (const RynCall *call, guint channel)
+{
+  g_autofree gchar *where = g_strdup_printf ("%d/%u/%" G_GUINT32_FORMAT, (int) call->op, channel,
+                                             call->op == RYN_OP_CHANNEL_SET_STREAM_PROFILE
+                                               ? call->stream_format
+                                               : 0);
+  std::map<std::string, std::string> &last = last_received[where];
+  std::vector<RynEntry> changed;
+  for (guint i = 0; i < call->n_entries; i++) {
+    const RynEntry *entry = &call->entries[i];
+    g_autofree gchar *text = ryn_control_format_entry (entry);
+    std::string key = entry->key != NULL ? entry->key : "";
+    auto found = last.find (key);
+    if (found != last.end () && found->second == text)
+      continue;
+    last[key] = text;
+    changed.push_back (*entry);
+  }
+  return changed;
+}
+
+gboolean
+call_shown (const RynCall *call, guint channel)
+{
+  if (view.quiet)
+    return FALSE;
+  if (!view.ops.empty ()) {
+    gboolean listed = FALSE;
+    for (RynOp op : view.ops)
+      listed = listed || op == call->op;
+    if (!listed)
+      return FALSE;
+  } else if (!view.verbose && sim_output_is_map_building (call->op)) {
+    return FALSE;
+  }
+  return view.channel == 0 || view.channel == channel;
 }
 
 void
 library_observer (const RynCall *call, gpointer) noexcept
 {
-  if (!output_verbose && is_map_building (call->op))
-    return;
   g_rec_mutex_lock (&output_lock);
-  if (output_json)
-    print_call_json (call);
-  else
-    print_call_text (call);
+  /* Calls without a channel (the mode, the maps, the stream limit) concern
+   * the channel being wired or changed; the system and the stream limit
+   * concern none. */
+  if (call->channel_number != 0)
+    current_channel = call->channel_number;
+  else if (call->op == RYN_OP_SYSTEM_NEW || call->op == RYN_OP_SYSTEM_GET_CAPS
+           || call->op == RYN_OP_STREAM_SET_LIMIT)
+    current_channel = 0;
+  const guint channel = current_channel;
+  sim_event event;
+  event.call = call;
+  event.channel = channel;
+  events.push_back (event);
+
+  /* The view of --changes is kept up to date whether or not the call is shown. */
+  gboolean changes = view.changes && is_destination (call->op) && call->map_id != 0;
+  std::vector<RynEntry> changed;
+  if (changes)
+    changed = changed_entries (call, channel);
+  if (call_shown (call, channel)) {
+    const RynCall *shown = call;
+    RynCall copy;
+    if (changes) {
+      copy = *call;
+      copy.entries = changed.data ();
+      copy.n_entries = (guint) changed.size ();
+      shown = &copy;
+    }
+    if (view.json)
+      print_call_json (shown, changes);
+    else
+      print_call_text (shown, changes && changed.empty () ? " (no change)" : "");
+  }
   g_rec_mutex_unlock (&output_lock);
+}
+
+gint
+level_rank (GLogLevelFlags level)
+{
+  return sim_level_rank (level_name (level));
+}
+
+const gchar *
+level_color (GLogLevelFlags level)
+{
+  switch (level & G_LOG_LEVEL_MASK) {
+  case G_LOG_LEVEL_ERROR:
+  case G_LOG_LEVEL_CRITICAL:
+    return kRed;
+  case G_LOG_LEVEL_WARNING:
+    return kYellow;
+  case G_LOG_LEVEL_MESSAGE:
+  case G_LOG_LEVEL_INFO:
+    return kCyan;
+  default:
+    return kDim;
+  }
 }
 
 /* Messages are printed on one line each; a line break inside or at the end
@@ -238,11 +387,23 @@ log_writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpoin
 
   /* The plug-in logs without a domain; the libraries' own chatter at debug
    * level (GIO's authentication notes and the like) only when verbose. */
-  if (has_domain && !output_verbose && (level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) != 0)
+  if (has_domain && !view.verbose && (level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) != 0)
     return G_LOG_WRITER_HANDLED;
 
   g_rec_mutex_lock (&output_lock);
-  if (output_json) {
+  sim_event event;
+  event.is_call = FALSE;
+  event.channel = current_channel;
+  event.level = (GLogLevelFlags) (level & G_LOG_LEVEL_MASK);
+  event.level_name = level_name (level);
+  if (has_domain)
+    event.level_name += " " + domain;
+  event.message = one_line (message.c_str ());
+  events.push_back (event);
+
+  gboolean shown = !view.quiet && level_rank (level) >= view.min_level
+                   && (view.channel == 0 || view.channel == event.channel);
+  if (shown && view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("log");
     json_builder_set_member_name (builder, "level");
     json_builder_add_string_value (builder, level_name (level));
@@ -251,28 +412,89 @@ log_writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpoin
     json_builder_add_string_value (builder, message.c_str ());
     json_builder_end_object (builder);
     print_json (builder);
-  } else {
-    std::string line = "   [";
-    line += level_name (level);
-    if (has_domain) {
-      line += " ";
-      line += domain;
-    }
-    line += "] ";
-    line += one_line (message.c_str ());
+  } else if (shown) {
+    std::string line = "   ";
+    if (view.color)
+      line += level_color (level);
+    line += sim_output_format_log (event);
+    if (view.color)
+      line += kReset;
     print_line (line.c_str ());
   }
   g_rec_mutex_unlock (&output_lock);
   return G_LOG_WRITER_HANDLED;
 }
 
+/* A marker line ("== ...", "> step", "(host) ..."), bold or in its colour. */
+void
+print_marker (const gchar *line, const gchar *color)
+{
+  if (view.quiet)
+    return;
+  if (!view.color) {
+    print_line (line);
+    return;
+  }
+  std::string colored = color;
+  colored += line;
+  colored += kReset;
+  print_line (colored.c_str ());
+}
+
+/* A new start-up or step: its events start afresh. Callers hold output_lock. */
+void
+begin_section (guint channel)
+{
+  events.clear ();
+  current_channel = channel;
+}
+
 }  // namespace
 
-void
-sim_output_init (gboolean json, gboolean verbose)
+gint
+sim_level_rank (const gchar *name)
 {
-  output_json = json;
-  output_verbose = verbose;
+  for (guint i = 0; i < G_N_ELEMENTS (kLevelNames); i++)
+    if (g_strcmp0 (name, kLevelNames[i]) == 0)
+      return (gint) i;
+  return -1;
+}
+
+const gchar sim_level_names[] = "debug, info, message, warning, critical or error";
+
+std::string
+sim_output_format_log (const sim_event &event)
+{
+  return "[" + event.level_name + "] " + event.message;
+}
+
+std::string
+sim_output_format_call (const RynCall *call)
+{
+  g_autofree gchar *text = ryn_control_format_call (call);
+  return text;
+}
+
+gboolean
+sim_output_is_map_building (RynOp op)
+{
+  return op == RYN_OP_MAP_NEW || op == RYN_OP_MAP_SET_UINT32 || op == RYN_OP_MAP_SET_BOOLEAN
+         || op == RYN_OP_MAP_SET_STRING || op == RYN_OP_MAP_SET_DOUBLE;
+}
+
+std::vector<sim_event>
+sim_output_events (void)
+{
+  g_rec_mutex_lock (&output_lock);
+  std::vector<sim_event> copy = events;
+  g_rec_mutex_unlock (&output_lock);
+  return copy;
+}
+
+void
+sim_output_init (const sim_view &new_view)
+{
+  view = new_view;
 }
 
 void
@@ -289,7 +511,8 @@ sim_output_config (const gchar *module, guint channels, const gchar *flag,
                    const gchar *capability, guint n_faults)
 {
   g_rec_mutex_lock (&output_lock);
-  if (output_json) {
+  if (view.quiet) {
+  } else if (view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("config");
     json_builder_set_member_name (builder, "module");
     json_builder_add_string_value (builder, module);
@@ -308,7 +531,23 @@ sim_output_config (const gchar *module, guint channels, const gchar *flag,
       "host-sim: %s\nhost-sim: %u channel%s, feature flag %s, capability \"channel\" %s, %u fault%s",
       module, channels, channels == 1 ? "" : "s", flag, capability, n_faults,
       n_faults == 1 ? "" : "s");
-    print_line (line);
+    print_marker (line, kBold);
+  }
+  g_rec_mutex_unlock (&output_lock);
+}
+
+/* An event without members of its own, or its readable line. */
+static void
+print_plain_event (const gchar *event, const gchar *line)
+{
+  g_rec_mutex_lock (&output_lock);
+  if (view.quiet) {
+  } else if (view.json) {
+    g_autoptr (JsonBuilder) builder = begin_event (event);
+    json_builder_end_object (builder);
+    print_json (builder);
+  } else {
+    print_marker (line, kBold);
   }
   g_rec_mutex_unlock (&output_lock);
 }
@@ -317,13 +556,9 @@ void
 sim_output_start_up (void)
 {
   g_rec_mutex_lock (&output_lock);
-  if (output_json) {
-    g_autoptr (JsonBuilder) builder = begin_event ("start-up");
-    json_builder_end_object (builder);
-    print_json (builder);
-  } else {
-    print_line ("== start-up: the host loads the module and calls video_service_plugin_init");
-  }
+  begin_section (0);
+  print_plain_event ("start-up",
+                     "== start-up: the host loads the module and calls video_service_plugin_init");
   g_rec_mutex_unlock (&output_lock);
 }
 
@@ -331,24 +566,28 @@ void
 sim_output_loaded (gboolean result)
 {
   g_rec_mutex_lock (&output_lock);
-  if (output_json) {
+  if (view.quiet) {
+  } else if (view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("loaded");
     json_builder_set_member_name (builder, "result");
     json_builder_add_boolean_value (builder, result);
     json_builder_end_object (builder);
     print_json (builder);
   } else {
-    print_line (result ? "== video_service_plugin_init returned TRUE"
-                       : "== video_service_plugin_init returned FALSE");
+    print_marker (result ? "== video_service_plugin_init returned TRUE"
+                         : "== video_service_plugin_init returned FALSE",
+                  kBold);
   }
   g_rec_mutex_unlock (&output_lock);
 }
 
 void
-sim_output_step (guint index, const gchar *text)
+sim_output_step (guint index, const gchar *text, guint channel)
 {
   g_rec_mutex_lock (&output_lock);
-  if (output_json) {
+  begin_section (channel);
+  if (view.quiet) {
+  } else if (view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("step");
     json_builder_set_member_name (builder, "index");
     json_builder_add_int_value (builder, index);
@@ -358,7 +597,7 @@ sim_output_step (guint index, const gchar *text)
     print_json (builder);
   } else if (!output_interactive) {
     g_autofree gchar *line = g_strdup_printf ("> %s", text);
-    print_line (line);
+    print_marker (line, kBold);
   }
   g_rec_mutex_unlock (&output_lock);
 }
@@ -373,7 +612,8 @@ void
 sim_output_flag_set (gboolean value, gint64 get_calls)
 {
   g_rec_mutex_lock (&output_lock);
-  if (output_json) {
+  if (view.quiet) {
+  } else if (view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("flag");
     json_builder_set_member_name (builder, "value");
     json_builder_add_boolean_value (builder, value);
@@ -394,7 +634,7 @@ sim_output_flag_set (gboolean value, gint64 get_calls)
                                                  get_calls, get_calls == 1 ? "" : "s");
       line += count;
     }
-    print_line (line.c_str ());
+    print_marker (line.c_str (), kMagenta);
   }
   g_rec_mutex_unlock (&output_lock);
 }
@@ -403,7 +643,8 @@ void
 sim_output_host (const gchar *message)
 {
   g_rec_mutex_lock (&output_lock);
-  if (output_json) {
+  if (view.quiet) {
+  } else if (view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("host");
     json_builder_set_member_name (builder, "message");
     json_builder_add_string_value (builder, message);
@@ -411,7 +652,29 @@ sim_output_host (const gchar *message)
     print_json (builder);
   } else {
     g_autofree gchar *line = g_strdup_printf ("   (host) %s", message);
-    print_line (line);
+    print_marker (line, kMagenta);
+  }
+  g_rec_mutex_unlock (&output_lock);
+}
+
+void
+sim_output_expectation (const gchar *origin, const gchar *text, gboolean met)
+{
+  g_rec_mutex_lock (&output_lock);
+  if (view.json) {
+    /* Also with --check: the results are what it prints. */
+    g_autoptr (JsonBuilder) builder = begin_event ("expect");
+    json_builder_set_member_name (builder, "origin");
+    json_builder_add_string_value (builder, origin);
+    json_builder_set_member_name (builder, "expect");
+    json_builder_add_string_value (builder, text);
+    json_builder_set_member_name (builder, "met");
+    json_builder_add_boolean_value (builder, met);
+    json_builder_end_object (builder);
+    print_json (builder);
+  } else if (!view.quiet) {
+    g_autofree gchar *line = g_strdup_printf ("   %s %s", met ? "(met)" : "(NOT MET)", text);
+    print_marker (line, met ? kGreen : kRed);
   }
   g_rec_mutex_unlock (&output_lock);
 }
@@ -419,13 +682,65 @@ sim_output_host (const gchar *message)
 void
 sim_output_end (void)
 {
+  print_plain_event ("end", "== end");
+}
+
+void
+sim_output_check_result (const gchar *file, int status, gsize n_expectations, gsize n_not_met)
+{
   g_rec_mutex_lock (&output_lock);
-  if (output_json) {
-    g_autoptr (JsonBuilder) builder = begin_event ("end");
+  if (view.json) {
+    g_autoptr (JsonBuilder) builder = begin_event ("checked");
+    json_builder_set_member_name (builder, "file");
+    json_builder_add_string_value (builder, file);
+    json_builder_set_member_name (builder, "status");
+    json_builder_add_int_value (builder, status);
+    json_builder_set_member_name (builder, "expectations");
+    json_builder_add_int_value (builder, (gint64) n_expectations);
+    json_builder_set_member_name (builder, "not_met");
+    json_builder_add_int_value (builder, (gint64) n_not_met);
     json_builder_end_object (builder);
     print_json (builder);
   } else {
-    print_line ("== end");
+    g_autofree gchar *line = NULL;
+    if (status == 0)
+      line = g_strdup_printf ("ok      %s: %" G_GSIZE_FORMAT " expectation%s met", file,
+                              n_expectations, n_expectations == 1 ? "" : "s");
+    else if (n_not_met > 0)
+      line = g_strdup_printf ("FAILED  %s: %" G_GSIZE_FORMAT " of %" G_GSIZE_FORMAT
+                              " expectations not met",
+                              file, n_not_met, n_expectations);
+    else if (status < 0)
+      line = g_strdup_printf ("FAILED  %s: host-sim ended by signal %d", file, -status);
+    else
+      line = g_strdup_printf ("FAILED  %s: the scenario could not run (exit status %d)", file,
+                              status);
+    std::string shown = line;
+    if (view.color)
+      shown = (status == 0 ? kGreen : kRed) + shown + kReset;
+    print_line (shown.c_str ());
+  }
+  g_rec_mutex_unlock (&output_lock);
+}
+
+void
+sim_output_check_summary (guint n_files, guint n_failed)
+{
+  g_rec_mutex_lock (&output_lock);
+  if (view.json) {
+    g_autoptr (JsonBuilder) builder = begin_event ("check-summary");
+    json_builder_set_member_name (builder, "files");
+    json_builder_add_int_value (builder, n_files);
+    json_builder_set_member_name (builder, "failed");
+    json_builder_add_int_value (builder, n_failed);
+    json_builder_end_object (builder);
+    print_json (builder);
+  } else {
+    g_autofree gchar *line = g_strdup_printf ("host-sim --check: %u scenario file%s, %u with "
+                                              "every expectation met, %u not",
+                                              n_files, n_files == 1 ? "" : "s",
+                                              n_files - n_failed, n_failed);
+    print_line (line);
   }
   g_rec_mutex_unlock (&output_lock);
 }

@@ -2,6 +2,7 @@
 
 #include "sim_scenario.h"
 
+#include <cstring>
 #include <memory>
 
 #include "host.h"
@@ -39,13 +40,23 @@ const gchar sim_steps_syntax[] =
   "  fail OPERATION N [MESSAGE]   the Nth call from now of OPERATION fails\n"
   "  wait                         a round trip on the bus: signals sent so far\n"
   "                               are delivered\n"
-  "  quit                         end (Ctrl-D at the prompt does the same)\n";
+  "  quit                         end (Ctrl-D at the prompt does the same)\n"
+  "  expect LINE                  the step before (or, right after \"steps:\", the\n"
+  "                               start-up) produced LINE, written as host-sim\n"
+  "                               prints it: a call with the parts that matter,\n"
+  "                               e.g. 'expect ryn_channel_set_settings channel=2\n"
+  "                               {quenza.strength=u:4}' (unnamed parts and other\n"
+  "                               entries may be anything), or a log line\n"
+  "                               '[warning] MESSAGE' (the whole message; a final\n"
+  "                               '*' stands for any rest of it). The\n"
+  "                               expect lines of a step match in their order.\n"
+  "  expect-not LINE              the step before produced no such call or line\n";
 
 namespace {
 
 const gchar kSyntaxHint[] =
   "channels, global, channel, flag, fail, capability, library-channels or steps:";
-const gchar kStepHint[] = "set, global, flag, destroy, fail, wait or quit";
+const gchar kStepHint[] = "set, global, flag, destroy, fail, wait, quit, expect or expect-not";
 const guint kMaxChannels = 256;
 
 using strv_ptr = std::unique_ptr<gchar *, decltype (&g_strfreev)>;
@@ -289,6 +300,25 @@ sim_scenario_parse_step (const gchar *line, const gchar *origin, sim_step *step,
                          gboolean *is_empty, GError **error)
 {
   *is_empty = FALSE;
+  *step = sim_step ();
+  step->origin = origin;
+  {
+    g_autofree gchar *text = g_strstrip (g_strdup (line));
+    step->text = text;
+  }
+
+  /* An expectation is a line as host-sim prints it, quotes and all: it is
+   * not split into words. */
+  for (const gchar *word : {"expect-not", "expect"}) {
+    const std::size_t length = strlen (word);
+    if (step->text.compare (0, length, word) == 0
+        && (step->text.size () == length || step->text[length] == ' ')) {
+      step->kind = sim_step_kind::expect;
+      return sim_expect_parse (step->text.c_str () + length, word[6] == '-', origin,
+                               &step->expectation, error);
+    }
+  }
+
   strv_ptr words (nullptr, g_strfreev);
   if (!split_words (line, origin, &words, error))
     return FALSE;
@@ -297,13 +327,6 @@ sim_scenario_parse_step (const gchar *line, const gchar *origin, sim_step *step,
   if (n == 0) {
     *is_empty = TRUE;
     return FALSE;
-  }
-
-  *step = sim_step ();
-  step->origin = origin;
-  {
-    g_autofree gchar *text = g_strstrip (g_strdup (line));
-    step->text = text;
   }
 
   const gchar *word = w[0];
@@ -410,6 +433,7 @@ sim_scenario_check_step (const sim_config *config, const sim_step *step, GError 
   case sim_step_kind::wait:
   case sim_step_kind::quit:
   case sim_step_kind::help:
+  case sim_step_kind::expect:
     return TRUE;
   }
   return TRUE;

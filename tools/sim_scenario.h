@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ryn-control.h"
+#include "sim_expect.h"
 
 /* Errors of host-sim. Bad input ends the run with status 2, anything else
  * with status 1. */
@@ -36,7 +37,9 @@ struct sim_setting {
   std::string value;
 };
 
-enum class sim_step_kind { set_channel, set_global, flag, destroy, fail, wait, quit, help };
+/* expect: not an action of the host but a check of what the action before
+ * it (or the start-up) produced. */
+enum class sim_step_kind { set_channel, set_global, flag, destroy, fail, wait, quit, help, expect };
 
 struct sim_step {
   sim_step_kind kind = sim_step_kind::wait;
@@ -47,6 +50,7 @@ struct sim_step {
   std::string value;
   sim_flag flag = sim_flag::on;
   sim_fault fault;        /* fail: nth counts from the step on */
+  sim_expectation expectation;
 };
 
 struct sim_config {

@@ -38,11 +38,21 @@ class Run:
         self.events = []
 
     def parse_json(self):
+        """Every event carries the monotonic clock in microseconds, never
+        going back; the checks below compare the events without it."""
+        last = None
         for number, line in enumerate(self.stdout.splitlines(), 1):
             try:
-                self.events.append(json.loads(line))
+                event = json.loads(line)
             except ValueError:
                 failures.append(f"stdout line {number} is not JSON: {line!r}")
+                continue
+            stamp = event.pop("monotonic_us", None)
+            if check(isinstance(stamp, int), f"stdout line {number} has no monotonic_us: {line!r}"):
+                check(last is None or stamp >= last,
+                      f"stdout line {number}: the timestamp went back from {last}: {line!r}")
+                last = stamp
+            self.events.append(event)
         return self
 
     def section(self, name):
@@ -69,10 +79,11 @@ class Run:
                 f"  stderr: {self.stderr.strip()}")
 
 
-def run(opts, args, json_output=True):
+def run(opts, args, json_output=True, env=None):
     argv = opts.wrapper + [opts.host_sim] + (["--json"] if json_output else []) + args
     proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=TIMEOUT_S)
+                          text=True, timeout=TIMEOUT_S,
+                          env=dict(os.environ, **env) if env else None)
     result = Run(argv, proc)
     return result.parse_json() if json_output else result
 
@@ -337,7 +348,34 @@ BAD_INPUT = [
      "channels 1\nsteps:\nset 1 no-such-property 1\n"),
     ("channel used after destroy", ["--step", "destroy 2", "--step", "set 2 enabled false"],
      ["channel 2", "destroyed"]),
+    # The table is host-sim's own build of the plug-in's sources: a module
+    # file cannot be described, and saying nothing would mislead.
+    ("describe a module file", ["--describe", "--module=/nonexistent.so"],
+     ["--describe", "--module", "built with"]),
+    ("describe as Markdown and JSON", ["--describe", "--markdown", "--json"],
+     ["--markdown", "--json"]),
+    ("check without files", ["--check"], ["--check"]),
 ]
+
+# The operations that take an error slot, as the library's interface lists
+# them: the ones a scenario can make fail.
+FALLIBLE = ["ryn_system_new", "ryn_system_get_caps", "ryn_channel_get",
+            "ryn_channel_set_settings", "ryn_channel_set_stream_profile", "ryn_mode_new",
+            "ryn_mode_apply", "ryn_stream_set_limit"]
+
+
+def case_help(opts):
+    result = run(opts, ["--help"], json_output=False)
+    if not check(result.rc == 0, "--help failed: " + result.describe()):
+        return
+    lines = [l for l in result.stdout.splitlines()]
+    at = [i for i, l in enumerate(lines) if l.startswith("Operations that 'fail' takes")]
+    if check(at, f"--help should list the operations that 'fail' takes: {result.stdout}"):
+        listed = lines[at[0] + 1].split()
+        check(sorted(listed) == sorted(FALLIBLE),
+              f"--help: the operations that can fail: {listed}")
+    for option in ("--check", "--channel", "--op", "--level", "--changes", "--color", "expect "):
+        check(option in result.stdout, f"--help should mention {option}")
 
 
 def case_bad_input(opts):
@@ -383,6 +421,232 @@ def case_examples(opts):
                   f"{name}: did not run to its end")
 
 
+def write(tmp, name, text):
+    path = os.path.join(tmp, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+# "quenza-strength" "30" is code 4 (not 3), applied as the stream profiles of
+# the formats 2, 0 and 1, then as the settings of the channel; a text outside
+# the list is warned about and the map goes out empty.
+MET = """channels 2
+steps:
+set 2 quenza-strength 30
+expect ryn_channel_set_stream_profile channel=2 profile=default format=2 {quenza.strength=u:4}
+expect ryn_channel_set_settings channel=2 {quenza.strength=u:4}
+expect-not ryn_mode_apply
+set 2 quenza-strength 25
+expect [warning] Unsupported Quenza strength: '25'
+expect ryn_channel_set_settings channel=2 {}
+set 2 quenza-strength 26
+expect [warning] Unsupported Quenza *
+"""
+
+WRONG = """channels 2
+steps:
+set 2 quenza-strength 30
+expect ryn_channel_set_settings channel=2 {quenza.strength=u:3}
+"""
+
+
+def case_expectations(opts):
+    with tempfile.TemporaryDirectory() as tmp:
+        met = write(tmp, "met.scn", MET)
+        result = run(opts, ["--check", met], json_output=False)
+        check(result.rc == 0, "expectations as documented should be met: " + result.describe())
+        check(f"ok      {met}: 6 expectations met" in result.stdout,
+              f"--check should report the file as met: {result.stdout!r}")
+
+        # A wrong expectation fails with a difference a person can read.
+        wrong = write(tmp, "wrong.scn", WRONG)
+        result = run(opts, ["--check", wrong], json_output=False)
+        check(result.rc == 3, "a wrong expectation should give exit status 3: " + result.describe())
+        for needle in (f"{wrong}:4: not met after 'set 2 quenza-strength 30'",
+                       "expected: ryn_channel_set_settings channel=2 {quenza.strength=u:3}",
+                       "nearest:  ryn_channel_set_settings channel=2 ",
+                       "quenza.strength: expected u:3, got u:4",
+                       "what it produced:"):
+            check(needle in result.stderr,
+                  f"the difference should show {needle!r}: {result.stderr}")
+        check(f"FAILED  {wrong}: 1 of 1 expectations not met" in result.stdout,
+              f"--check should report the file as failed: {result.stdout!r}")
+        check("ryn_channel_get" not in result.stdout,
+              f"--check prints no trace: {result.stdout!r}")
+
+        # Several files: each is reported, the status is that of the failure.
+        result = run(opts, ["--check", met, wrong], json_output=False)
+        check(result.rc == 3 and "2 scenario files, 1 with every expectation met, 1 not"
+              in result.stdout, "two files, one failed: " + result.describe() + result.stdout)
+
+        # The same file without --check: the whole trace, and still status 3.
+        result = run(opts, [wrong], json_output=False)
+        check(result.rc == 3 and "(NOT MET) expect ryn_channel_set_settings" in result.stdout
+              and "== end" in result.stdout,
+              "a run shows the trace and the unmet expectation: " + result.describe())
+
+        # --check --json: one result per file.
+        result = run(opts, ["--check", met, wrong])
+        checked = [e for e in result.events if e["event"] == "checked"]
+        check([(e["file"], e["status"], e["expectations"], e["not_met"]) for e in checked]
+              == [(met, 0, 6, 0), (wrong, 3, 1, 1)], f"--check --json results: {checked}")
+
+        cases = [
+            # expect-not that a call matches
+            ("expect-not met", "steps:\nset 2 quenza-strength 30\n"
+             "expect-not ryn_channel_set_stream_profile format=0\n",
+             ["expected no call like: ryn_channel_set_stream_profile format=0",
+              "got:", "format=0"]),
+            # expect lines match in their order
+            ("order", "steps:\nset 2 quenza-strength 30\n"
+             "expect ryn_channel_set_settings channel=2\n"
+             "expect ryn_channel_set_stream_profile channel=2\n",
+             ["matched in order"]),
+            # a log line's message is compared whole
+            ("partial message", "steps:\nset 2 quenza-strength 25\n"
+             "expect [warning] Unsupported Quenza strength\n",
+             ["message: expected 'Unsupported Quenza strength', "
+              "got 'Unsupported Quenza strength: '25''"]),
+            # another severity
+            ("severity", "steps:\nset 2 quenza-strength 25\n"
+             "expect [info] Unsupported Quenza strength: '25'\n",
+             ["severity: expected info, got warning"]),
+            # start-up expectations come right after "steps:"
+            ("start-up", "global max-viewers 7\nsteps:\n"
+             "expect ryn_stream_set_limit {global.max.streams.limit.encoded=u:8}\n",
+             ["not met after the start-up", "expected u:8, got u:7"]),
+            # a key the map does not hold
+            ("missing key", "steps:\nset 1 frames-per-second 25\n"
+             "expect ryn_channel_set_stream_profile {framerate=u:25, quenza.strength=u:0}\n",
+             ["quenza.strength: not in the map"]),
+            # an operation that the step did not call
+            ("no such call", "steps:\nset 1 frames-per-second 25\n"
+             "expect ryn_channel_set_settings channel=1\n",
+             ["no call of ryn_channel_set_settings at all"]),
+        ]
+        for what, text, needles in cases:
+            path = write(tmp, what.replace(" ", "-") + ".scn", text)
+            result = run(opts, ["--check", path], json_output=False)
+            check(result.rc == 3, f"{what}: exit status should be 3: " + result.describe())
+            for needle in needles:
+                check(needle in result.stderr, f"{what}: should show {needle!r}: {result.stderr}")
+
+        # An expectation that cannot be read is bad input, named with its line.
+        bad = write(tmp, "bad.scn", "steps:\nexpect ryn_channel_reboot channel=1\n")
+        result = run(opts, ["--check", bad], json_output=False)
+        check(result.rc == 2 and f"{bad}:2" in result.stderr
+              and "ryn_channel_reboot" in result.stderr,
+              "an unknown operation in an expectation is bad input: " + result.describe())
+        bad = write(tmp, "bad2.scn", "steps:\nexpect ryn_mode_apply {layout\n")
+        result = run(opts, ["--check", bad], json_output=False)
+        check(result.rc == 2 and "'{' without its '}'" in result.stderr,
+              "an unclosed map in an expectation is bad input: " + result.describe())
+
+
+def case_views(opts):
+    """--channel, --op and --level only change what is shown."""
+    change = scenario(opts, "change.scn")
+    result = run(opts, ["--no-defaults", "--channel", "2", change])
+    if expect_ok(result):
+        shown = calls(result.events)
+        check(shown and all(c.get("channel") in (2, None) for c in shown),
+              f"--channel 2: only channel 2's calls: {[shape(c) for c in shown]}")
+        check(not any(c["op"] in ("ryn_system_new", "ryn_stream_set_limit") for c in shown),
+              "--channel 2: the system and the stream limit concern no channel")
+        check(len([c for c in shown if c["op"] == "ryn_mode_apply"]) == 1,
+              "--channel 2: only channel 2's mode")
+        messages = [e["message"] for e in logs(result.events)]
+        check("plugin-ryn: connect to notifications from channel 2 for ryn plugin" in messages
+              and "plugin-ryn: connect to notifications from channel 1 for ryn plugin"
+              not in messages, f"--channel 2: only channel 2's log lines: {messages}")
+        check([e["index"] for e in result.events if e["event"] == "step"] == [1],
+              "--channel keeps the step markers")
+
+    result = run(opts, ["--no-defaults", "--op", "ryn_channel_set_settings,ryn_mode_apply", change])
+    if expect_ok(result):
+        ops = {c["op"] for c in calls(result.events)}
+        check(ops == {"ryn_channel_set_settings", "ryn_mode_apply"},
+              f"--op: only the operations named: {ops}")
+        check(logs(result.events), "--op leaves the log lines")
+
+    result = run(opts, ["--no-defaults", "--op", "ryn_map_set_uint32", change])
+    if expect_ok(result):
+        check({c["op"] for c in calls(result.events)} == {"ryn_map_set_uint32"},
+              "--op shows a map-building call it names, without --verbose")
+
+    result = run(opts, ["--no-defaults", "--level", "warning", "--step",
+                        "set 2 quenza-strength 25", change])
+    if expect_ok(result):
+        levels = [(e["level"], e["message"]) for e in logs(result.events)]
+        check(levels == [("warning", "Unsupported Quenza strength: '25'")],
+              f"--level warning: the warning alone: {levels}")
+        check(calls(result.events), "--level leaves the calls")
+
+    for args, needle in ((["--op", "ryn_channel_reboot"], "ryn_channel_reboot"),
+                         (["--level", "loud"], "loud"),
+                         (["--color=sometimes"], "sometimes"),
+                         (["--channel", "-1"], "--channel")):
+        result = run(opts, args, json_output=False)
+        check(result.rc == 2 and needle in result.stderr,
+              f"{args}: refused naming {needle!r}: " + result.describe())
+
+
+CHANGES = """channels 2
+steps:
+set 2 quenza-strength 30
+set 2 quenza-strength 30
+set 1 frames-per-second 30
+"""
+
+
+def case_changes(opts):
+    """--changes: per destination and channel only what differs from what it
+    last received; the start-up shows everything once."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = write(tmp, "changes.scn", CHANGES)
+        plain = run(opts, ["--no-defaults", path])
+        result = run(opts, ["--no-defaults", "--changes", path])
+        if not (expect_ok(plain) and expect_ok(result)):
+            return
+        # The start-up: everything, as without --changes.
+        check([entries(c) for c in calls(result.section("start-up"))]
+              == [entries(c) for c in calls(plain.section("start-up"))],
+              "--changes: the start-up shows every entry")
+        first = calls(result.section(1))
+        check([(shape(c), entries(c)) for c in first] == [
+            (("ryn_channel_set_stream_profile", 2, 2), {"quenza.strength": ("uint32", 4)}),
+            (("ryn_channel_set_stream_profile", 2, 0), {"quenza.strength": ("uint32", 4)}),
+            (("ryn_channel_set_stream_profile", 2, 1), {"quenza.strength": ("uint32", 4)}),
+            (("ryn_channel_set_settings", 2, None), {"quenza.strength": ("uint32", 4)})],
+            f"--changes: the first change shows 4 (start-up sent 0): {first}")
+        check(all(c.get("changes_only") for c in first), "--changes marks the maps it cut")
+        for index, what in ((2, "the same value again"), (3, "the value of the start-up")):
+            shown = calls(result.section(index))
+            check(shown and all(entries(c) == {} for c in shown),
+                  f"--changes: {what} shows no entries: {shown}")
+
+        text = run(opts, ["--no-defaults", "--changes", path], json_output=False)
+        check("ryn_channel_set_settings channel=2 id=258 map#10 {} (no change)" in text.stdout,
+              f"--changes: an unchanged map reads (no change): {text.stdout}")
+
+
+def case_color(opts):
+    change = scenario(opts, "change.scn")
+    always = run(opts, ["--no-defaults", "--color=always", change], json_output=False)
+    check(always.rc == 0 and "\x1b[" in always.stdout, "--color=always colours")
+    check("\x1b[33m[warning]" not in always.stdout and "\x1b[2m[debug]" in always.stdout,
+          f"--color=always: debug lines dim: {always.stdout[:400]!r}")
+    for args, env in ((["--color=never"], {}), ([], {}), (["--color=auto"], {}),
+                      (["--json", "--color=always"], {})):
+        result = run(opts, ["--no-defaults"] + args + [change], json_output=False)
+        check(result.rc == 0 and "\x1b" not in result.stdout,
+              f"{args or 'no --color'}: no colours on a pipe")
+    forced = run(opts, ["--no-defaults", "--color=always", change], json_output=False,
+                 env={"NO_COLOR": "1"})
+    check("\x1b[" in forced.stdout, "--color=always wins over NO_COLOR")
+
+
 CASES = {
     "startup": case_startup,
     "change": case_change,
@@ -391,6 +655,11 @@ CASES = {
     "bad-input": case_bad_input,
     "docs": case_docs,
     "examples": case_examples,
+    "expectations": case_expectations,
+    "views": case_views,
+    "changes": case_changes,
+    "color": case_color,
+    "help": case_help,
 }
 
 

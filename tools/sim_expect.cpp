@@ -1,0 +1,359 @@
+/* Reading and checking expectations. */
+
+#include "sim_expect.h"
+
+#include <cstring>
+
+#include "sim_scenario.h"
+
+namespace {
+
+gboolean
+fail_parse (GError **error, const gchar *origin, const gchar *what, const std::string &text)
+{
+  g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: %s in the expectation '%s'", origin, what,
+               text.c_str ());
+  return FALSE;
+}
+
+/* Splits the inside of "{...}" into its entries, at ", " outside quoted
+ * strings (a string value prints as s:"..." with \" and \\ escaped). */
+std::vector<std::string>
+split_entries (const std::string &inside)
+{
+  std::vector<std::string> out;
+  std::string current;
+  gboolean quoted = FALSE;
+  for (std::size_t i = 0; i < inside.size (); i++) {
+    const char c = inside[i];
+    if (quoted && c == '\\' && i + 1 < inside.size ()) {
+      current += c;
+      current += inside[++i];
+      continue;
+    }
+    if (c == '"')
+      quoted = !quoted;
+    if (!quoted && c == ',') {
+      out.push_back (current);
+      current.clear ();
+      while (i + 1 < inside.size () && inside[i + 1] == ' ')
+        i++;
+      continue;
+    }
+    current += c;
+  }
+  if (!current.empty ())
+    out.push_back (current);
+  return out;
+}
+
+/* The end of "{...}" starting at open, or npos. */
+std::size_t
+closing_brace (const std::string &text, std::size_t open)
+{
+  gboolean quoted = FALSE;
+  for (std::size_t i = open + 1; i < text.size (); i++) {
+    if (quoted && text[i] == '\\') {
+      i++;
+      continue;
+    }
+    if (text[i] == '"')
+      quoted = !quoted;
+    else if (!quoted && text[i] == '}')
+      return i;
+  }
+  return std::string::npos;
+}
+
+gboolean
+parse_unsigned (const std::string &text, guint64 max, guint64 *out)
+{
+  return g_ascii_string_to_unsigned (text.c_str (), 10, 0, max, out, NULL);
+}
+
+std::string
+entry_key (const std::string &entry)
+{
+  return entry.substr (0, entry.find ('='));
+}
+
+/* What differs between the expectation and the event; empty when it matches. */
+std::vector<std::string>
+differences (const sim_expectation &e, const sim_event &event)
+{
+  std::vector<std::string> out;
+  auto differ = [&out] (const gchar *part, const std::string &expected, const std::string &got) {
+    out.push_back (std::string (part) + ": expected " + expected + ", got " + got);
+  };
+
+  if (!e.is_call) {
+    if (event.is_call) {
+      out.push_back ("a call, not a log line");
+      return out;
+    }
+    if (event.level_name != e.level)
+      differ ("severity", e.level, event.level_name);
+    /* A final '*' stands for any rest of the message. */
+    gboolean prefix = !e.message.empty () && e.message.back () == '*';
+    gboolean same = prefix ? event.message.compare (0, e.message.size () - 1, e.message, 0,
+                                                    e.message.size () - 1)
+                               == 0
+                           : event.message == e.message;
+    if (!same)
+      differ ("message", "'" + e.message + "'", "'" + event.message + "'");
+    return out;
+  }
+
+  if (!event.is_call) {
+    out.push_back ("a log line, not a call");
+    return out;
+  }
+  const RynCall *call = event.call;
+  if (call->op != e.op) {
+    differ ("operation", ryn_control_op_name (e.op), ryn_control_op_name (call->op));
+    return out;
+  }
+  /* The mode's calls name no channel: they concern the one being wired or changed. */
+  const guint channel = call->channel_number != 0 ? call->channel_number : event.channel;
+  if (e.has_channel && channel != e.channel)
+    differ ("channel", std::to_string (e.channel), std::to_string (channel));
+  if (e.has_id && call->channel_id != e.id)
+    differ ("id", std::to_string (e.id), std::to_string (call->channel_id));
+  if (e.has_profile && g_strcmp0 (call->profile_name, e.profile.c_str ()) != 0)
+    differ ("profile", e.profile, call->profile_name != NULL ? call->profile_name : "(none)");
+  if (e.has_format && call->stream_format != e.format)
+    differ ("format", std::to_string (e.format), std::to_string (call->stream_format));
+  if (e.has_key && g_strcmp0 (call->key, e.key.c_str ()) != 0)
+    differ ("key", e.key, call->key != NULL ? call->key : "(none)");
+  if (e.has_map && call->map_id != e.map_id)
+    differ ("map", "#" + std::to_string (e.map_id), "#" + std::to_string (call->map_id));
+  if (e.has_entries) {
+    for (const std::string &wanted : e.entries) {
+      const std::string key = entry_key (wanted);
+      std::string got;
+      for (guint i = 0; i < call->n_entries; i++) {
+        if (g_strcmp0 (call->entries[i].key, key.c_str ()) == 0) {
+          g_autofree gchar *text = ryn_control_format_entry (&call->entries[i]);
+          got = text;
+        }
+      }
+      if (got.empty ())
+        out.push_back (key + ": not in the map (expected " + wanted + ")");
+      else if (got != wanted)
+        differ (key.c_str (), wanted.substr (key.size () + 1), got.substr (key.size () + 1));
+    }
+  }
+  if (e.has_result && call->result != e.result)
+    differ ("result", e.result ? "true" : "false", call->result ? "true" : "false");
+  if (e.has_failed && !call->failed)
+    out.push_back ("failed: expected a failure, the call succeeded");
+  if (e.has_error && call->failed && g_strcmp0 (call->error_message, e.error.c_str ()) != 0)
+    differ ("error", "'" + e.error + "'",
+            "'" + std::string (call->error_message != NULL ? call->error_message : "") + "'");
+  return out;
+}
+
+std::string
+event_line (const sim_event &event)
+{
+  return event.is_call ? sim_output_format_call (event.call) : sim_output_format_log (event);
+}
+
+/* The step's events, one per line, as the trace shows them; the calls
+ * that build maps only when the expectation is about one. */
+std::string
+listing (const sim_expectation &e, const std::vector<sim_event> &events)
+{
+  std::string out;
+  gboolean with_map_building = e.is_call && sim_output_is_map_building (e.op);
+  for (const sim_event &event : events) {
+    if (event.is_call && sim_output_is_map_building (event.call->op) && !with_map_building)
+      continue;
+    out += "    " + event_line (event) + "\n";
+  }
+  return out.empty () ? "    (nothing)\n" : out;
+}
+
+}  // namespace
+
+gboolean
+sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
+                  sim_expectation *out, GError **error)
+{
+  *out = sim_expectation ();
+  out->negated = negated;
+  g_autofree gchar *stripped = g_strstrip (g_strdup (text));
+  const std::string line = stripped;
+  out->text = line;
+  if (line.empty ())
+    return fail_parse (error, origin, "nothing to expect: give a call or a log line", line);
+
+  if (line[0] == '[') {
+    std::size_t close = line.find ("] ");
+    if (close == std::string::npos)
+      return fail_parse (error, origin, "a log line reads '[LEVEL] MESSAGE'", line);
+    out->is_call = FALSE;
+    out->level = line.substr (1, close - 1);
+    out->message = line.substr (close + 2);
+    std::string level_word = out->level.substr (0, out->level.find (' '));
+    if (sim_level_rank (level_word.c_str ()) < 0)
+      return fail_parse (error, origin, "an unknown severity", line);
+    return TRUE;
+  }
+
+  std::size_t pos = line.find (' ');
+  const std::string op_name = line.substr (0, pos);
+  if (!ryn_control_op_from_name (op_name.c_str (), &out->op))
+    return fail_parse (error, origin, ("'" + op_name + "' is not an operation of the library").c_str (),
+                       line);
+  while (pos != std::string::npos && pos < line.size ()) {
+    while (pos < line.size () && line[pos] == ' ')
+      pos++;
+    if (pos >= line.size ())
+      break;
+    if (line[pos] == '{') {
+      std::size_t close = closing_brace (line, pos);
+      if (close == std::string::npos)
+        return fail_parse (error, origin, "a '{' without its '}'", line);
+      out->has_entries = TRUE;
+      out->entries = split_entries (line.substr (pos + 1, close - pos - 1));
+      for (const std::string &entry : out->entries)
+        if (entry.find ('=') == std::string::npos || entry.find ('=') == 0)
+          return fail_parse (error, origin, ("the entry '" + entry + "' is not KEY=TYPE:VALUE").c_str (),
+                             line);
+      pos = close + 1;
+      continue;
+    }
+    if (line.compare (pos, 7, "failed:") == 0) {
+      out->has_failed = TRUE;
+      out->has_error = TRUE;
+      std::size_t start = pos + 7;
+      while (start < line.size () && line[start] == ' ')
+        start++;
+      out->error = line.substr (start);
+      break;
+    }
+    std::size_t end = line.find (' ', pos);
+    const std::string word = line.substr (pos, end == std::string::npos ? end : end - pos);
+    pos = end;
+    if (word == "failed") {
+      out->has_failed = TRUE;
+      continue;
+    }
+    if (word == "->") {
+      while (pos != std::string::npos && pos < line.size () && line[pos] == ' ')
+        pos++;
+      std::size_t value_end = pos == std::string::npos ? pos : line.find (' ', pos);
+      const std::string value = pos == std::string::npos
+                                  ? ""
+                                  : line.substr (pos, value_end == std::string::npos
+                                                        ? value_end
+                                                        : value_end - pos);
+      if (value != "true" && value != "false")
+        return fail_parse (error, origin, "'->' takes true or false", line);
+      out->has_result = TRUE;
+      out->result = value == "true";
+      pos = value_end;
+      continue;
+    }
+    guint64 number = 0;
+    if (word.compare (0, 4, "map#") == 0) {
+      if (!parse_unsigned (word.substr (4), G_MAXUINT64, &number))
+        return fail_parse (error, origin, ("'" + word + "' is not map#NUMBER").c_str (), line);
+      out->has_map = TRUE;
+      out->map_id = number;
+      continue;
+    }
+    std::size_t eq = word.find ('=');
+    const std::string name = word.substr (0, eq);
+    const std::string value = eq == std::string::npos ? "" : word.substr (eq + 1);
+    if (eq == std::string::npos) {
+      return fail_parse (error, origin, ("'" + word + "' is not a part of a call line").c_str (),
+                         line);
+    } else if (name == "channel" || name == "id" || name == "format") {
+      if (!parse_unsigned (value, G_MAXUINT32, &number))
+        return fail_parse (error, origin, ("'" + word + "' needs a number").c_str (), line);
+      if (name == "channel") {
+        out->has_channel = TRUE;
+        out->channel = (guint) number;
+      } else if (name == "id") {
+        out->has_id = TRUE;
+        out->id = (guint32) number;
+      } else {
+        out->has_format = TRUE;
+        out->format = (guint32) number;
+      }
+    } else if (name == "profile") {
+      out->has_profile = TRUE;
+      out->profile = value;
+    } else if (name == "key") {
+      out->has_key = TRUE;
+      out->key = value;
+    } else {
+      return fail_parse (error, origin,
+                         ("'" + name + "' is not a part of a call line (channel, id, profile, "
+                          "format, key, map#, {entries}, ->, failed)")
+                           .c_str (),
+                         line);
+    }
+  }
+  return TRUE;
+}
+
+gboolean
+sim_expect_check (const sim_expectation &e, const std::vector<sim_event> &events, gsize *cursor,
+                  std::string *report)
+{
+  report->clear ();
+  if (e.negated) {
+    for (const sim_event &event : events) {
+      if (differences (e, event).empty ()) {
+        *report = "  expected no " + std::string (e.is_call ? "call" : "log line")
+                  + " like: " + e.text + "\n  got:                  " + event_line (event)
+                  + "\n";
+        return FALSE;
+      }
+    }
+    return TRUE;
+  }
+
+  for (gsize i = *cursor; i < events.size (); i++) {
+    if (differences (e, events[i]).empty ()) {
+      *cursor = i + 1;
+      return TRUE;
+    }
+  }
+
+  *report = "  expected: " + e.text + "\n";
+  /* The nearest event: the same operation (or a log line), fewest differences. */
+  const sim_event *nearest = nullptr;
+  std::vector<std::string> nearest_diffs;
+  gboolean earlier_match = FALSE;
+  for (gsize i = 0; i < events.size (); i++) {
+    const sim_event &event = events[i];
+    std::vector<std::string> diffs = differences (e, event);
+    if (diffs.empty ()) {
+      earlier_match = TRUE;
+      continue;
+    }
+    gboolean same_kind = e.is_call ? (event.is_call && event.call->op == e.op) : !event.is_call;
+    if (same_kind && (nearest == nullptr || diffs.size () < nearest_diffs.size ())) {
+      nearest = &event;
+      nearest_diffs = diffs;
+    }
+  }
+  if (earlier_match) {
+    *report += "  it matches only before the previous expectation's match: the expect lines "
+               "of a step are matched in order\n";
+  } else if (nearest != nullptr) {
+    *report += "  nearest:  " + event_line (*nearest) + "\n";
+    for (const std::string &diff : nearest_diffs)
+      *report += "            " + diff + "\n";
+  } else if (e.is_call) {
+    *report += "  no call of " + std::string (ryn_control_op_name (e.op)) + " at all\n";
+  } else {
+    *report += "  no log line at all\n";
+  }
+  *report += "  what it produced:\n" + listing (e, events);
+  return FALSE;
+}

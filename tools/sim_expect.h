@@ -1,0 +1,53 @@
+/* Expectations of a scenario: the calls and log lines that the start-up or
+ * a step must (expect) or must not (expect-not) have produced, written in
+ * the line format that host-sim prints. A call line matches a call of the
+ * same operation when every part it names is the same; parts it leaves
+ * out, and map entries it does not list, may be anything. A log line
+ * "[LEVEL] MESSAGE" matches a log line of that severity with that whole
+ * message. */
+#pragma once
+
+#include <glib.h>
+
+#include <string>
+#include <vector>
+
+#include "ryn-control.h"
+#include "sim_output.h"
+
+struct sim_expectation {
+  gboolean negated = FALSE;   /* expect-not */
+  std::string text;           /* as written, without "expect" */
+  gboolean is_call = TRUE;
+
+  /* A call: the operation and the parts named; has_* tell which. */
+  RynOp op = RYN_OP_SYSTEM_NEW;
+  gboolean has_channel = FALSE, has_id = FALSE, has_profile = FALSE, has_format = FALSE,
+           has_key = FALSE, has_map = FALSE, has_entries = FALSE, has_result = FALSE,
+           has_failed = FALSE, has_error = FALSE;
+  guint channel = 0;
+  guint32 id = 0;
+  std::string profile;
+  guint32 format = 0;
+  std::string key;
+  guint64 map_id = 0;
+  std::vector<std::string> entries;  /* "key=u:4", as printed */
+  gboolean result = FALSE;
+  std::string error;                 /* "failed: MESSAGE" */
+
+  /* A log line. */
+  std::string level;
+  std::string message;
+};
+
+/* Reads the text after "expect" or "expect-not". */
+gboolean sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
+                           sim_expectation *out, GError **error);
+
+/* Checks one expectation against the events of a start-up or step. Met
+ * expect lines of one step are matched in their order: *cursor is the
+ * first event that the next one may match, and moves past the match.
+ * When not met, *report says what differs, readably. */
+gboolean sim_expect_check (const sim_expectation &expectation,
+                           const std::vector<sim_event> &events, gsize *cursor,
+                           std::string *report);
