@@ -1,10 +1,11 @@
 /* The feature flag client's reading of a "Get" reply, on a reply of any type
  * and any bytes, untrusted as a message body from the bus is.
  *
- * Checked on every run: a reply of type "(a{sb})" leaves the cached flag at
- * the value of its last entry "pass_signed_video_default" (found here by a
- * walk from the end) or, without one, unchanged; a reply of any other type
- * changes nothing; and nothing is logged. */
+ * Checked on every run: a tuple whose first member is an "a{sb}" (whatever
+ * members follow) is read, and leaves the cached flag at the value of that
+ * dictionary's last entry "pass_signed_video_default" (found here by a walk
+ * from the end) or, without one, unchanged; a value of any other shape is
+ * refused and changes nothing; and nothing is logged. */
 
 #include <cstring>
 
@@ -27,13 +28,24 @@ const char *const kFixedTypes[] = {
   "(b)",
 };
 
+/* The dictionary a reply carries as its first member, or NULL. The type
+ * string is read as text here: "(a{sb}" opens a tuple whose first member is
+ * that dictionary. */
+GVariant *
+reply_dictionary (GVariant *reply)
+{
+  if (!g_str_has_prefix (g_variant_get_type_string (reply), "(a{sb}"))
+    return NULL;
+  return g_variant_get_child_value (reply, 0);
+}
+
 /* What the reply says about the flag, or -1 when it says nothing. */
 int
 expected_flag (GVariant *reply)
 {
-  if (!g_variant_is_of_type (reply, G_VARIANT_TYPE ("(a{sb})")))
+  g_autoptr (GVariant) dict = reply_dictionary (reply);
+  if (dict == NULL)
     return -1;
-  g_autoptr (GVariant) dict = g_variant_get_child_value (reply, 0);
   for (gsize i = g_variant_n_children (dict); i > 0; i--) {
     g_autoptr (GVariant) entry = g_variant_get_child_value (dict, i - 1);
     g_autoptr (GVariant) name = g_variant_get_child_value (entry, 0);
@@ -63,8 +75,12 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 
   const gboolean before = feature_flag_pass_signed_video ();
   const int said = expected_flag (reply);
-  feature_flag_read_reply (reply);
+  g_autoptr (GVariant) dict = reply_dictionary (reply);
+  const gboolean read = feature_flag_read_reply (reply);
   const gboolean after = feature_flag_pass_signed_video ();
+
+  if (read != (dict != NULL))
+    fuzz::fail ("a reply of type %s was %s", g_variant_get_type_string (reply), read ? "read" : "refused");
 
   const gboolean expected = said < 0 ? before : (gboolean) said;
   if (after != expected)

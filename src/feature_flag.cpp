@@ -69,36 +69,44 @@ feature_flag_fetch (void)
   g_variant_builder_close (&builder);
   GVariant *arguments = g_variant_builder_end (&builder);  /* floating: the call sinks it */
 
-  /* Naming the reply type makes GDBus turn a reply of any other shape into
-   * an error, so the walk below only ever sees "(a{sb})". */
+  /* No reply type is named: GDBus would turn a reply with members after the
+   * dictionary (a later version of the service) into an error. The shape of
+   * the first member is checked below instead. */
   g_autoptr (GVariant) reply = g_dbus_connection_call_sync (feature_flag_connection,
                                                             FEATURE_FLAG_BUS_NAME,
                                                             FEATURE_FLAG_OBJECT_PATH,
                                                             FEATURE_FLAG_INTERFACE,
                                                             FEATURE_FLAG_METHOD_GET,
                                                             arguments,
-                                                            G_VARIANT_TYPE ("(a{sb})"),
+                                                            NULL,
                                                             G_DBUS_CALL_FLAGS_NONE,
                                                             -1,
                                                             NULL,
                                                             &error);
-  if (reply == NULL)
+  if (reply != NULL && !feature_flag_read_reply (reply))
+    g_set_error (&error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
+                 "Method '%s' returned type '%s', but expected a first member of type 'a{sb}'",
+                 FEATURE_FLAG_METHOD_GET, g_variant_get_type_string (reply));
+  if (error != NULL)
     {
       g_critical ("Failed to get feature flag 'pass_signed_video_default': %s", error->message);
       return FALSE;
     }
-
-  feature_flag_read_reply (reply);
   return TRUE;
 }
 
-void
+gboolean
 feature_flag_read_reply (GVariant *reply)
 {
-  if (reply == NULL || !g_variant_is_of_type (reply, G_VARIANT_TYPE ("(a{sb})")))
-    return;
-
+  /* A reply body is always a tuple, but it may have no members; only a
+   * dictionary of booleans as its first member is read, whatever follows. */
+  if (reply == NULL || !g_variant_is_of_type (reply, G_VARIANT_TYPE_TUPLE)
+      || g_variant_n_children (reply) == 0)
+    return FALSE;
   g_autoptr (GVariant) flags = g_variant_get_child_value (reply, 0);
+  if (!g_variant_is_of_type (flags, G_VARIANT_TYPE ("a{sb}")))
+    return FALSE;
+
   GVariantIter iter;
   gchar *name = NULL;
   gboolean value = FALSE;
@@ -112,6 +120,7 @@ feature_flag_read_reply (GVariant *reply)
       if (g_strcmp0 (owned_name, FEATURE_FLAG_NAME) == 0)
         pass_signed_video = value;
     }
+  return TRUE;
 }
 
 void

@@ -18,6 +18,8 @@ void features_set_cb (GDBusConnection *connection, const gchar *sender_name,
                       const gchar *signal_name, GVariant *parameters,
                       gpointer user_data) noexcept;
 
-/* Reads a "Get" reply into the cache (exposed for the fuzz targets): walks the
- * first member's "{sb}" entries; the last "pass_signed_video_default" wins. */
-void feature_flag_read_reply (GVariant *reply);
+/* Reads a "Get" reply into the cache (exposed for tests and the fuzz
+ * targets): walks the first member's "{sb}" entries; the last
+ * "pass_signed_video_default" wins. FALSE, and the cache untouched, when the
+ * reply is not a tuple whose first member is an "a{sb}". */
+gboolean feature_flag_read_reply (GVariant *reply);

@@ -26,7 +26,8 @@ bool ffs_emit_features_set (GDBusConnection *connection, const std::vector<std::
  * (the empty tuple: a signal without arguments), for signals of the wrong
  * shape. A floating body is consumed. */
 bool ffs_emit_raw (GDBusConnection *connection, GVariant *body, GError **error);
-/* "normal", "duplicate", "wrong-type", "slow", "error", "empty" or "many". */
+/* "normal", "duplicate", "wrong-type", "slow", "error", "empty", "many",
+ * "extra-member" or "no-arguments" (see service.cpp). */
 bool ffs_set_mode (GDBusConnection *connection, const char *mode, GError **error);
 /* Number of "Get" calls the service has received since it started. */
 bool ffs_get_call_count (GDBusConnection *connection, guint32 *count, GError **error);

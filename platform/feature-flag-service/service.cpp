@@ -13,6 +13,9 @@
  *   slow        as normal, but only after --delay-ms milliseconds
  *   error       a D-Bus error reply
  *   empty       (a{sb}) with no entries
+ *   extra-member  (a{sb}s): the normal dictionary, then a text the client
+ *               has no use for
+ *   no-arguments  a reply without any arguments
  *   many        10,000 unrelated flags around the answer, plus near-miss names
  *               (the name with a suffix, upper-cased, one character short)
  *               that carry the opposite value after it
@@ -28,7 +31,7 @@
 
 namespace {
 
-enum class Mode { NORMAL, DUPLICATE, WRONG_TYPE, SLOW, ERROR, EMPTY, MANY };
+enum class Mode { NORMAL, DUPLICATE, WRONG_TYPE, SLOW, ERROR, EMPTY, MANY, EXTRA_MEMBER, NO_ARGUMENTS };
 
 struct ModeName {
   const char *name;
@@ -43,6 +46,8 @@ constexpr ModeName mode_names[] = {
   { "error", Mode::ERROR },
   { "empty", Mode::EMPTY },
   { "many", Mode::MANY },
+  { "extra-member", Mode::EXTRA_MEMBER },
+  { "no-arguments", Mode::NO_ARGUMENTS },
 };
 
 constexpr guint MANY_FILLER_FLAGS = 10000;
@@ -180,6 +185,9 @@ build_get_reply (Service *service, GVariant *parameters)
       return g_variant_new ("(a{ss})", &builder);
     }
 
+  if (service->mode == Mode::NO_ARGUMENTS)
+    return g_variant_new ("()");
+
   g_variant_builder_init (&builder, G_VARIANT_TYPE ("a{sb}"));
   if (service->mode == Mode::EMPTY)
     return g_variant_new ("(a{sb})", &builder);
@@ -210,12 +218,14 @@ build_get_reply (Service *service, GVariant *parameters)
   if (service->mode == Mode::MANY)
     add_filler (&builder, MANY_FILLER_FLAGS / 2, MANY_FILLER_FLAGS);
 
+  if (service->mode == Mode::EXTRA_MEMBER)
+    return g_variant_new ("(a{sb}s)", &builder, "a member added in a later version");
   return g_variant_new ("(a{sb})", &builder);
 }
 
 /* Sends body as the reply without the type check that
  * g_dbus_method_invocation_return_value makes against the method's declared
- * out-arguments: the wrong-type mode wants exactly the mismatch. */
+ * out-arguments: the modes of another reply shape want exactly the mismatch. */
 void
 return_unchecked (Service *service, GDBusMethodInvocation *invocation, GVariant *body)
 {
@@ -244,7 +254,8 @@ handle_get (Service *service, GVariant *parameters, GDBusMethodInvocation *invoc
 
   g_autoptr (GVariant) reply = g_variant_ref_sink (build_get_reply (service, parameters));
 
-  if (service->mode == Mode::WRONG_TYPE)
+  if (service->mode == Mode::WRONG_TYPE || service->mode == Mode::EXTRA_MEMBER ||
+      service->mode == Mode::NO_ARGUMENTS)
     {
       return_unchecked (service, invocation, reply);
       return;
@@ -469,7 +480,8 @@ main (int argc, char **argv)
     { "flag", 0, 0, G_OPTION_ARG_STRING_ARRAY, &flag_args, "A flag and its value (repeatable)",
       "NAME=true|false" },
     { "mode", 0, 0, G_OPTION_ARG_STRING, &mode_name,
-      "How Get is answered: normal, duplicate, wrong-type, slow, error, empty, many", "MODE" },
+      "How Get is answered: normal, duplicate, wrong-type, slow, error, empty, many, extra-member, "
+      "no-arguments", "MODE" },
     { "delay-ms", 0, 0, G_OPTION_ARG_INT, &delay_ms, "Delay of a reply in slow mode (default 1000)",
       "MS" },
     { "print-ready", 0, 0, G_OPTION_ARG_NONE, &print_ready,

@@ -242,9 +242,16 @@ const StartupCase startup_cases[] = {
   /* the client waits for a late answer (well inside the bus time-out) */
   { "SlowReply", true, join ({ "--mode", "slow", "--delay-ms", "300" }, flag_option (true)), true, true,
     false, "" },
-  /* a reply of another shape is an error, and nothing of it is read */
+  /* members after the dictionary (a later version of the service) are
+   * passed over: the dictionary is read as always */
+  { "ExtraMemberReply", true, join ({ "--mode", "extra-member" }, flag_option (true)), true, true, false,
+    "" },
+  /* a reply whose first member is not the dictionary is an error that
+   * names the type, and nothing of it is read */
   { "WrongTypeReply", true, join ({ "--mode", "wrong-type" }, flag_option (true)), false, false, true,
-    "a{ss}" },
+    "(a{ss})" },
+  { "NoArgumentsReply", true, join ({ "--mode", "no-arguments" }, flag_option (true)), false, false, true,
+    "()" },
   { "ErrorReply", true, join ({ "--mode", "error" }, flag_option (true)), false, false, true,
     "feature flags are unavailable" },
   { "ServiceAbsent", false, {}, false, false, true, "com.dornik.FeatureFlagService1" },
@@ -298,11 +305,72 @@ const RefetchCase refetch_cases[] = {
   { "EmptyDictionary", "empty", true, false, "" },
   /* a failing "Get" in the handler: the error line, then the warning */
   { "ErrorReply", "error", true, true, "feature flags are unavailable" },
-  { "WrongTypeReply", "wrong-type", true, true, "a{ss}" },
+  { "WrongTypeReply", "wrong-type", true, true, "(a{ss})" },
+  { "NoArgumentsReply", "no-arguments", true, true, "()" },
+  /* the dictionary is read whatever follows it */
+  { "ExtraMemberReply", "extra-member", false, false, "" },
 };
 
 INSTANTIATE_TEST_SUITE_P (FeaturesSet, Refetch, ::testing::ValuesIn (refetch_cases),
                           [] (const ::testing::TestParamInfo<RefetchCase> &info) {
+                            return std::string (info.param.name);
+                          });
+
+/* ---- Reading a "Get" reply, whatever its shape ---- */
+
+/* The reply as GDBus hands it over (no reply type is asked for, so any
+ * shape can come): a tuple whose first member is the dictionary is read,
+ * whatever follows; every other shape is refused and leaves the flag as it
+ * was. Each case comes after a reply that set the flag true, and names the
+ * flag false where it names it at all. */
+struct ReplyCase {
+  const char *name;
+  const char *reply;   /* GVariant text */
+  bool read;           /* what feature_flag_read_reply returns */
+  bool flag;           /* the flag afterwards */
+};
+
+void
+PrintTo (const ReplyCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class ReadReply : public LogCaptureTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P (ReadReply, ReadsTheFirstMemberOrRefusesTheReply)
+{
+  const ReplyCase &c = GetParam ();
+  g_autoptr (GVariant) first = g_variant_new_parsed ("({'pass_signed_video_default': true},)");
+  g_variant_ref_sink (first);
+  ASSERT_TRUE (feature_flag_read_reply (first));
+  ASSERT_TRUE (feature_flag_pass_signed_video ());
+
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GVariant) reply = g_variant_parse (nullptr, c.reply, nullptr, nullptr, &error);  /* not floating */
+  ASSERT_NE (reply, nullptr) << c.reply << ": " << error->message;
+  EXPECT_EQ (feature_flag_read_reply (reply), c.read) << c.reply;
+  EXPECT_EQ (feature_flag_pass_signed_video (), c.flag) << c.reply;
+  expect_problems ({});
+}
+
+const ReplyCase reply_cases[] = {
+  { "Dictionary", "({'pass_signed_video_default': false},)", true, false },
+  { "DictionaryThenText", "({'pass_signed_video_default': false}, 'more')", true, false },
+  { "DictionaryThenMore", "({'pass_signed_video_default': false}, uint32 7, [1, 2], <'x'>)", true, false },
+  { "EmptyDictionaryThenText", "(@a{sb} {}, 'more')", true, true },
+  { "NoMembers", "()", false, true },
+  { "TextsForBooleans", "({'pass_signed_video_default': 'false'},)", false, true },
+  { "BoxedBooleans", "({'pass_signed_video_default': <false>},)", false, true },
+  { "DictionarySecond", "('more', {'pass_signed_video_default': false})", false, true },
+  { "DictionaryInAVariant", "(<{'pass_signed_video_default': false}>,)", false, true },
+  { "BareDictionary", "{'pass_signed_video_default': false}", false, true },
+  { "Boolean", "false", false, true },
+  { "ListOfNames", "(['pass_signed_video_default'],)", false, true },
+};
+
+INSTANTIATE_TEST_SUITE_P (Get, ReadReply, ::testing::ValuesIn (reply_cases),
+                          [] (const ::testing::TestParamInfo<ReplyCase> &info) {
                             return std::string (info.param.name);
                           });
 

@@ -179,6 +179,11 @@ const BusCase kBusCases[] = {
    * and the flag stays false. */
   {"GetReplyOfTheWrongType", flag_args (true, {"--mode", "wrong-type"}), kStartFailed, false, kNothing, {}, 1,
    false},
+  /* A member after the dictionary: the dictionary is read as always. */
+  {"GetReplyWithAnExtraMember", flag_args (true, {"--mode", "extra-member"}), {}, true, kNothing, {}, 1, true},
+  /* No arguments at all: an error at start-up, and nothing aborts. */
+  {"GetReplyWithoutArguments", flag_args (true, {"--mode", "no-arguments"}), kStartFailed, false, kNothing, {},
+   1, false},
   /* The name twice, first with the opposite value: the last entry wins. */
   {"GetReplyRepeatsTheNameTrue", flag_args (true, {"--mode", "duplicate"}), {}, true, kNothing, {}, 1, true},
   {"GetReplyRepeatsTheNameFalse", flag_args (false, {"--mode", "duplicate"}), {}, false, kNothing, {}, 1, false},
