@@ -6,11 +6,11 @@
 
 #include <json-glib/json-glib.h>
 
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 
+#include "call-record-json.h"
 #include "ryn-control.h"
 
 namespace {
@@ -60,22 +60,6 @@ level_name (GLogLevelFlags level)
   }
 }
 
-const gchar *
-value_type_name (RynValueType type)
-{
-  switch (type) {
-  case RYN_VALUE_UINT32:
-    return "uint32";
-  case RYN_VALUE_BOOLEAN:
-    return "boolean";
-  case RYN_VALUE_STRING:
-    return "string";
-  case RYN_VALUE_DOUBLE:
-    return "double";
-  }
-  return "unknown";
-}
-
 /* Callers hold output_lock. */
 void
 print_line (const gchar *line)
@@ -108,91 +92,13 @@ begin_event (const gchar *event)
 }
 
 void
-add_string_or_null (JsonBuilder *builder, const gchar *name, const gchar *value)
-{
-  json_builder_set_member_name (builder, name);
-  if (value != NULL)
-    json_builder_add_string_value (builder, value);
-  else
-    json_builder_add_null_value (builder);
-}
-
-void
-add_entry_value (JsonBuilder *builder, const RynEntry *entry)
-{
-  switch (entry->type) {
-  case RYN_VALUE_UINT32:
-    json_builder_add_int_value (builder, entry->u);
-    break;
-  case RYN_VALUE_BOOLEAN:
-    json_builder_add_boolean_value (builder, entry->b);
-    break;
-  case RYN_VALUE_STRING:
-    json_builder_add_string_value (builder, entry->s);
-    break;
-  case RYN_VALUE_DOUBLE:
-    /* JSON has no words for these; the text keeps them visible. */
-    if (std::isfinite (entry->d)) {
-      json_builder_add_double_value (builder, entry->d);
-    } else {
-      g_autofree gchar *text = g_strdup_printf ("%f", entry->d);
-      json_builder_add_string_value (builder, text);
-    }
-    break;
-  }
-}
-
-void
 print_call_json (const RynCall *call, gboolean changes_only)
 {
   g_autoptr (JsonBuilder) builder = begin_event ("call");
-  json_builder_set_member_name (builder, "seq");
-  json_builder_add_int_value (builder, call->seq);
-  json_builder_set_member_name (builder, "op");
-  json_builder_add_string_value (builder, ryn_control_op_name (call->op));
-  if (call->channel_number != 0) {
-    json_builder_set_member_name (builder, "channel");
-    json_builder_add_int_value (builder, call->channel_number);
-    json_builder_set_member_name (builder, "channel_id");
-    json_builder_add_int_value (builder, call->channel_id);
-  }
-  if (call->op == RYN_OP_CHANNEL_SET_STREAM_PROFILE) {
-    add_string_or_null (builder, "profile", call->profile_name);
-    json_builder_set_member_name (builder, "format");
-    json_builder_add_int_value (builder, call->stream_format);
-  }
-  if (call->key != NULL)
-    add_string_or_null (builder, "key", call->key);
-  if (call->op == RYN_OP_MAP_GET_BOOLEAN || call->op == RYN_OP_MAP_CONTAINS) {
-    json_builder_set_member_name (builder, "result");
-    json_builder_add_boolean_value (builder, call->result);
-  }
-  if (ryn_control_op_is_fallible (call->op)) {
-    json_builder_set_member_name (builder, "failed");
-    json_builder_add_boolean_value (builder, call->failed);
-    add_string_or_null (builder, "error", call->error_message);
-  }
-  if (call->map_id != 0) {
-    json_builder_set_member_name (builder, "map");
-    json_builder_add_int_value (builder, (gint64) call->map_id);
-    json_builder_set_member_name (builder, "entries");
-    json_builder_begin_array (builder);
-    for (guint i = 0; i < call->n_entries; i++) {
-      const RynEntry *entry = &call->entries[i];
-      json_builder_begin_object (builder);
-      json_builder_set_member_name (builder, "key");
-      json_builder_add_string_value (builder, entry->key);
-      json_builder_set_member_name (builder, "type");
-      json_builder_add_string_value (builder, value_type_name (entry->type));
-      json_builder_set_member_name (builder, "value");
-      add_entry_value (builder, entry);
-      json_builder_end_object (builder);
-    }
-    json_builder_end_array (builder);
-    if (changes_only) {
-      json_builder_set_member_name (builder, "changes_only");
-      json_builder_add_boolean_value (builder, TRUE);
-    }
+  call_record_json_add (builder, call);
+  if (changes_only && call->map_id != 0) {
+    json_builder_set_member_name (builder, "changes_only");
+    json_builder_add_boolean_value (builder, TRUE);
   }
   json_builder_end_object (builder);
   print_json (builder);
@@ -235,13 +141,6 @@ print_call_text (const RynCall *call, const gchar *suffix)
   }
   line += suffix;
   print_line (line.c_str ());
-}
-
-gboolean
-is_destination (RynOp op)
-{
-  return op == RYN_OP_CHANNEL_SET_SETTINGS || op == RYN_OP_CHANNEL_SET_STREAM_PROFILE
-         || op == RYN_OP_MODE_APPLY || op == RYN_OP_STREAM_SET_LIMIT;
 }
 
 /* --changes: the entries of an applied map that differ from what the same
@@ -305,7 +204,7 @@ library_observer (const RynCall *call, gpointer) noexcept
   events.push_back (event);
 
   /* The view of --changes is kept up to date whether or not the call is shown. */
-  gboolean changes = view.changes && is_destination (call->op) && call->map_id != 0;
+  gboolean changes = view.changes && call_record_op_applies_map (call->op) && call->map_id != 0;
   std::vector<RynEntry> changed;
   if (changes)
     changed = changed_entries (call, channel);
@@ -407,7 +306,7 @@ log_writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpoin
     g_autoptr (JsonBuilder) builder = begin_event ("log");
     json_builder_set_member_name (builder, "level");
     json_builder_add_string_value (builder, level_name (level));
-    add_string_or_null (builder, "domain", has_domain ? domain.c_str () : NULL);
+    call_record_json_add_string_or_null (builder, "domain", has_domain ? domain.c_str () : NULL);
     json_builder_set_member_name (builder, "message");
     json_builder_add_string_value (builder, message.c_str ());
     json_builder_end_object (builder);
@@ -478,8 +377,7 @@ sim_output_format_call (const RynCall *call)
 gboolean
 sim_output_is_map_building (RynOp op)
 {
-  return op == RYN_OP_MAP_NEW || op == RYN_OP_MAP_SET_UINT32 || op == RYN_OP_MAP_SET_BOOLEAN
-         || op == RYN_OP_MAP_SET_STRING || op == RYN_OP_MAP_SET_DOUBLE;
+  return call_record_op_builds_map (op);
 }
 
 std::vector<sim_event>

@@ -9,25 +9,6 @@
 
 namespace {
 
-const gchar *const op_names[RYN_N_OPS] = {
-  "ryn_system_new",
-  "ryn_system_get_caps",
-  "ryn_map_new",
-  "ryn_map_get_boolean",
-  "ryn_map_contains",
-  "ryn_map_set_uint32",
-  "ryn_map_set_boolean",
-  "ryn_map_set_string",
-  "ryn_map_set_double",
-  "ryn_channel_get",
-  "ryn_channel_get_id",
-  "ryn_channel_set_settings",
-  "ryn_channel_set_stream_profile",
-  "ryn_mode_new",
-  "ryn_mode_apply",
-  "ryn_stream_set_limit",
-};
-
 const guint default_max_channels = 1024;
 
 struct Fault {
@@ -45,12 +26,7 @@ fault_clear (gpointer data)
 void
 call_free (gpointer data)
 {
-  RynCall *call = static_cast<RynCall *> (data);
-  g_free (call->error_message);
-  g_free (call->profile_name);
-  g_free (call->key);
-  ryn_entries_free (call->entries, call->n_entries);
-  g_free (call);
+  call_record_free (static_cast<RynCall *> (data));
 }
 
 /* Counters, the quiet flag and the fault count are atomics so that quiet
@@ -83,7 +59,7 @@ ensure_containers (void)
 gboolean
 op_valid (RynOp op)
 {
-  return static_cast<guint> (op) < RYN_N_OPS;
+  return call_record_op_name (op) != NULL;
 }
 
 /* The message of the first fault set for this call, copied; NULL if none. */
@@ -102,83 +78,6 @@ fault_for (RynOp op, guint nth)
   }
   g_mutex_unlock (&state_lock);
   return message;
-}
-
-/* Escapes what would make a quoted string ambiguous; other bytes, UTF-8
- * included, stay as they are. */
-void
-append_quoted (GString *out, const gchar *text)
-{
-  g_string_append_c (out, '"');
-  for (const gchar *p = text; *p != '\0'; p++) {
-    guchar c = static_cast<guchar> (*p);
-    switch (c) {
-    case '"':
-      g_string_append (out, "\\\"");
-      break;
-    case '\\':
-      g_string_append (out, "\\\\");
-      break;
-    case '\n':
-      g_string_append (out, "\\n");
-      break;
-    case '\t':
-      g_string_append (out, "\\t");
-      break;
-    default:
-      if (c < 0x20 || c == 0x7f)
-        g_string_append_printf (out, "\\x%02x", c);
-      else
-        g_string_append_c (out, static_cast<gchar> (c));
-    }
-  }
-  g_string_append_c (out, '"');
-}
-
-void
-append_entry (GString *out, const RynEntry *entry)
-{
-  g_string_append (out, entry->key != NULL ? entry->key : "");
-  switch (entry->type) {
-  case RYN_VALUE_UINT32:
-    g_string_append_printf (out, "=u:%" G_GUINT32_FORMAT, entry->u);
-    break;
-  case RYN_VALUE_BOOLEAN:
-    g_string_append (out, entry->b ? "=b:true" : "=b:false");
-    break;
-  case RYN_VALUE_STRING:
-    g_string_append (out, "=s:");
-    append_quoted (out, entry->s != NULL ? entry->s : "");
-    break;
-  case RYN_VALUE_DOUBLE: {
-    /* "%f" of the largest double needs some 320 characters. */
-    gchar buffer[400];
-    g_string_append (out, "=d:");
-    g_string_append (out, g_ascii_formatd (buffer, sizeof buffer, "%f", entry->d));
-    break;
-  }
-  default:
-    g_string_append_printf (out, "=?:%d", static_cast<int> (entry->type));
-  }
-}
-
-void
-append_entries (GString *out, const RynEntry *entries, guint n_entries)
-{
-  g_string_append_c (out, '{');
-  for (guint i = 0; i < n_entries; i++) {
-    if (i > 0)
-      g_string_append (out, ", ");
-    append_entry (out, &entries[i]);
-  }
-  g_string_append_c (out, '}');
-}
-
-gboolean
-op_takes_channel (RynOp op)
-{
-  return op == RYN_OP_CHANNEL_GET || op == RYN_OP_CHANNEL_GET_ID ||
-         op == RYN_OP_CHANNEL_SET_SETTINGS || op == RYN_OP_CHANNEL_SET_STREAM_PROFILE;
 }
 
 }  // namespace
@@ -213,30 +112,6 @@ ryn_state_max_channels (void)
   guint max = max_channels;
   g_mutex_unlock (&state_lock);
   return max;
-}
-
-RynEntry *
-ryn_entries_copy (const RynEntry *entries, guint n_entries)
-{
-  if (n_entries == 0)
-    return NULL;
-  RynEntry *copy = g_new0 (RynEntry, n_entries);
-  for (guint i = 0; i < n_entries; i++) {
-    copy[i] = entries[i];
-    copy[i].key = g_strdup (entries[i].key);
-    copy[i].s = g_strdup (entries[i].s);
-  }
-  return copy;
-}
-
-void
-ryn_entries_free (RynEntry *entries, guint n_entries)
-{
-  for (guint i = 0; i < n_entries; i++) {
-    g_free (entries[i].key);
-    g_free (entries[i].s);
-  }
-  g_free (entries);
 }
 
 RynCallRecord::RynCallRecord (RynOp op) : call_ (NULL), fault_message_ (NULL)
@@ -275,9 +150,9 @@ RynCallRecord::set_map (RynMap *map)
     return;
   guint n = 0;
   const RynEntry *entries = ryn_map_entries (map, &n);
-  ryn_entries_free (call_->entries, call_->n_entries);
+  call_record_entries_free (call_->entries, call_->n_entries);
   call_->map_id = ryn_map_identity (map);
-  call_->entries = ryn_entries_copy (entries, n);
+  call_->entries = call_record_entries_copy (entries, n);
   call_->n_entries = n;
 }
 
@@ -341,40 +216,19 @@ RynCallRecord::fail (GError **error, RynErrorCode code, const gchar *message)
 const gchar *
 ryn_control_op_name (RynOp op)
 {
-  return op_valid (op) ? op_names[op] : NULL;
+  return call_record_op_name (op);
 }
 
 gboolean
 ryn_control_op_from_name (const gchar *name, RynOp *op)
 {
-  if (name == NULL)
-    return FALSE;
-  for (guint i = 0; i < RYN_N_OPS; i++) {
-    if (strcmp (op_names[i], name) == 0) {
-      if (op != NULL)
-        *op = static_cast<RynOp> (i);
-      return TRUE;
-    }
-  }
-  return FALSE;
+  return call_record_op_from_name (name, op);
 }
 
 gboolean
 ryn_control_op_is_fallible (RynOp op)
 {
-  switch (op) {
-  case RYN_OP_SYSTEM_NEW:
-  case RYN_OP_SYSTEM_GET_CAPS:
-  case RYN_OP_CHANNEL_GET:
-  case RYN_OP_CHANNEL_SET_SETTINGS:
-  case RYN_OP_CHANNEL_SET_STREAM_PROFILE:
-  case RYN_OP_MODE_NEW:
-  case RYN_OP_MODE_APPLY:
-  case RYN_OP_STREAM_SET_LIMIT:
-    return TRUE;
-  default:
-    return FALSE;
-  }
+  return call_record_op_is_fallible (op);
 }
 
 void
@@ -510,45 +364,17 @@ ryn_control_map_size (RynMap *map)
 gchar *
 ryn_control_format_entry (const RynEntry *entry)
 {
-  g_return_val_if_fail (entry != NULL, NULL);
-  GString *out = g_string_new (NULL);
-  append_entry (out, entry);
-  return g_string_free (out, FALSE);
+  return call_record_format_entry (entry);
 }
 
 gchar *
 ryn_control_format_entries (const RynEntry *entries, guint n_entries)
 {
-  g_return_val_if_fail (entries != NULL || n_entries == 0, NULL);
-  GString *out = g_string_new (NULL);
-  append_entries (out, entries, n_entries);
-  return g_string_free (out, FALSE);
+  return call_record_format_entries (entries, n_entries);
 }
 
 gchar *
 ryn_control_format_call (const RynCall *call)
 {
-  g_return_val_if_fail (call != NULL, NULL);
-  const gchar *name = ryn_control_op_name (call->op);
-  GString *out = g_string_new (name != NULL ? name : "ryn_unknown_op");
-  if (op_takes_channel (call->op)) {
-    g_string_append_printf (out, " channel=%u", call->channel_number);
-    if (call->channel_id != 0)
-      g_string_append_printf (out, " id=%" G_GUINT32_FORMAT, call->channel_id);
-  }
-  if (call->op == RYN_OP_CHANNEL_SET_STREAM_PROFILE)
-    g_string_append_printf (out, " profile=%s format=%" G_GUINT32_FORMAT,
-                            call->profile_name != NULL ? call->profile_name : "", call->stream_format);
-  if (call->key != NULL)
-    g_string_append_printf (out, " key=%s", call->key);
-  if (call->map_id != 0) {
-    g_string_append_printf (out, " map#%" G_GUINT64_FORMAT " ", call->map_id);
-    append_entries (out, call->entries, call->n_entries);
-  }
-  if (call->op == RYN_OP_MAP_GET_BOOLEAN || call->op == RYN_OP_MAP_CONTAINS)
-    g_string_append (out, call->result ? " -> true" : " -> false");
-  if (call->failed)
-    g_string_append_printf (out, " failed: %s",
-                            call->error_message != NULL ? call->error_message : "");
-  return g_string_free (out, FALSE);
+  return call_record_format (call);
 }

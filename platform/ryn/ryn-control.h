@@ -1,7 +1,9 @@
 /* Control interface of the stand-in video library, for tests, tools and
- * benchmarks only. The plug-in never includes or links against it. */
+ * benchmarks only. The plug-in never includes or links against it. The
+ * journal's records (RynCall) and their text form are call-record.h's. */
 #pragma once
 
+#include "call-record.h"
 #include "ryn.h"
 
 G_BEGIN_DECLS
@@ -28,66 +30,12 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC (RynMap, g_object_unref)
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (RynChannel, g_object_unref)
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (RynMode, g_object_unref)
 
-/* Every operation of ryn.h, in header order. */
-typedef enum {
-  RYN_OP_SYSTEM_NEW,
-  RYN_OP_SYSTEM_GET_CAPS,
-  RYN_OP_MAP_NEW,
-  RYN_OP_MAP_GET_BOOLEAN,
-  RYN_OP_MAP_CONTAINS,
-  RYN_OP_MAP_SET_UINT32,
-  RYN_OP_MAP_SET_BOOLEAN,
-  RYN_OP_MAP_SET_STRING,
-  RYN_OP_MAP_SET_DOUBLE,
-  RYN_OP_CHANNEL_GET,
-  RYN_OP_CHANNEL_GET_ID,
-  RYN_OP_CHANNEL_SET_SETTINGS,
-  RYN_OP_CHANNEL_SET_STREAM_PROFILE,
-  RYN_OP_MODE_NEW,
-  RYN_OP_MODE_APPLY,
-  RYN_OP_STREAM_SET_LIMIT,
-  RYN_N_OPS
-} RynOp;
-
 /* "ryn_system_new", ... ; NULL for an out-of-range op. */
 const gchar *ryn_control_op_name (RynOp op);
 /* Inverse of ryn_control_op_name; returns FALSE for an unknown name. */
 gboolean ryn_control_op_from_name (const gchar *name, RynOp *op);
 /* TRUE for the eight operations that take an error slot. */
 gboolean ryn_control_op_is_fallible (RynOp op);
-
-typedef enum {
-  RYN_VALUE_UINT32,
-  RYN_VALUE_BOOLEAN,
-  RYN_VALUE_STRING,
-  RYN_VALUE_DOUBLE,
-} RynValueType;
-
-typedef struct {
-  gchar *key;
-  RynValueType type;
-  guint32 u;    /* RYN_VALUE_UINT32 */
-  gboolean b;   /* RYN_VALUE_BOOLEAN */
-  gchar *s;     /* RYN_VALUE_STRING */
-  gdouble d;    /* RYN_VALUE_DOUBLE */
-} RynEntry;
-
-/* One journal record. Pointers stay valid until the next ryn_control_reset. */
-typedef struct {
-  guint seq;               /* position in the journal, from 0 */
-  RynOp op;
-  gboolean failed;         /* a fallible call that returned failure (injected or real) */
-  gchar *error_message;    /* the message stored in the error slot, or NULL */
-  guint64 map_id;          /* identity of the map handed in or returned; 0 if none */
-  guint channel_number;    /* channel ops: the channel's number (from 1); 0 if none */
-  guint32 channel_id;      /* channel ops: the channel's id; 0 if none */
-  gchar *profile_name;     /* set_stream_profile only */
-  guint32 stream_format;   /* set_stream_profile only */
-  gchar *key;              /* map get/contains/set: the key */
-  gboolean result;         /* get_boolean / contains: the answer */
-  RynEntry *entries;       /* snapshot of the map's entries at call time, in insertion order */
-  guint n_entries;         /* (for map_set_*: the map after the set) */
-} RynCall;
 
 /* Back to the initial state: journal empty, no faults, capability "channel"
  * TRUE, channels 1..1024, call counters zero, not quiet, observer removed.
@@ -148,16 +96,10 @@ const RynEntry *ryn_control_map_lookup (RynMap *map, const gchar *key);
 /* Entry i in insertion order, or NULL. */
 const RynEntry *ryn_control_map_entry (RynMap *map, guint index);
 
-/* "key=u:30", "key=b:true", "key=s:\"auto\"", "key=d:25.000000" */
+/* The text forms of call-record.h (call_record_format_entry,
+ * call_record_format_entries, call_record_format), for the stand-in's users. */
 gchar *ryn_control_format_entry (const RynEntry *entry);
-/* Entries joined with ", " inside braces: "{a=u:1, b=b:false}". */
 gchar *ryn_control_format_entries (const RynEntry *entries, guint n_entries);
-/* One line: "ryn_channel_set_stream_profile channel=2 id=258 profile=default format=2 map#7 {...}"
- * The op name, then what the record holds, in this order: " channel=N" (channel
- * ops) and " id=I" (when known), " profile=P format=F" (set_stream_profile),
- * " key=K", " map#M {entries}", " -> true|false" (get_boolean, contains),
- * " failed: MESSAGE". */
 gchar *ryn_control_format_call (const RynCall *call);
-
 
 G_END_DECLS

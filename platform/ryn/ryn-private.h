@@ -27,10 +27,6 @@ guint ryn_state_max_channels (void);
 guint64 ryn_map_identity (RynMap *map);
 const RynEntry *ryn_map_entries (RynMap *map, guint *n_entries);
 
-/* Deep copies and frees of entry arrays (journal snapshots). */
-RynEntry *ryn_entries_copy (const RynEntry *entries, guint n_entries);
-void ryn_entries_free (RynEntry *entries, guint n_entries);
-
 /* One call of an operation, from entry to return. Construction counts the
  * call and looks up an injected fault; the setters fill the journal record
  * (they do nothing in quiet mode); destruction hands the record to the

@@ -77,14 +77,6 @@ ryn_system_init (RynSystem *)
 }
 
 static void
-ryn_entry_clear (gpointer data)
-{
-  RynEntry *entry = static_cast<RynEntry *> (data);
-  g_clear_pointer (&entry->key, g_free);
-  g_clear_pointer (&entry->s, g_free);
-}
-
-static void
 ryn_map_finalize (GObject *object)
 {
   RynMap *map = reinterpret_cast<RynMap *> (object);
@@ -103,8 +95,7 @@ static void
 ryn_map_init (RynMap *map)
 {
   map->id = next_map_id.fetch_add (1);
-  map->entries = g_array_new (FALSE, TRUE, sizeof (RynEntry));
-  g_array_set_clear_func (map->entries, ryn_entry_clear);
+  map->entries = call_record_entries_new ();
   ryn_live_inc (RYN_TYPE_MAP);
 }
 
@@ -159,23 +150,11 @@ map_find (RynMap *map, const gchar *key)
   return NULL;
 }
 
-/* The entry under key, emptied of its old value (a replaced entry keeps
- * its place in the insertion order), or a new entry at the end. */
+/* The entry under key, emptied of its old value, or a new one at the end. */
 static RynEntry *
 map_slot (RynMap *map, const gchar *key)
 {
-  RynEntry *entry = map_find (map, key);
-  if (entry != NULL) {
-    g_clear_pointer (&entry->s, g_free);
-    entry->u = 0;
-    entry->b = FALSE;
-    entry->d = 0.0;
-    return entry;
-  }
-  RynEntry fresh = {};
-  fresh.key = g_strdup (key);
-  g_array_append_val (map->entries, fresh);
-  return &g_array_index (map->entries, RynEntry, map->entries->len - 1);
+  return call_record_entries_slot (map->entries, key);
 }
 
 static void

@@ -1,0 +1,308 @@
+/* The text form of the video library's calls, shared by the stand-in
+ * library, host-sim and ryn-trace so that a desk run and a device trace
+ * read the same. */
+#include "call-record.h"
+
+#include <string.h>
+
+namespace {
+
+const gchar *const op_names[RYN_N_OPS] = {
+  "ryn_system_new",
+  "ryn_system_get_caps",
+  "ryn_map_new",
+  "ryn_map_get_boolean",
+  "ryn_map_contains",
+  "ryn_map_set_uint32",
+  "ryn_map_set_boolean",
+  "ryn_map_set_string",
+  "ryn_map_set_double",
+  "ryn_channel_get",
+  "ryn_channel_get_id",
+  "ryn_channel_set_settings",
+  "ryn_channel_set_stream_profile",
+  "ryn_mode_new",
+  "ryn_mode_apply",
+  "ryn_stream_set_limit",
+};
+
+gboolean
+op_valid (RynOp op)
+{
+  return static_cast<guint> (op) < RYN_N_OPS;
+}
+
+void
+entry_clear (gpointer data)
+{
+  RynEntry *entry = static_cast<RynEntry *> (data);
+  g_clear_pointer (&entry->key, g_free);
+  g_clear_pointer (&entry->s, g_free);
+}
+
+/* Escapes what would make a quoted string ambiguous; other bytes, UTF-8
+ * included, stay as they are. */
+void
+append_quoted (GString *out, const gchar *text)
+{
+  g_string_append_c (out, '"');
+  for (const gchar *p = text; *p != '\0'; p++) {
+    guchar c = static_cast<guchar> (*p);
+    switch (c) {
+    case '"':
+      g_string_append (out, "\\\"");
+      break;
+    case '\\':
+      g_string_append (out, "\\\\");
+      break;
+    case '\n':
+      g_string_append (out, "\\n");
+      break;
+    case '\t':
+      g_string_append (out, "\\t");
+      break;
+    default:
+      if (c < 0x20 || c == 0x7f)
+        g_string_append_printf (out, "\\x%02x", c);
+      else
+        g_string_append_c (out, static_cast<gchar> (c));
+    }
+  }
+  g_string_append_c (out, '"');
+}
+
+void
+append_entry (GString *out, const RynEntry *entry)
+{
+  g_string_append (out, entry->key != NULL ? entry->key : "");
+  switch (entry->type) {
+  case RYN_VALUE_UINT32:
+    g_string_append_printf (out, "=u:%" G_GUINT32_FORMAT, entry->u);
+    break;
+  case RYN_VALUE_BOOLEAN:
+    g_string_append (out, entry->b ? "=b:true" : "=b:false");
+    break;
+  case RYN_VALUE_STRING:
+    g_string_append (out, "=s:");
+    append_quoted (out, entry->s != NULL ? entry->s : "");
+    break;
+  case RYN_VALUE_DOUBLE: {
+    /* "%f" of the largest double needs some 320 characters. */
+    gchar buffer[400];
+    g_string_append (out, "=d:");
+    g_string_append (out, g_ascii_formatd (buffer, sizeof buffer, "%f", entry->d));
+    break;
+  }
+  default:
+    g_string_append_printf (out, "=?:%d", static_cast<int> (entry->type));
+  }
+}
+
+void
+append_entries (GString *out, const RynEntry *entries, guint n_entries, gboolean partial)
+{
+  g_string_append_c (out, '{');
+  if (partial)
+    g_string_append (out, n_entries > 0 ? "..., " : "...");
+  for (guint i = 0; i < n_entries; i++) {
+    if (i > 0)
+      g_string_append (out, ", ");
+    append_entry (out, &entries[i]);
+  }
+  g_string_append_c (out, '}');
+}
+
+}  // namespace
+
+const gchar *
+call_record_op_name (RynOp op)
+{
+  return op_valid (op) ? op_names[op] : NULL;
+}
+
+gboolean
+call_record_op_from_name (const gchar *name, RynOp *op)
+{
+  if (name == NULL)
+    return FALSE;
+  for (guint i = 0; i < RYN_N_OPS; i++) {
+    if (strcmp (op_names[i], name) == 0) {
+      if (op != NULL)
+        *op = static_cast<RynOp> (i);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean
+call_record_op_is_fallible (RynOp op)
+{
+  switch (op) {
+  case RYN_OP_SYSTEM_NEW:
+  case RYN_OP_SYSTEM_GET_CAPS:
+  case RYN_OP_CHANNEL_GET:
+  case RYN_OP_CHANNEL_SET_SETTINGS:
+  case RYN_OP_CHANNEL_SET_STREAM_PROFILE:
+  case RYN_OP_MODE_NEW:
+  case RYN_OP_MODE_APPLY:
+  case RYN_OP_STREAM_SET_LIMIT:
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
+gboolean
+call_record_op_builds_map (RynOp op)
+{
+  return op == RYN_OP_MAP_NEW || op == RYN_OP_MAP_SET_UINT32 || op == RYN_OP_MAP_SET_BOOLEAN
+         || op == RYN_OP_MAP_SET_STRING || op == RYN_OP_MAP_SET_DOUBLE;
+}
+
+gboolean
+call_record_op_applies_map (RynOp op)
+{
+  return op == RYN_OP_CHANNEL_SET_SETTINGS || op == RYN_OP_CHANNEL_SET_STREAM_PROFILE
+         || op == RYN_OP_MODE_APPLY || op == RYN_OP_STREAM_SET_LIMIT;
+}
+
+gboolean
+call_record_op_takes_channel (RynOp op)
+{
+  return op == RYN_OP_CHANNEL_GET || op == RYN_OP_CHANNEL_GET_ID
+         || op == RYN_OP_CHANNEL_SET_SETTINGS || op == RYN_OP_CHANNEL_SET_STREAM_PROFILE;
+}
+
+const gchar *
+call_record_value_type_name (RynValueType type)
+{
+  switch (type) {
+  case RYN_VALUE_UINT32:
+    return "uint32";
+  case RYN_VALUE_BOOLEAN:
+    return "boolean";
+  case RYN_VALUE_STRING:
+    return "string";
+  case RYN_VALUE_DOUBLE:
+    return "double";
+  }
+  return "unknown";
+}
+
+GArray *
+call_record_entries_new (void)
+{
+  GArray *entries = g_array_new (FALSE, TRUE, sizeof (RynEntry));
+  g_array_set_clear_func (entries, entry_clear);
+  return entries;
+}
+
+RynEntry *
+call_record_entries_slot (GArray *entries, const gchar *key)
+{
+  for (guint i = 0; i < entries->len; i++) {
+    RynEntry *entry = &g_array_index (entries, RynEntry, i);
+    if (strcmp (entry->key, key) == 0) {
+      g_clear_pointer (&entry->s, g_free);
+      entry->u = 0;
+      entry->b = FALSE;
+      entry->d = 0.0;
+      return entry;
+    }
+  }
+  RynEntry fresh = {};
+  fresh.key = g_strdup (key);
+  g_array_append_val (entries, fresh);
+  return &g_array_index (entries, RynEntry, entries->len - 1);
+}
+
+RynEntry *
+call_record_entries_copy (const RynEntry *entries, guint n_entries)
+{
+  if (n_entries == 0)
+    return NULL;
+  RynEntry *copy = g_new0 (RynEntry, n_entries);
+  for (guint i = 0; i < n_entries; i++) {
+    copy[i] = entries[i];
+    copy[i].key = g_strdup (entries[i].key);
+    copy[i].s = g_strdup (entries[i].s);
+  }
+  return copy;
+}
+
+void
+call_record_entries_free (RynEntry *entries, guint n_entries)
+{
+  for (guint i = 0; i < n_entries; i++) {
+    g_free (entries[i].key);
+    g_free (entries[i].s);
+  }
+  g_free (entries);
+}
+
+void
+call_record_free (RynCall *call)
+{
+  if (call == NULL)
+    return;
+  g_free (call->error_message);
+  g_free (call->profile_name);
+  g_free (call->key);
+  call_record_entries_free (call->entries, call->n_entries);
+  g_free (call);
+}
+
+gchar *
+call_record_format_entry (const RynEntry *entry)
+{
+  g_return_val_if_fail (entry != NULL, NULL);
+  GString *out = g_string_new (NULL);
+  append_entry (out, entry);
+  return g_string_free (out, FALSE);
+}
+
+gchar *
+call_record_format_entries (const RynEntry *entries, guint n_entries)
+{
+  g_return_val_if_fail (entries != NULL || n_entries == 0, NULL);
+  GString *out = g_string_new (NULL);
+  append_entries (out, entries, n_entries, FALSE);
+  return g_string_free (out, FALSE);
+}
+
+gchar *
+call_record_format (const RynCall *call)
+{
+  g_return_val_if_fail (call != NULL, NULL);
+  const gchar *name = call_record_op_name (call->op);
+  GString *out = g_string_new (name != NULL ? name : "ryn_unknown_op");
+  if (call_record_op_takes_channel (call->op)) {
+    /* ryn_channel_get shows the number it was asked for, 0 included; the
+     * other operations the number of a channel object, which starts at 1. */
+    if (call->channel_number == 0 && call->op != RYN_OP_CHANNEL_GET)
+      g_string_append (out, " channel=?");
+    else
+      g_string_append_printf (out, " channel=%u", call->channel_number);
+    if (call->channel_id != 0)
+      g_string_append_printf (out, " id=%" G_GUINT32_FORMAT, call->channel_id);
+  }
+  if (call->op == RYN_OP_CHANNEL_SET_STREAM_PROFILE)
+    g_string_append_printf (out, " profile=%s format=%" G_GUINT32_FORMAT,
+                            call->profile_name != NULL ? call->profile_name : "", call->stream_format);
+  if (call->key != NULL)
+    g_string_append_printf (out, " key=%s", call->key);
+  if (call->map_id != 0) {
+    g_string_append_printf (out, " map#%" G_GUINT64_FORMAT " ", call->map_id);
+    append_entries (out, call->entries, call->n_entries, call->entries_partial);
+  }
+  if (call->op == RYN_OP_MAP_GET_BOOLEAN || call->op == RYN_OP_MAP_CONTAINS)
+    g_string_append (out, call->result ? " -> true" : " -> false");
+  if (call->failed) {
+    if (call->error_message != NULL)
+      g_string_append_printf (out, " failed: %s", call->error_message);
+    else
+      g_string_append (out, " failed");
+  }
+  return g_string_free (out, FALSE);
+}

@@ -1,0 +1,108 @@
+/* One call of the video library as our tools see it: which operation, with
+ * what channel, key and map entries, and how it ended; and the one text form
+ * that every tool prints it in. The stand-in library's journal records calls
+ * in this form, host-sim prints them, and ryn-trace records the calls that
+ * pass through it on the device. Plain data and GLib only: nothing here
+ * needs either library. */
+#pragma once
+
+#include <glib.h>
+
+G_BEGIN_DECLS
+
+/* The library's 16 operations, in the order of its header. */
+typedef enum {
+  RYN_OP_SYSTEM_NEW,
+  RYN_OP_SYSTEM_GET_CAPS,
+  RYN_OP_MAP_NEW,
+  RYN_OP_MAP_GET_BOOLEAN,
+  RYN_OP_MAP_CONTAINS,
+  RYN_OP_MAP_SET_UINT32,
+  RYN_OP_MAP_SET_BOOLEAN,
+  RYN_OP_MAP_SET_STRING,
+  RYN_OP_MAP_SET_DOUBLE,
+  RYN_OP_CHANNEL_GET,
+  RYN_OP_CHANNEL_GET_ID,
+  RYN_OP_CHANNEL_SET_SETTINGS,
+  RYN_OP_CHANNEL_SET_STREAM_PROFILE,
+  RYN_OP_MODE_NEW,
+  RYN_OP_MODE_APPLY,
+  RYN_OP_STREAM_SET_LIMIT,
+  RYN_N_OPS
+} RynOp;
+
+typedef enum {
+  RYN_VALUE_UINT32,
+  RYN_VALUE_BOOLEAN,
+  RYN_VALUE_STRING,
+  RYN_VALUE_DOUBLE,
+} RynValueType;
+
+typedef struct {
+  gchar *key;
+  RynValueType type;
+  guint32 u;    /* RYN_VALUE_UINT32 */
+  gboolean b;   /* RYN_VALUE_BOOLEAN */
+  gchar *s;     /* RYN_VALUE_STRING */
+  gdouble d;    /* RYN_VALUE_DOUBLE */
+} RynEntry;
+
+typedef struct {
+  guint seq;               /* position among the calls recorded, from 0 */
+  RynOp op;
+  gboolean failed;         /* a fallible call that returned failure */
+  gchar *error_message;    /* the message stored in the error slot, or NULL */
+  guint64 map_id;          /* identity of the map handed in or returned; 0 if none */
+  guint channel_number;    /* channel ops: the channel's number (from 1); 0 if none or unknown */
+  guint32 channel_id;      /* channel ops: the channel's id; 0 if none or unknown */
+  gchar *profile_name;     /* set_stream_profile only */
+  guint32 stream_format;   /* set_stream_profile only */
+  gchar *key;              /* map get/contains/set: the key */
+  gboolean result;         /* get_boolean / contains: the answer */
+  RynEntry *entries;       /* the map's entries at call time, in insertion order */
+  guint n_entries;         /* (for map_set_*: the map after the set) */
+  gboolean entries_partial; /* the map held entries before these that nobody saw set */
+} RynCall;
+
+/* "ryn_system_new", ... ; NULL for an out-of-range op. */
+const gchar *call_record_op_name (RynOp op);
+/* Inverse of call_record_op_name; returns FALSE for an unknown name. */
+gboolean call_record_op_from_name (const gchar *name, RynOp *op);
+/* TRUE for the eight operations that take an error slot. */
+gboolean call_record_op_is_fallible (RynOp op);
+/* ryn_map_new and the four ryn_map_set_*. */
+gboolean call_record_op_builds_map (RynOp op);
+/* The four operations that hand a map to the library to act on:
+ * set_settings, set_stream_profile, mode_apply, stream_set_limit. */
+gboolean call_record_op_applies_map (RynOp op);
+/* The four operations that name a channel. */
+gboolean call_record_op_takes_channel (RynOp op);
+/* "uint32", "boolean", "string", "double". */
+const gchar *call_record_value_type_name (RynValueType type);
+
+/* Entry lists: a GArray of RynEntry in insertion order, made by
+ * call_record_entries_new, whose elements own their key and string. */
+GArray *call_record_entries_new (void);
+/* The entry under key, emptied of its old value (a replaced entry keeps its
+ * place in the order), or a new entry with a copy of key at the end. The
+ * caller sets type and value. */
+RynEntry *call_record_entries_slot (GArray *entries, const gchar *key);
+/* Deep copy of n entries (NULL for none), and its free. */
+RynEntry *call_record_entries_copy (const RynEntry *entries, guint n_entries);
+void call_record_entries_free (RynEntry *entries, guint n_entries);
+/* Frees what one call record owns, and the record. */
+void call_record_free (RynCall *call);
+
+/* "key=u:30", "key=b:true", "key=s:\"auto\"", "key=d:25.000000" */
+gchar *call_record_format_entry (const RynEntry *entry);
+/* Entries joined with ", " inside braces: "{a=u:1, b=b:false}". */
+gchar *call_record_format_entries (const RynEntry *entries, guint n_entries);
+/* One line: "ryn_channel_set_stream_profile channel=2 id=258 profile=default format=2 map#7 {...}"
+ * The op name, then what the record holds, in this order: " channel=N" (channel
+ * ops; "?" when the channel is unknown) and " id=I" (when known),
+ * " profile=P format=F" (set_stream_profile), " key=K", " map#M {entries}"
+ * ("{..., a=u:1}" when earlier entries are unknown), " -> true|false"
+ * (get_boolean, contains), " failed: MESSAGE" (" failed" without one). */
+gchar *call_record_format (const RynCall *call);
+
+G_END_DECLS
