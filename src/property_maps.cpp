@@ -614,3 +614,61 @@ create_property_hash_map (void)
                          const_cast<prop_map *> (&prop_maps[i]));
   return table;
 }
+
+/* ---- Word lists, for tools ----------------------------------------------
+ * host-sim --describe shows which texts each converter accepts, from the
+ * very lists the converters compare with. The plug-in itself never calls
+ * these. */
+
+namespace {
+
+struct converter_words {
+  prop_map_set_fn set;
+  const enum_word *words;
+  gsize n_words;
+  const gchar *warning;  /* NULL for rate control: it writes a code for any text */
+};
+
+#define ENUMERATION_WORDS(fn, list) {fn, list.words, list.n_words, list.warning}
+#define RATE_CONTROL_WORDS(fn, words) {fn, words, G_N_ELEMENTS (words), NULL}
+const converter_words converter_word_lists[] = {
+  ENUMERATION_WORDS (property_maps_set_quenza_strength, quenza_strength_list),
+  ENUMERATION_WORDS (property_maps_set_quenza_fixed_dynamic, quenza_fixed_dynamic_list),
+  ENUMERATION_WORDS (property_maps_set_quenza_chroma_qp_mode, quenza_chroma_qp_mode_list),
+  ENUMERATION_WORDS (property_maps_set_quenza_profile, quenza_profile_list),
+  ENUMERATION_WORDS (property_maps_set_h264_profile, h264_profile_list),
+  ENUMERATION_WORDS (property_maps_set_frame_skip_mode, frame_skip_mode_list),
+  RATE_CONTROL_WORDS (property_maps_set_rc_mode, rc_mode_words),
+  RATE_CONTROL_WORDS (property_maps_set_rc_priority, rc_priority_words),
+};
+#undef ENUMERATION_WORDS
+#undef RATE_CONTROL_WORDS
+
+const converter_words *
+words_of (prop_map_set_fn set)
+{
+  for (const converter_words &list : converter_word_lists)
+    if (list.set == set)
+      return &list;
+  return NULL;
+}
+
+}  // namespace
+
+gboolean
+property_maps_list_word (prop_map_set_fn set, gsize index, const gchar **word, guint32 *code)
+{
+  const converter_words *list = words_of (set);
+  if (list == NULL || index >= list->n_words)
+    return FALSE;
+  *word = list->words[index].word;
+  *code = list->words[index].code;
+  return TRUE;
+}
+
+const gchar *
+property_maps_list_warning (prop_map_set_fn set)
+{
+  const converter_words *list = words_of (set);
+  return list != NULL ? list->warning : NULL;
+}

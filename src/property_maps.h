@@ -63,3 +63,13 @@ PROPERTY_MAPS_CONVERTER (property_maps_set_rc_mode);
 PROPERTY_MAPS_CONVERTER (property_maps_set_rc_priority);
 PROPERTY_MAPS_CONVERTER (property_maps_set_layout);
 #undef PROPERTY_MAPS_CONVERTER
+
+/* For tools that describe the table (the plug-in never calls these): the
+ * word list that an enumeration or rate-control converter compares texts
+ * with. The word at index (from 0) and its code; FALSE past the end and for
+ * a converter without a list. */
+gboolean property_maps_list_word (prop_map_set_fn set, gsize index, const gchar **word,
+                                  guint32 *code);
+/* The warning an enumeration converter logs for any other text (one "%s"
+ * for the text); NULL for the other converters. */
+const gchar *property_maps_list_warning (prop_map_set_fn set);

@@ -411,6 +411,75 @@ def case_docs(opts):
         return
 
 
+# What the converters do with a value, as the documentation of the property
+# translation gives it.
+DOCUMENTED_WORDS = {
+    "quenza-strength": ([("off", 0), ("10", 1), ("20", 2), ("30", 4), ("40", 5), ("50", 6)],
+                        None, "Unsupported Quenza strength: '%s'"),
+    "quenza-fps-mode": ([("fixed", 0), ("dynamic", 1)], None, "Unsupported Quenza value: '%s'"),
+    "quenza-gop-mode": ([("fixed", 0), ("dynamic", 1)], None, "Unsupported Quenza value: '%s'"),
+    "quenza-chroma-qp-mode": ([("off", 0), ("on", 1)], None,
+                              "Unsupported Quenza chroma-qp-mode: '%s'"),
+    "quenza-profile": ([("classic", 0), ("storage", 1)], None, "Unsupported Quenza profile: '%s'"),
+    "h264-profile": ([("baseline", 0), ("main", 1), ("high", 2)], None,
+                     "Unsupported h264_profile: '%s'"),
+    "frame-skip-mode": ([("drop", 0), ("empty", 1)], None, "Unsupported frame-skip-mode: '%s'"),
+    "rc-mode": ([("abr", 3), ("mbr", 2), ("cbr", 2), ("vbr", 1)], 0xFFFFFFFF, None),
+    "rc-priority": ([("quality", 1), ("framerate", 0), ("fullframerate", 2)], 0xFFFFFFFF, None),
+}
+# (factor, offset, key written instead of the row's)
+DOCUMENTED_SCALING = {
+    "rc-abr-max-bitrate": (1024, 0, None),
+    "rc-abr-target-bitrate": (1024, 0, None),
+    "rc-max-bitrate": (1024, 0, None),
+    "rc-abr-retention-time": (86400, 0, None),
+    "mpeg-pcount": (1, 1, "gop_length"),
+    "vbr-mode-bitrate-dummy": (0, 0, None),
+    "compression": (1, 0, None),
+}
+
+
+def case_describe(opts):
+    result = run(opts, ["--describe", "--json"], json_output=False)
+    if not check(result.rc == 0, "--describe --json failed: " + result.describe()):
+        return
+    try:
+        rows = {r["name"]: r for r in json.loads(result.stdout)["rows"]}
+    except (ValueError, KeyError) as e:
+        check(False, f"--describe --json is not the expected JSON ({e}): {result.stdout[:300]}")
+        return
+    check(len(rows) == 30, f"--describe --json: 30 rows, got {len(rows)}")
+    for name, (words, code, warning) in DOCUMENTED_WORDS.items():
+        values = rows.get(name, {}).get("values", {})
+        check([(w["text"], w["code"]) for w in values.get("words", [])] == words,
+              f"{name}: accepted texts and codes: {values.get('words')}")
+        check(values.get("otherwise") == {"code": code, "warning": warning},
+              f"{name}: any other text: {values.get('otherwise')}")
+    for name, (factor, offset, key) in DOCUMENTED_SCALING.items():
+        values = rows.get(name, {}).get("values", {})
+        check((values.get("factor"), values.get("offset"), values.get("written_key"))
+              == (factor, offset, key), f"{name}: scaling: {values}")
+    rules = {name: r["values"]["rule"] for name, r in rows.items()}
+    # The layout numbering: "0,1:2" becomes "1,2:3".
+    check('"0,1:2" → "1,2:3"' in rules.get("video-source-string", ""),
+          f"the layout rule: {rules.get('video-source-string')}")
+    check(rules.get("color-enabled") == "false → true, true → false",
+          f"color-enabled is sent inverted: {rules.get('color-enabled')}")
+    check(rules.get("square-pixel-enabled") == 'false → "auto", true → "square"',
+          f"square-pixel-enabled: {rules.get('square-pixel-enabled')}")
+    check('element 0 → "width", element 1 → "height"' in rules.get("resolution-wh", ""),
+          f"resolution-wh: {rules.get('resolution-wh')}")
+    check(rows.get("mpeg-pcount", {}).get("key", "") is None
+          and rows.get("resolution-wh", {}).get("key") == "",
+          "keys: null for mpeg-pcount, empty for resolution-wh")
+
+    for args in (["--describe"], ["--describe", "--markdown"]):
+        result = run(opts, args, json_output=False)
+        line = [l for l in result.stdout.splitlines() if "quenza-strength" in l]
+        check(result.rc == 0 and line and '"30" 4' in line[0] and "× 1024" in result.stdout,
+              f"{args}: the quenza-strength row lists \"30\" 4: {line}")
+
+
 def case_examples(opts):
     names = sorted(n for n in os.listdir(opts.examples) if n.endswith(".scn"))
     check(names, f"no scenarios in {opts.examples}")
@@ -660,6 +729,7 @@ CASES = {
     "changes": case_changes,
     "color": case_color,
     "help": case_help,
+    "describe": case_describe,
 }
 
 
