@@ -178,8 +178,14 @@ plugin_init (GObject *video_conf)
 
   GHashTable *name_index = create_property_hash_map ();
 
-  GArray *channels = NULL;
-  g_object_get (video_conf, "channels", &channels, NULL);
+  /* Read as a value of the array type: a host that declares another type
+   * gets GLib's warning and no channels. The value's copy is the entry
+   * point's own reference to the array. */
+  GValue channels_value = G_VALUE_INIT;
+  g_value_init (&channels_value, G_TYPE_ARRAY);
+  g_object_get_property (video_conf, "channels", &channels_value);
+  auto *channels = static_cast<GArray *> (g_value_dup_boxed (&channels_value));
+  g_value_unset (&channels_value);
 
   /* Every channel connects the same 30 detailed signals: format them once. */
   g_autoptr (GPtrArray) signals = g_ptr_array_new_full (n_prop_maps, g_free);
@@ -207,8 +213,12 @@ video_service_plugin_init (GObject *video_conf) noexcept
 void
 configure_max_viewers (GObject *video_conf)
 {
-  gint max_viewers = 0;
-  g_object_get (video_conf, "max-viewers", &max_viewers, NULL);
+  /* Read as a value of the host's type, converted by GLib where it can. */
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_INT);
+  g_object_get_property (video_conf, "max-viewers", &value);
+  const gint max_viewers = g_value_get_int (&value);
+  g_value_unset (&value);
 
   unique_gptr<RynMap> map (ryn_map_new ());
   ryn_map_set_uint32 (map.get (), kMaxViewersKey, static_cast<guint32> (max_viewers));

@@ -142,6 +142,19 @@ typed_read (GValue *value, GObject *channel_obj, const gchar *name, GType type, 
 #define TYPED_READ(value, type) \
   typed_read (&(value), channel_obj, name, type, __LINE__, __func__, "G_VALUE_HOLDS (&value, " #type ")")
 
+/* After a typed read gave no string: whether the object could have given
+ * one. A property that is missing, unreadable or of a type GLib cannot
+ * convert to a string leaves the value at its default, NULL, and GLib has
+ * already warned about it; only a readable property that holds no string
+ * breaks the host's promise. */
+bool
+readable_as_string (GObject *object, const gchar *name)
+{
+  GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (object), name);
+  return pspec != NULL && (pspec->flags & G_PARAM_READABLE) != 0 &&
+         g_value_type_transformable (G_PARAM_SPEC_VALUE_TYPE (pspec), G_TYPE_STRING);
+}
+
 /* The six enumeration converters: a typed read of the text, then its code
  * or the list's warning. */
 void
@@ -254,9 +267,10 @@ gboolean
 property_maps_set_double (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
-  gdouble value = 0.0;
-  g_object_get (channel_obj, name, &value, NULL);
-  ryn_map_set_double (map, key, value);
+  GValue value = G_VALUE_INIT;
+  TYPED_READ (value, G_TYPE_DOUBLE);
+  ryn_map_set_double (map, key, g_value_get_double (&value));
+  g_value_unset (&value);
   return TRUE;
 }
 
@@ -267,6 +281,10 @@ property_maps_set_string (RynMap *map, GObject *channel_obj, const gchar *name,
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
   const gchar *set_value = g_value_get_string (&value);
+  if (set_value == NULL && !readable_as_string (channel_obj, name)) {
+    g_value_unset (&value);
+    return TRUE;
+  }
   plugin_assert (set_value != NULL);
   ryn_map_set_string (map, key, set_value);
   g_value_unset (&value);
@@ -283,24 +301,28 @@ property_maps_set_zero (RynMap *map, GObject *, const gchar *, const gchar *key)
 }
 
 /* Kilobits of 1024 bits to bits. The host may declare the property signed
- * or unsigned; either way its 32 bits are taken as they are. */
+ * or unsigned; either way its 32 bits are taken as they are (GLib converts
+ * a signed value to unsigned by keeping its bits). */
 gboolean
 property_maps_set_kbit (RynMap *map, GObject *channel_obj, const gchar *name,
                         const gchar *key)
 {
-  guint32 value = 0;
-  g_object_get (channel_obj, name, &value, NULL);
-  ryn_map_set_uint32 (map, key, value << 10);
+  GValue value = G_VALUE_INIT;
+  TYPED_READ (value, G_TYPE_UINT);
+  ryn_map_set_uint32 (map, key, g_value_get_uint (&value) << 10);
+  g_value_unset (&value);
   return TRUE;
 }
 
+/* Signed or unsigned, as for the bit rates. */
 gboolean
 property_maps_set_days_as_seconds (RynMap *map, GObject *channel_obj, const gchar *name,
                                    const gchar *key)
 {
-  guint32 value = 0;
-  g_object_get (channel_obj, name, &value, NULL);
-  ryn_map_set_uint32 (map, key, value * 86400u);
+  GValue value = G_VALUE_INIT;
+  TYPED_READ (value, G_TYPE_UINT);
+  ryn_map_set_uint32 (map, key, g_value_get_uint (&value) * 86400u);
+  g_value_unset (&value);
   return TRUE;
 }
 
@@ -406,9 +428,10 @@ gboolean
 property_maps_set_rc_mode (RynMap *map, GObject *channel_obj, const gchar *name,
                            const gchar *key)
 {
-  g_autofree gchar *text = NULL;
-  g_object_get (channel_obj, name, &text, NULL);
-  set_rate_control (map, key, text, rc_mode_words, G_N_ELEMENTS (rc_mode_words));
+  GValue value = G_VALUE_INIT;
+  TYPED_READ (value, G_TYPE_STRING);
+  set_rate_control (map, key, g_value_get_string (&value), rc_mode_words, G_N_ELEMENTS (rc_mode_words));
+  g_value_unset (&value);
   return TRUE;
 }
 
@@ -416,9 +439,11 @@ gboolean
 property_maps_set_rc_priority (RynMap *map, GObject *channel_obj, const gchar *name,
                                const gchar *key)
 {
-  g_autofree gchar *text = NULL;
-  g_object_get (channel_obj, name, &text, NULL);
-  set_rate_control (map, key, text, rc_priority_words, G_N_ELEMENTS (rc_priority_words));
+  GValue value = G_VALUE_INIT;
+  TYPED_READ (value, G_TYPE_STRING);
+  set_rate_control (map, key, g_value_get_string (&value), rc_priority_words,
+                    G_N_ELEMENTS (rc_priority_words));
+  g_value_unset (&value);
   return TRUE;
 }
 
@@ -434,6 +459,10 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
   const gchar *layout = g_value_get_string (&value);
+  if (layout == NULL && !readable_as_string (channel_obj, name)) {
+    g_value_unset (&value);
+    return TRUE;
+  }
   plugin_assert (layout != NULL);
 
   const gsize n = layout_length (layout);
@@ -462,8 +491,24 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
 }
 
 /* ---- Support tests ------------------------------------------------------
- * Each reads one boolean that starts as FALSE, so a missing property (which
- * GLib reports itself) answers FALSE. */
+ * Each reads one boolean through a typed read, which starts as FALSE: a
+ * missing property, or one that GLib cannot read as a boolean (GLib reports
+ * either itself), answers FALSE. */
+
+namespace {
+
+gboolean
+read_support (GObject *object, const gchar *name)
+{
+  GValue value = G_VALUE_INIT;
+  typed_read (&value, object, name, G_TYPE_BOOLEAN, __LINE__, __func__,
+              "G_VALUE_HOLDS (&value, G_TYPE_BOOLEAN)");
+  const gboolean supported = g_value_get_boolean (&value);
+  g_value_unset (&value);
+  return supported;
+}
+
+}  // namespace
 
 gboolean
 prop_supported_always (GObject *, GObject *)
@@ -474,41 +519,31 @@ prop_supported_always (GObject *, GObject *)
 gboolean
 prop_supported_bw_encoding (GObject *video_conf, GObject *)
 {
-  gboolean supported = FALSE;
-  g_object_get (video_conf, "bw-encoding", &supported, NULL);
-  return supported != FALSE;
+  return read_support (video_conf, "bw-encoding");
 }
 
 gboolean
 prop_supported_signed_video (GObject *video_conf, GObject *)
 {
-  gboolean supported = FALSE;
-  g_object_get (video_conf, "signed-video-supported", &supported, NULL);
-  return supported != FALSE;
+  return read_support (video_conf, "signed-video-supported");
 }
 
 gboolean
 prop_supported_mirror (GObject *, GObject *channel_obj)
 {
-  gboolean supported = FALSE;
-  g_object_get (channel_obj, "mirror-supported", &supported, NULL);
-  return supported != FALSE;
+  return read_support (channel_obj, "mirror-supported");
 }
 
 gboolean
 prop_supported_palette (GObject *, GObject *channel_obj)
 {
-  gboolean supported = FALSE;
-  g_object_get (channel_obj, "palette-supported", &supported, NULL);
-  return supported != FALSE;
+  return read_support (channel_obj, "palette-supported");
 }
 
 gboolean
 prop_supported_groupview (GObject *, GObject *channel_obj)
 {
-  gboolean supported = FALSE;
-  g_object_get (channel_obj, "groupview-supported", &supported, NULL);
-  return supported != FALSE;
+  return read_support (channel_obj, "groupview-supported");
 }
 
 /* ---- The table ----------------------------------------------------------

@@ -523,7 +523,15 @@ void
 host_video_conf_append_channel (HostVideoConf *conf, HostChannel *channel)
 {
   g_return_if_fail (HOST_IS_VIDEO_CONF (conf));
-  HostChannel *element = channel != NULL ? HOST_CHANNEL (g_object_ref (channel)) : NULL;
+  host_video_conf_append_object (conf, channel != NULL ? G_OBJECT (channel) : NULL);
+}
+
+void
+host_video_conf_append_object (HostVideoConf *conf, GObject *channel)
+{
+  g_return_if_fail (HOST_IS_VIDEO_CONF (conf));
+  /* The array holds the elements as pointers; the plug-in reads them as GObjects. */
+  gpointer element = channel != NULL ? g_object_ref (channel) : NULL;
   g_array_append_val (conf->channels, element);
   g_object_notify_by_pspec (G_OBJECT (conf), conf_channels_pspec);
 }

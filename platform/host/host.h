@@ -43,6 +43,9 @@ HostChannel *host_video_conf_get_channel (HostVideoConf *conf, guint index);
  * which a well-behaved host never does (for tests of the plug-in's checks).
  * Appending and destroying channels notify "channels". */
 void host_video_conf_append_channel (HostVideoConf *conf, HostChannel *channel);
+/* Appends a channel object of any class (takes a reference), for tests of
+ * hosts whose channel class declares other property types than HostChannel. */
+void host_video_conf_append_object (HostVideoConf *conf, GObject *channel);
 /* The host destroys a channel object: it is removed from "channels" and the
  * array's reference is dropped (the object is finalized unless someone else
  * holds a reference). Later channels move down by one. */

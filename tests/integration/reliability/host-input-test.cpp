@@ -406,4 +406,307 @@ INSTANTIATE_TEST_SUITE_P (
       return name;
     });
 
+/* ---- a host whose channel class declares other types ---- */
+
+/* The channel properties with the value types the host promises: the three
+ * support properties and the 30 forwarded ones ("32-bit, either
+ * signedness" as unsigned; "vbr-mode-bitrate-dummy" is never read). */
+struct Declared {
+  const char *name;
+  GType (*type) ();
+  const char *text; /* strings: a value the plug-in accepts, set before start-up */
+};
+
+GType type_boolean () { return G_TYPE_BOOLEAN; }
+GType type_int () { return G_TYPE_INT; }
+GType type_uint () { return G_TYPE_UINT; }
+GType type_int64 () { return G_TYPE_INT64; }
+GType type_uint64 () { return G_TYPE_UINT64; }
+GType type_float () { return G_TYPE_FLOAT; }
+GType type_double () { return G_TYPE_DOUBLE; }
+GType type_string () { return G_TYPE_STRING; }
+GType type_array () { return G_TYPE_ARRAY; }
+
+const Declared kPromisedTypes[] = {
+  {"groupview-supported", type_boolean, NULL},
+  {"palette-supported", type_boolean, NULL},
+  {"mirror-supported", type_boolean, NULL},
+  {"frame-skip-mode", type_string, "drop"},
+  {"h264-profile", type_string, "main"},
+  {"overlays", type_string, ""},
+  {"palette", type_string, ""},
+  {"rc-mode", type_string, "vbr"},
+  {"rc-priority", type_string, "quality"},
+  {"video-source-string", type_string, "0"},
+  {"quenza-profile", type_string, "classic"},
+  {"quenza-chroma-qp-mode", type_string, "off"},
+  {"quenza-fps-mode", type_string, "fixed"},
+  {"quenza-gop-mode", type_string, "fixed"},
+  {"quenza-strength", type_string, "off"},
+  {"color-enabled", type_boolean, NULL},
+  {"enabled", type_boolean, NULL},
+  {"mirror-enabled", type_boolean, NULL},
+  {"signed-video-enabled", type_boolean, NULL},
+  {"square-pixel-enabled", type_boolean, NULL},
+  {"mpeg-pcount", type_int, NULL},
+  {"compression", type_uint, NULL},
+  {"frames-per-second", type_uint, NULL},
+  {"quenza-profile-level", type_uint, NULL},
+  {"quenza-max-gop-length", type_uint, NULL},
+  {"rc-abr-max-bitrate", type_uint, NULL},
+  {"rc-abr-retention-time", type_uint, NULL},
+  {"rc-abr-target-bitrate", type_uint, NULL},
+  {"rc-max-bitrate", type_uint, NULL},
+  {"max-frames-per-second", type_double, NULL},
+  {"resolution-wh", type_array, NULL},
+  {"quenza-min-fps-fraction", type_array, NULL},
+  {"vbr-mode-bitrate-dummy", type_uint, NULL},
+};
+constexpr guint kNProperties = G_N_ELEMENTS (kPromisedTypes);
+
+/* One property declared with another type, the value the host sets, and
+ * what the one map of that notification must then hold. */
+struct Mistyped {
+  const char *label;
+  const char *property;
+  GType (*type) ();
+  void (*set) (GValue *value); /* the value, on a GValue of that type */
+  const char *entries;         /* the map, as the stand-in prints it */
+  bool glib_warns;             /* GLib cannot read it as the promised type */
+};
+
+void
+PrintTo (const Mistyped &m, std::ostream *os)
+{
+  *os << m.label;
+}
+
+const Mistyped kMistyped[] = {
+  /* GLib converts these: the result is the converted value's. */
+  {"RcModeAsInt", "rc-mode", type_int, [] (GValue *v) { g_value_set_int (v, 2); },
+   "{rc.mode=u:4294967295}", false},
+  {"RcPriorityAsInt", "rc-priority", type_int, [] (GValue *v) { g_value_set_int (v, 1); },
+   "{rc.prio=u:4294967295}", false},
+  {"MaxFramesPerSecondAsFloat", "max-frames-per-second", type_float,
+   [] (GValue *v) { g_value_set_float (v, 12.5f); }, "{framerate=d:12.500000}", false},
+  {"MaxBitrateAsInt64", "rc-max-bitrate", type_int64, [] (GValue *v) { g_value_set_int64 (v, 1000); },
+   "{bitrate[2]=u:1024000}", false},
+  {"RetentionTimeAsUint64", "rc-abr-retention-time", type_uint64,
+   [] (GValue *v) { g_value_set_uint64 (v, 2); }, "{abr.retention_time=u:172800}", false},
+  {"TargetBitrateAsDouble", "rc-abr-target-bitrate", type_double,
+   [] (GValue *v) { g_value_set_double (v, 3.0); }, "{abr.target_bitrate=u:3072}", false},
+  {"EnabledAsInt", "enabled", type_int, [] (GValue *v) { g_value_set_int (v, 1); }, "{enabled=b:true}", false},
+  {"MpegPcountAsUint", "mpeg-pcount", type_uint, [] (GValue *v) { g_value_set_uint (v, 29); },
+   "{gop_length=u:30}", false},
+  /* GLib cannot convert these: it warns, and the value's default is used. */
+  {"CompressionAsString", "compression", type_string, [] (GValue *v) { g_value_set_string (v, "30"); },
+   "{compression=u:0}", true},
+  {"OverlaysAsArray", "overlays", type_array, [] (GValue *) {}, "{}", true},
+  {"LayoutAsArray", "video-source-string", type_array, [] (GValue *) {}, "{}", true},
+};
+
+/* A channel class built from kPromisedTypes with one property replaced. The
+ * class is registered once per process, for the case the test runs. */
+struct MistypedChannel {
+  GObject parent;
+  GValue *values;
+};
+
+struct MistypedChannelClass {
+  GObjectClass parent;
+};
+
+const Mistyped *class_case = NULL;
+GParamSpec *class_pspecs[kNProperties];
+
+GParamSpec *
+pspec_for (const char *name, GType type)
+{
+  const GParamFlags flags = static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  switch (type) {
+    case G_TYPE_BOOLEAN: return g_param_spec_boolean (name, NULL, NULL, TRUE, flags);
+    case G_TYPE_INT: return g_param_spec_int (name, NULL, NULL, G_MININT, G_MAXINT, 0, flags);
+    case G_TYPE_UINT: return g_param_spec_uint (name, NULL, NULL, 0, G_MAXUINT, 0, flags);
+    case G_TYPE_INT64: return g_param_spec_int64 (name, NULL, NULL, G_MININT64, G_MAXINT64, 0, flags);
+    case G_TYPE_UINT64: return g_param_spec_uint64 (name, NULL, NULL, 0, G_MAXUINT64, 0, flags);
+    case G_TYPE_FLOAT: return g_param_spec_float (name, NULL, NULL, -G_MAXFLOAT, G_MAXFLOAT, 0, flags);
+    case G_TYPE_DOUBLE: return g_param_spec_double (name, NULL, NULL, -G_MAXDOUBLE, G_MAXDOUBLE, 0, flags);
+    case G_TYPE_STRING: return g_param_spec_string (name, NULL, NULL, "", flags);
+    default: return g_param_spec_boxed (name, NULL, NULL, type, flags);
+  }
+}
+
+void
+mistyped_get (GObject *object, guint id, GValue *value, GParamSpec *)
+{
+  g_value_copy (&reinterpret_cast<MistypedChannel *> (object)->values[id - 1], value);
+}
+
+void
+mistyped_set (GObject *object, guint id, const GValue *value, GParamSpec *)
+{
+  g_value_copy (value, &reinterpret_cast<MistypedChannel *> (object)->values[id - 1]);
+}
+
+void
+mistyped_finalize (GObject *object)
+{
+  auto *self = reinterpret_cast<MistypedChannel *> (object);
+  for (guint i = 0; i < kNProperties; i++)
+    g_value_unset (&self->values[i]);
+  g_free (self->values);
+  G_OBJECT_CLASS (g_type_class_peek_parent (G_OBJECT_GET_CLASS (object)))->finalize (object);
+}
+
+void
+mistyped_class_init (gpointer klass, gpointer)
+{
+  GObjectClass *object_class = G_OBJECT_CLASS (klass);
+  object_class->get_property = mistyped_get;
+  object_class->set_property = mistyped_set;
+  object_class->finalize = mistyped_finalize;
+  for (guint i = 0; i < kNProperties; i++) {
+    const Declared &d = kPromisedTypes[i];
+    const bool replaced = g_strcmp0 (d.name, class_case->property) == 0;
+    class_pspecs[i] = pspec_for (d.name, replaced ? class_case->type () : d.type ());
+    g_object_class_install_property (object_class, i + 1, class_pspecs[i]);
+  }
+}
+
+void
+mistyped_init (GTypeInstance *instance, gpointer)
+{
+  auto *self = reinterpret_cast<MistypedChannel *> (instance);
+  self->values = g_new0 (GValue, kNProperties);
+  for (guint i = 0; i < kNProperties; i++) {
+    g_value_init (&self->values[i], G_PARAM_SPEC_VALUE_TYPE (class_pspecs[i]));
+    g_param_value_set_default (class_pspecs[i], &self->values[i]);
+    if (G_VALUE_HOLDS (&self->values[i], G_TYPE_STRING) && kPromisedTypes[i].text != NULL)
+      g_value_set_static_string (&self->values[i], kPromisedTypes[i].text);
+    if (G_VALUE_HOLDS (&self->values[i], G_TYPE_ARRAY)) {
+      /* Two elements, as the host promises for its arrays. */
+      GArray *pair = g_array_new (FALSE, TRUE, sizeof (guint32));
+      const guint32 two[] = {1, 1};
+      g_array_append_vals (pair, two, 2);
+      g_value_take_boxed (&self->values[i], pair);
+    }
+  }
+}
+
+GType
+mistyped_channel_type (const Mistyped &c)
+{
+  class_case = &c;
+  const GTypeInfo info = {sizeof (MistypedChannelClass), NULL, NULL, mistyped_class_init, NULL, NULL,
+                          sizeof (MistypedChannel), 0, mistyped_init, NULL};
+  return g_type_register_static (G_TYPE_OBJECT, (std::string ("MistypedChannel") + c.label).c_str (), &info,
+                                 static_cast<GTypeFlags> (0));
+}
+
+class MistypedHostTest : public LogCaptureTest {
+ protected:
+  void SetUp () override
+  {
+    LogCaptureTest::SetUp ();
+    ryn_control_reset ();
+    use_no_bus ();
+    conf_.reset (host_video_conf_new (0));
+  }
+
+  void TearDown () override
+  {
+    conf_.reset ();
+    EXPECT_EQ (live_objects (), live_objects (0, 0, 0, 0)) << "after the host destroyed its objects";
+    LogCaptureTest::TearDown ();
+  }
+
+  /* A host global object with one channel object of the case's class. */
+  GObject *AddChannel (const Mistyped &c)
+  {
+    GObject *object = G_OBJECT (g_object_new (mistyped_channel_type (c), NULL));
+    host_video_conf_append_object (conf_.get (), object);
+    g_object_unref (object);
+    return object;
+  }
+
+  HostConfPtr conf_;
+};
+
+class MistypedInput : public MistypedHostTest, public ::testing::WithParamInterface<Mistyped> {};
+
+TEST_P (MistypedInput, GLibConvertsOrWarnsAndTheRestOfTheChannelStillWorks)
+{
+  const Mistyped &c = GetParam ();
+  GObject *object = AddChannel (c);
+
+  /* Start-up reads every property once, the mistyped one included. */
+  EXPECT_TRUE (load_plugin (conf_.get ()));
+  EXPECT_EQ (test_log::claim (kNoBusCritical), 1);
+  EXPECT_EQ (test_log::claim (kFlagInitWarning), 1);
+  const std::string glib_warning = std::string ("can't retrieve property '") + c.property + "'";
+  EXPECT_EQ (test_log::claim (glib_warning), c.glib_warns ? 1 : 0);
+  test_log::fail_on_unclaimed ();
+  EXPECT_EQ (live_objects (), live_objects (0, 0, 1, 0)) << "after start-up";
+  ryn_control_journal_clear ();
+
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, c.type ());
+  c.set (&value);
+  g_object_set_property (object, c.property, &value);
+  g_value_unset (&value);
+
+  EXPECT_EQ (test_log::claim (glib_warning), c.glib_warns ? 1 : 0);
+  const std::vector<std::string> outline = journal_outline ();
+  EXPECT_FALSE (outline.empty ()) << "the notification reached no applier";
+  guint n_maps = 0;
+  for (guint i = 0; i < ryn_control_journal_length (); i++) {
+    const RynCall *call = ryn_control_journal_get (i);
+    if (call->op != RYN_OP_CHANNEL_SET_STREAM_PROFILE && call->op != RYN_OP_CHANNEL_SET_SETTINGS &&
+        call->op != RYN_OP_MODE_APPLY)
+      continue;
+    n_maps++;
+    g_autofree gchar *entries = ryn_control_format_entries (call->entries, call->n_entries);
+    EXPECT_STREQ (entries, c.entries) << ryn_control_op_name (call->op);
+  }
+  EXPECT_GT (n_maps, 0u);
+
+  /* A property of the promised type on the same channel is unaffected. */
+  ryn_control_journal_clear ();
+  g_object_set (object, "frames-per-second", 25u, NULL);
+  const std::vector<const RynCall *> profiles = journal_calls (RYN_OP_CHANNEL_SET_STREAM_PROFILE);
+  ASSERT_EQ (profiles.size (), 3u);
+  g_autofree gchar *entries = ryn_control_format_entries (profiles[0]->entries, profiles[0]->n_entries);
+  EXPECT_STREQ (entries, "{framerate=u:25}");
+}
+
+INSTANTIATE_TEST_SUITE_P (Declarations, MistypedInput, ::testing::ValuesIn (kMistyped),
+                          [] (const ::testing::TestParamInfo<Mistyped> &info) {
+                            return std::string (info.param.label);
+                          });
+
+/* A support property that GLib cannot read as a boolean answers "not
+ * supported": the row is left out at start-up and its changes are only
+ * reported. */
+TEST_F (MistypedHostTest, SupportPropertyOfAnotherTypeLeavesTheRowOut)
+{
+  static const Mistyped c = {"MirrorSupportedAsString", "mirror-supported", type_string,
+                             [] (GValue *v) { g_value_set_string (v, "true"); }, NULL, true};
+  GObject *object = AddChannel (c);
+  g_object_set (object, "mirror-supported", "true", NULL);
+
+  EXPECT_TRUE (load_plugin (conf_.get ()));
+  EXPECT_EQ (test_log::claim (kNoBusCritical), 1);
+  EXPECT_EQ (test_log::claim (kFlagInitWarning), 1);
+  EXPECT_EQ (test_log::claim ("can't retrieve property 'mirror-supported'"), 1);
+  test_log::fail_on_unclaimed ();
+  for (const RynCall *call : journal_calls (RYN_OP_CHANNEL_SET_SETTINGS))
+    EXPECT_EQ (call_entry (call, "horizontal_flip"), nullptr) << "the row was forwarded";
+  ryn_control_journal_clear ();
+  test_log::clear ();
+
+  g_object_set (object, "mirror-enabled", TRUE, NULL);
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_INFO, "plugin-ryn: Property mirror-enabled is not supported"), 1);
+  EXPECT_EQ (ryn_control_journal_length (), 0u) << "the change reached the library";
+}
+
 }  // namespace
