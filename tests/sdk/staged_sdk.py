@@ -19,7 +19,8 @@ Against it:
      one target each, and their modules are the same bytes, debug
      information and build-id included;
   3. without the SDK, configuring with -Dryn=system stops with an error that
-     names what is missing;
+     names what is missing; against an SDK whose libryn.so.1 lacks one
+     operation, the build fails and names it;
   4. host-sim loads the installed module with the SDK's library on the
      loader's path and plays a scenario: the change reaches the library as
      documented.
@@ -159,6 +160,23 @@ def check_missing_sdk(args, work):
             raise Failure(f"the configure error without an SDK does not name {missing}")
 
 
+def check_incomplete_sdk(args, work):
+    """An SDK whose library lacks an operation fails the module's link."""
+    stage = os.path.join(work, "incomplete-stage")
+    libdir = stage_sdk(stage, args.incomplete_libryn, args.header)
+    build = os.path.join(work, "incomplete")
+    setup(args, args.source_root, build, "-Dtools=false", "-Dtests=false",
+          "-Dpkg_config_path=" + os.path.join(libdir, "pkgconfig"))
+    cmd = ["ninja", "-C", build]
+    print("+ " + " ".join(cmd), flush=True)
+    result = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode == 0:
+        raise Failure(f"the module linked against a libryn.so.1 without {args.missing_operation}")
+    if args.missing_operation not in result.stdout:
+        print(result.stdout)
+        raise Failure(f"the failed build does not name {args.missing_operation}")
+
+
 def product_build(args, source, build, stage):
     setup(args, source, build, "-Dtools=false", "-Dtests=false",
           "-Dcpp_args=-I" + os.path.join(stage, "usr", "include"),
@@ -196,6 +214,9 @@ def main():
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--libryn", required=True)
     parser.add_argument("--header", required=True)
+    parser.add_argument("--incomplete-libryn", required=True,
+                        help="a libryn.so.1 that lacks the operation --missing-operation")
+    parser.add_argument("--missing-operation", required=True)
     parser.add_argument("--host-sim", required=True)
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--cross-file")
@@ -213,6 +234,7 @@ def main():
         libdir = stage_sdk(stage, args.libryn, args.header)
 
         check_missing_sdk(args, work)
+        check_incomplete_sdk(args, work)
 
         system = os.path.join(work, "system")
         setup(args, args.source_root, system, "-Dtools=false", "-Dtests=true",
