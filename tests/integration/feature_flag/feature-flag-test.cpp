@@ -1,7 +1,7 @@
 /* The feature flag client on a real private bus, against the stand-in
  * feature-flag service in a process of its own. Every test runs in a fresh
- * process (forking main): the client's bus connection and cached flag are
- * process-wide.
+ * process (one meson test per case): the client's bus connection and cached
+ * flag are process-wide.
  *
  * Most tests call the client's functions directly (the plug-in's code linked
  * statically); the start-up tests at the end load the built module through the

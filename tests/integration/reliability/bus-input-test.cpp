@@ -320,8 +320,6 @@ INSTANTIATE_TEST_SUITE_P (FeatureFlag, BusInput, ::testing::ValuesIn (kBusCases)
  * channel all the same. */
 TEST_F (BusInputTest, GetBeyondTheBusTimeOut)
 {
-  if (g_strcmp0 (g_getenv ("RELIABILITY_SKIP_BUS_TIMEOUT"), "1") == 0)
-    GTEST_SKIP () << "RELIABILITY_SKIP_BUS_TIMEOUT=1: the 25 s time-out is not waited for here";
   ASSERT_TRUE (bus_.start_service (flag_args (true, {"--mode", "slow", "--delay-ms", "30000"})));
 
   const gint64 start = g_get_monotonic_time ();

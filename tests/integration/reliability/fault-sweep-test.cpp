@@ -1,6 +1,6 @@
 /* Fault sweep: every fallible call of the video library, at every place the
- * plug-in makes it, fails once, in a run of its own (the forking main gives
- * each case a fresh process, module and library).
+ * plug-in makes it, fails once, in a run of its own (every case is a meson test
+ * of its own: a fresh process, module and library).
  *
  * Every case drives the same scenario through the loaded module: start-up
  * with two channels, then a "max-viewers" change, a "quenza-strength" change

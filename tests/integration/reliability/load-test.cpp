@@ -28,6 +28,7 @@
 #include "ryn-control.h"
 #include "test-bus.h"
 #include "test-env.h"
+#include "test-run.h"
 
 namespace {
 
@@ -348,5 +349,5 @@ main (int argc, char **argv)
   g_log_set_writer_func (counting_writer, NULL, NULL);
   /* The plug-in formats debug lines only when they are wanted. */
   g_log_set_debug_enabled (TRUE);
-  return RUN_ALL_TESTS ();
+  return test_run::run_all_tests ();
 }
