@@ -26,6 +26,7 @@
 #include "sim_describe.h"
 #include "sim_expect.h"
 #include "sim_output.h"
+#include "sim_prompt.h"
 #include "sim_scenario.h"
 
 namespace {
@@ -294,65 +295,45 @@ quit_on_signal (gpointer data) noexcept
   return G_SOURCE_CONTINUE;
 }
 
-void
-show_prompt (void)
-{
-  fputs ("host-sim> ", stderr);
-  fflush (stderr);
-}
-
+/* A line typed at the prompt: a step, run at once. */
 gboolean
-prompt_input (GIOChannel *input, GIOCondition, gpointer data) noexcept
+prompt_line (const gchar *line, gpointer data) noexcept
 {
   auto *host = static_cast<sim_host *> (data);
-  g_autofree gchar *line = NULL;
-  g_autoptr (GError) error = NULL;
-  GIOStatus status = g_io_channel_read_line (input, &line, NULL, NULL, &error);
-  if (status == G_IO_STATUS_AGAIN)
-    return G_SOURCE_CONTINUE;
-  if (status != G_IO_STATUS_NORMAL) {
-    fputc ('\n', stderr);
+  if (line == NULL) {
+    host->quit = TRUE;
     g_main_loop_quit (host->prompt_loop);
-    return G_SOURCE_CONTINUE;
+    return FALSE;
   }
-
   sim_step step;
   gboolean is_empty = FALSE;
+  g_autoptr (GError) error = NULL;
   if (sim_scenario_parse_step (line, "prompt", &step, &is_empty, &error)) {
     if (step.kind == sim_step_kind::help)
       fputs (sim_steps_syntax, stderr);
     else if (!sim_scenario_check_step (&host->config, &step, &error)
-        || !run_step (host, step, &error))
+             || !run_step (host, step, &error))
       fprintf (stderr, "host-sim: %s\n", error->message);
   } else if (!is_empty) {
     fprintf (stderr, "host-sim: %s\n", error->message);
   }
-  g_clear_error (&error);
-  if (host->quit) {
+  if (host->quit)
     g_main_loop_quit (host->prompt_loop);
-    return G_SOURCE_CONTINUE;
-  }
-  show_prompt ();
-  return G_SOURCE_CONTINUE;
+  return !host->quit;
 }
 
 void
 run_prompt (sim_host *host)
 {
-  fputs ("Type a step (\"help\" lists them); \"quit\" or Ctrl-D ends.\n", stderr);
+  fputs ("Type a step (\"help\" lists them, Tab completes); \"quit\" or Ctrl-D ends.\n",
+         stderr);
   sim_output_set_interactive (TRUE);
   g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
   host->prompt_loop = loop;
-  g_autoptr (GIOChannel) input = g_io_channel_unix_new (STDIN_FILENO);
-  g_io_channel_set_encoding (input, NULL, NULL);
-  guint watch = g_io_add_watch (input, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                prompt_input, host);
-  show_prompt ();
+  sim_prompt_start (prompt_line, host);
   if (!host->quit)
     g_main_loop_run (loop);
-  /* The watch stays until here, also after end of input: the loop has
-   * stopped, so it is not dispatched again. */
-  g_source_remove (watch);
+  sim_prompt_stop ();
   host->prompt_loop = nullptr;
 }
 

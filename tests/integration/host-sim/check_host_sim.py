@@ -14,9 +14,12 @@ import argparse
 import difflib
 import json
 import os
+import pty
+import select
 import subprocess
 import sys
 import tempfile
+import time
 
 TIMEOUT_S = 180
 
@@ -716,6 +719,116 @@ def case_color(opts):
     check("\x1b[" in forced.stdout, "--color=always wins over NO_COLOR")
 
 
+class Terminal:
+    """host-sim at a prompt on a pseudo-terminal, as a person types at it."""
+
+    def __init__(self, opts, state_dir, extra_env=None):
+        master, slave = pty.openpty()
+        env = dict(os.environ, XDG_STATE_HOME=state_dir, TERM="xterm")
+        env.pop("NO_COLOR", None)
+        env.update(extra_env or {})
+        self.proc = subprocess.Popen(opts.wrapper + [opts.host_sim], stdin=slave, stdout=slave,
+                                     stderr=slave, env=env, close_fds=True)
+        os.close(slave)
+        self.master = master
+        self.seen = b""
+
+    def wait_for(self, needle, after=0):
+        """Reads until needle shows after position after; returns its end."""
+        deadline = time.monotonic() + TIMEOUT_S
+        while True:
+            at = self.seen.find(needle, after)
+            if at >= 0:
+                return at + len(needle)
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or self.proc.poll() is not None:
+                failures.append(f"the terminal never showed {needle!r}; it shows: "
+                                f"{self.seen[-600:]!r}")
+                return None
+            ready, _, _ = select.select([self.master], [], [], min(remaining, 1.0))
+            if ready:
+                try:
+                    self.seen += os.read(self.master, 65536)
+                except OSError:
+                    pass
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def close(self):
+        if failures:
+            self.proc.kill()  # it waits at the prompt for what was never typed
+        try:
+            rc = self.proc.wait(timeout=TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rc = self.proc.wait()
+        os.close(self.master)
+        return rc
+
+
+PROMPT = b"host-sim> "
+UP, LEFT = b"\x1b[A", b"\x1b[D"
+
+
+def case_prompt(opts):
+    with tempfile.TemporaryDirectory() as state:
+        term = Terminal(opts, state)
+        at = term.wait_for(PROMPT)
+        if at is None:
+            term.close()
+            return
+        # Tab completes the step, the property and one of the texts it accepts:
+        # "set 2 quenza-strength 30", which is code 4.
+        term.type(b"se\t2 quenza-str\t3\t\r")
+        at = term.wait_for(b"ryn_channel_set_settings\x1b[0m channel=2 id=258 map#9 "
+                           b"{quenza.strength=u:4}", at)
+        # Line editing: a wrong key rubbed out, then a digit put before another.
+        if at is not None:
+            at = term.wait_for(PROMPT, at)
+        if at is not None:
+            term.type(b"set 2 quenza-strength 0x\x7f" + LEFT + b"4\r")
+            at = term.wait_for(b"{quenza.strength=u:5}", at)
+        # Operation names complete too; then the history brings back the
+        # second line, which now meets the failure.
+        if at is not None:
+            at = term.wait_for(PROMPT, at)
+        if at is not None:
+            term.type(b"fail ryn_channel_set_se\t1\r")
+            at = term.wait_for(b"call 1 of ryn_channel_set_settings from now fails", at)
+        if at is not None:
+            at = term.wait_for(PROMPT, at)
+        if at is not None:
+            term.type(UP + UP + b"\r")
+            at = term.wait_for(b"{quenza.strength=u:5} failed: injected failure of "
+                               b"ryn_channel_set_settings", at)
+        if at is not None:
+            at = term.wait_for(PROMPT, at)
+        if at is not None:
+            term.type(b"\x04")  # Ctrl-D at an empty line ends
+        rc = term.close()
+        check(rc == 0, f"Ctrl-D should end host-sim with status 0, not {rc}")
+        check(b"\x1b[32mryn_channel_set_settings" in term.seen,
+              "on a terminal the calls are coloured")
+
+        path = os.path.join(state, "host-sim", "history")
+        check(os.path.exists(path), "the history is kept in the state directory")
+        # A new session finds the history of the last one; NO_COLOR turns the
+        # colours off.
+        term = Terminal(opts, state, {"NO_COLOR": "1"})
+        at = term.wait_for(PROMPT)
+        if at is not None:
+            term.type(UP + b"\r")
+            at = term.wait_for(b"ryn_channel_set_settings channel=2 id=258 map#9 "
+                               b"{quenza.strength=u:5}", at)
+        if at is not None:
+            term.type(b"quit\r")
+        rc = term.close()
+        check(rc == 0, f"quit should end host-sim with status 0, not {rc}")
+        check(b"\x1b[32m" not in term.seen and b"\x1b[1m==" not in term.seen,
+              "NO_COLOR: no colours on the terminal")
+
+
 CASES = {
     "startup": case_startup,
     "change": case_change,
@@ -730,6 +843,7 @@ CASES = {
     "color": case_color,
     "help": case_help,
     "describe": case_describe,
+    "prompt": case_prompt,
 }
 
 

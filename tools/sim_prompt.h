@@ -1,0 +1,19 @@
+/* host-sim's prompt: line editing, a history kept in the user's state
+ * directory ($XDG_STATE_HOME/host-sim/history, by default
+ * ~/.local/state/host-sim/history) and completion of steps, property
+ * names, values and operation names, through libedit (BSD licence). The
+ * prompt reads from the main loop, so the plug-in's bus signals are
+ * delivered while it waits. */
+#pragma once
+
+#include <glib.h>
+
+/* Called with each line typed (without its line break), or NULL at the
+ * end of input (Ctrl-D); returns FALSE when the prompt is to end. */
+typedef gboolean (*sim_prompt_line_fn) (const gchar *line, gpointer data);
+
+/* Shows the prompt on the terminal and calls on_line from the main loop
+ * for each line until sim_prompt_stop. */
+void sim_prompt_start (sim_prompt_line_fn on_line, gpointer data);
+/* Restores the terminal and writes the history file. */
+void sim_prompt_stop (void);
