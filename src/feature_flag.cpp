@@ -15,8 +15,9 @@ constexpr const char FEATURE_FLAG_NAME[] = "pass_signed_video_default";
 
 }  // namespace
 
-/* The system-bus connection, taken once by feature_flag_init and held for the
- * rest of the process: the subscription below lives on it. */
+/* The plug-in's own connection to the system bus, opened once by
+ * feature_flag_init and held for the rest of the process: the subscription
+ * below lives on it. */
 static GDBusConnection *feature_flag_connection = NULL;
 /* The cached flag; only a successful fetch writes it. */
 static gboolean pass_signed_video = FALSE;
@@ -26,14 +27,24 @@ feature_flag_init (void)
 {
   g_autoptr (GError) error = NULL;
 
-  feature_flag_connection = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, &error);
+  /* A connection of our own, not GLib's shared one: that one belongs to the
+   * host, which may rely on its exit-on-close, and a reference held here
+   * forever would hand the host the same dead connection after the bus
+   * restarts. These are the steps and flags g_bus_get_sync uses. */
+  g_autofree gchar *address = g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SYSTEM, NULL, &error);
+  if (address != NULL)
+    feature_flag_connection = g_dbus_connection_new_for_address_sync (
+        address,
+        static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        NULL, NULL, &error);
   if (feature_flag_connection == NULL)
     {
       g_critical ("Failed to establish D-Bus connection: %s", error->message);
       return FALSE;
     }
-  /* The bus singleton exits the whole process when the bus goes away; the
-   * plug-in lives in the host's process and must not end it. */
+  /* The plug-in lives in the host's process: its bus going away must not
+   * end that process. */
   g_dbus_connection_set_exit_on_close (feature_flag_connection, FALSE);
 
   /* Naming the service as sender means only the current owner of its bus

@@ -106,8 +106,9 @@ pick_path (const gchar *option, const gchar *env, const gchar *built)
   return built;
 }
 
-/* The system bus as the plug-in sees it (GIO shares one connection per
- * process); host-sim's calls to the service and its round trips go over it. */
+/* The host's own system-bus connection (GLib's shared one; the plug-in has
+ * a connection of its own); host-sim's calls to the service and its round
+ * trips go over it. */
 GDBusConnection *
 host_connection (sim_host *host, GError **error)
 {
@@ -161,7 +162,7 @@ run_flag_step (sim_host *host, sim_flag flag, GError **error)
   GDBusConnection *connection = host_connection (host, error);
   if (connection == NULL || !sim_bus_set_flag (connection, flag == sim_flag::on, error))
     return FALSE;
-  if (!sim_bus_round_trip (&host->bus, connection, error))
+  if (!sim_bus_round_trip (connection, error))
     return FALSE;
 
   /* The plug-in answers the signal with a "Get" of its own: the service's
@@ -264,7 +265,7 @@ run_step (sim_host *host, const sim_step &step, GError **error)
     break;
   case sim_step_kind::wait: {
     GDBusConnection *connection = host_connection (host, error);
-    ok = connection != NULL && sim_bus_round_trip (&host->bus, connection, error);
+    ok = connection != NULL && sim_bus_round_trip (connection, error);
     break;
   }
   case sim_step_kind::quit:
@@ -592,14 +593,12 @@ run_simulation (const sim_options &options)
 
   int status = simulate (&host, module, daemon);
 
-  /* The host goes: its objects, then the bus. The plug-in's connection
-   * must not take the process down when the daemon stops. */
+  /* The host goes: its objects, then the bus. Its own connection, GLib's
+   * shared one, would end the process when the daemon stops (the plug-in's
+   * connection does not). */
   g_clear_object (&host.conf);
-  if (host.connection != NULL || host.bus.daemon > 0) {
-    g_autoptr (GError) ignored = NULL;
-    if (host_connection (&host, &ignored) != NULL)
-      g_dbus_connection_set_exit_on_close (host.connection, FALSE);
-  }
+  if (host.connection != NULL)
+    g_dbus_connection_set_exit_on_close (host.connection, FALSE);
   g_clear_object (&host.connection);
   sim_bus_stop (&host.bus);
 

@@ -131,22 +131,6 @@ stop_child (GPid *pid, gint *out_fd)
   }
 }
 
-struct round_trip_state {
-  gboolean done = FALSE;
-  GError **error = nullptr;
-};
-
-void
-round_trip_done (GObject *source, GAsyncResult *result, gpointer data) noexcept
-{
-  auto *state = static_cast<round_trip_state *> (data);
-  /* Only that the reply came matters, not what it holds. */
-  GVariant *reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result,
-                                                   state->error);
-  g_clear_pointer (&reply, g_variant_unref);
-  state->done = TRUE;
-}
-
 }  // namespace
 
 gboolean
@@ -259,24 +243,10 @@ sim_bus_set_flag (GDBusConnection *connection, gboolean value, GError **error)
 }
 
 gboolean
-sim_bus_round_trip (const sim_bus *bus, GDBusConnection *connection, GError **error)
+sim_bus_round_trip (GDBusConnection *connection, GError **error)
 {
   g_autoptr (GError) call_error = NULL;
-  round_trip_state state;
-  state.error = &call_error;
-  if (sim_bus_service_running (bus))
-    g_dbus_connection_call (connection, FFS_BUS_NAME, "/", "org.freedesktop.DBus.Peer", "Ping",
-                            NULL, NULL, G_DBUS_CALL_FLAGS_NONE, -1, NULL, round_trip_done, &state);
-  else
-    g_dbus_connection_call (connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus", "GetId", NULL, NULL, G_DBUS_CALL_FLAGS_NONE,
-                            -1, NULL, round_trip_done, &state);
-  while (!state.done)
-    g_main_context_iteration (NULL, TRUE);
-  /* The reply may have come in the same dispatch as sources queued after it. */
-  while (g_main_context_iteration (NULL, FALSE)) {
-  }
-  if (call_error != NULL) {
+  if (!ffs_round_trip (connection, &call_error)) {
     g_set_error (error, SIM_ERROR, SIM_ERROR_RUNTIME, "no round trip on the bus: %s",
                  call_error->message);
     return FALSE;

@@ -28,8 +28,8 @@ void sim_bus_stop (sim_bus *bus);
 
 /* Asks the service to set the flag; the service then emits "FeaturesSet". */
 gboolean sim_bus_set_flag (GDBusConnection *connection, gboolean value, GError **error);
-/* A call on the connection to the service (or, without it, to the bus
- * itself) whose reply is awaited while the default main context runs:
- * every signal that reached the connection before the reply has then been
- * handed to its subscribers. */
-gboolean sim_bus_round_trip (const sim_bus *bus, GDBusConnection *connection, GError **error);
+/* A round trip from the connection to the service, when it is on the bus,
+ * and to every other connection there, the plug-in's own among them
+ * (ffs_round_trip): every signal sent before has then reached the plug-in
+ * and been handed to its subscription in the default main context. */
+gboolean sim_bus_round_trip (GDBusConnection *connection, GError **error);

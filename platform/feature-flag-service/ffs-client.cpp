@@ -116,3 +116,90 @@ ffs_private_bus_config (const std::string &listen_address)
            "  </policy>\n"
            "</busconfig>\n";
 }
+
+namespace {
+
+/* One synchronous call to the bus itself. */
+GVariant *
+call_bus (GDBusConnection *connection, const char *method, GVariant *arguments,
+          const GVariantType *reply_type, GError **error)
+{
+  return g_dbus_connection_call_sync (connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", method, arguments, reply_type,
+                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
+}
+
+/* Peer.Ping of destination; a peer that left the bus in the meantime has
+ * nothing left to deliver and counts as done. */
+bool
+ping (GDBusConnection *connection, const char *destination, GError **error)
+{
+  g_autoptr (GError) local_error = nullptr;
+  g_autoptr (GVariant) reply = g_dbus_connection_call_sync (
+      connection, destination, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, G_VARIANT_TYPE_UNIT,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &local_error);
+  if (reply != nullptr || g_error_matches (local_error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+      || g_error_matches (local_error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+    return true;
+  g_propagate_error (error, g_steal_pointer (&local_error));
+  return false;
+}
+
+}  // namespace
+
+bool
+ffs_peer_names (GDBusConnection *connection, std::vector<std::string> *names, GError **error)
+{
+  g_autoptr (GVariant) reply = call_bus (connection, "ListNames", nullptr, G_VARIANT_TYPE ("(as)"), error);
+  if (reply == nullptr)
+    return false;
+  const char *own = g_dbus_connection_get_unique_name (connection);
+  g_autoptr (GVariantIter) iter = nullptr;
+  const gchar *name = nullptr;
+  names->clear ();
+  g_variant_get (reply, "(as)", &iter);
+  while (g_variant_iter_next (iter, "&s", &name))
+    if (name[0] == ':' && g_strcmp0 (name, own) != 0)
+      names->push_back (name);
+  return true;
+}
+
+bool
+ffs_peer_pid (GDBusConnection *connection, const char *name, guint32 *pid, GError **error)
+{
+  g_autoptr (GVariant) reply = call_bus (connection, "GetConnectionUnixProcessID", g_variant_new ("(s)", name),
+                                         G_VARIANT_TYPE ("(u)"), error);
+  if (reply == nullptr)
+    return false;
+  g_variant_get (reply, "(u)", pid);
+  return true;
+}
+
+bool
+ffs_round_trip (GDBusConnection *connection, GError **error)
+{
+  /* The service first: its reply follows everything it sent before, so the
+   * bus has queued that for every recipient ahead of the pings below. */
+  g_autoptr (GVariant) has_owner = call_bus (connection, "NameHasOwner", g_variant_new ("(s)", FFS_BUS_NAME),
+                                             G_VARIANT_TYPE ("(b)"), error);
+  if (has_owner == nullptr)
+    return false;
+  gboolean service_there = FALSE;
+  g_variant_get (has_owner, "(b)", &service_there);
+  if (service_there && !ping (connection, FFS_BUS_NAME, error))
+    return false;
+
+  std::vector<std::string> names;
+  if (!ffs_peer_names (connection, &names, error))
+    return false;
+  for (const std::string &name : names)
+    if (!ping (connection, name.c_str (), error))
+      return false;
+
+  /* Each peer read what came before its ping; what that scheduled in the
+   * default main context runs now. */
+  while (g_main_context_iteration (nullptr, FALSE))
+    {
+    }
+  return true;
+}

@@ -34,6 +34,19 @@ bool ffs_get_call_count (GDBusConnection *connection, guint32 *count, GError **e
 /* Asks the service to exit. */
 bool ffs_quit (GDBusConnection *connection, GError **error);
 
+/* The unique names of the other connections on connection's bus. */
+bool ffs_peer_names (GDBusConnection *connection, std::vector<std::string> *names, GError **error);
+/* The process id of the peer with that unique name. */
+bool ffs_peer_pid (GDBusConnection *connection, const char *name, guint32 *pid, GError **error);
+/* A round trip from connection to the service, when it is on the bus, and
+ * then to every other connection on the bus (GDBus answers a Peer.Ping in
+ * its own thread), then dispatches what is pending in the default main
+ * context. Every message sent before to any connection of this process -
+ * by the service before it answered a call, or by connection itself - has
+ * then been read, and the handlers it triggered in the default main
+ * context have run. */
+bool ffs_round_trip (GDBusConnection *connection, GError **error);
+
 /* Configuration of a private bus daemon for tests and tools: like a session
  * bus, one unix socket at listen_address ("unix:path=..." or "unix:dir=..."),
  * EXTERNAL authentication, everything allowed. */

@@ -103,43 +103,6 @@ terminate (pid_t pid)
   return status;
 }
 
-struct PendingCall {
-  bool done = false;
-  std::string error;
-};
-
-void
-call_done (GObject *source, GAsyncResult *result, gpointer user_data) noexcept
-{
-  auto *pending = static_cast<PendingCall *> (user_data);
-  g_autoptr (GError) error = nullptr;
-  g_autoptr (GVariant) reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, &error);
-  if (reply == nullptr)
-    pending->error = error->message;
-  pending->done = true;
-}
-
-/* Pings destination from connection and iterates the default main context
- * until the reply is in. The reply comes after every message that the
- * destination sent before, and it is dispatched after everything those
- * messages scheduled in the default main context. */
-bool
-round_trip (GDBusConnection *connection, const char *destination)
-{
-  PendingCall pending;
-  g_dbus_connection_call (connection, destination, "/", "org.freedesktop.DBus.Peer", "Ping",
-                          nullptr, G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                          nullptr, call_done, &pending);
-  while (!pending.done)
-    g_main_context_iteration (nullptr, TRUE);
-  if (!pending.error.empty ())
-    {
-      ADD_FAILURE () << "round trip to " << destination << " failed: " << pending.error;
-      return false;
-    }
-  return true;
-}
-
 struct NameWatch {
   bool vanished = false;
   bool timed_out = false;
@@ -207,7 +170,14 @@ TestBus::start ()
       ADD_FAILURE () << "cannot write " << config_path_ << ": " << error->message;
       return false;
     }
+  return start_daemon ();
+}
 
+bool
+TestBus::start_daemon ()
+{
+  std::string daemon = program_from_env ("DBUS_DAEMON", "dbus-daemon");
+  g_autoptr (GError) error = nullptr;
   int out_fd = -1;
   if (!spawn_with_stdout ({ daemon, "--nofork", "--print-address=1", "--config-file=" + config_path_ },
                           &daemon_pid_, &out_fd))
@@ -235,6 +205,18 @@ TestBus::start ()
     }
   connection_.reset (connection);
   return true;
+}
+
+bool
+TestBus::restart_daemon ()
+{
+  if (service_running () && !stop_service ())
+    return false;
+  connection_.reset ();
+  stop_daemon ();
+  /* The same socket path, as a system bus that comes back has. */
+  unlink (socket_path_.c_str ());
+  return start_daemon ();
 }
 
 bool
@@ -354,15 +336,37 @@ bool
 TestBus::sync ()
 {
   g_autoptr (GError) error = nullptr;
-  g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (shared == nullptr)
+  if (!ffs_round_trip (connection_.get (), &error))
     {
-      ADD_FAILURE () << "no system-bus connection: " << error->message;
+      ADD_FAILURE () << "no round trip on the bus: " << error->message;
       return false;
     }
-  if (service_running () && !round_trip (shared, FFS_BUS_NAME))
-    return false;
-  return round_trip (shared, g_dbus_connection_get_unique_name (connection_.get ()));
+  return true;
+}
+
+std::vector<std::string>
+TestBus::names_in_this_process ()
+{
+  std::vector<std::string> names, ours;
+  g_autoptr (GError) error = nullptr;
+  if (!ffs_peer_names (connection_.get (), &names, &error))
+    {
+      ADD_FAILURE () << "ListNames failed: " << error->message;
+      return ours;
+    }
+  for (const std::string &name : names)
+    {
+      guint32 pid = 0;
+      if (!ffs_peer_pid (connection_.get (), name.c_str (), &pid, &error))
+        {
+          ADD_FAILURE () << "no process id of " << name << ": " << error->message;
+          g_clear_error (&error);
+          continue;
+        }
+      if (pid == static_cast<guint32> (getpid ()))
+        ours.push_back (name);
+    }
+  return ours;
 }
 
 guint32

@@ -28,6 +28,11 @@ class TestBus {
    * to it and opens the test's connection. */
   bool start ();
 
+  /* Stops the service, if it runs, and the daemon, then starts a daemon
+   * again on the same socket (the bus restarted) and opens a new
+   * connection of the test's own. DBUS_SYSTEM_BUS_ADDRESS is updated. */
+  bool restart_daemon ();
+
   /* Starts the feature-flag service (env FEATURE_FLAG_SERVICE) on this bus
    * with the given extra options ("--flag", "NAME=true", "--mode", ...) and
    * returns once it owns its name. */
@@ -42,12 +47,17 @@ class TestBus {
    * connection, so it never stands in for the plug-in's. */
   GDBusConnection *connection () const { return connection_.get (); }
 
-  /* Round trip on the process's system-bus connection (the plug-in's) to
-   * the service, when it runs, and to the test's connection, iterating the
-   * default main context until both replies are in. Every signal that the
-   * service or the test's connection sent before has then been dispatched,
-   * and the handlers it triggered have run. */
+  /* Round trip from the test's connection to the service, when it runs,
+   * and to every other connection on the bus, the plug-in's among them
+   * (ffs_round_trip). Every signal that the service sent before answering a
+   * call, or that the test's connection sent, has then been dispatched, and
+   * the handlers it triggered in the default main context have run. */
   bool sync ();
+
+  /* Unique names of the connections of this process on the bus, other
+   * than the test's own (the plug-in's, and the host's shared one once
+   * anything took it). */
+  std::vector<std::string> names_in_this_process ();
 
   /* "Get" calls the service has received; ADD_FAILURE and 0 if it cannot
    * be asked. */
@@ -58,6 +68,7 @@ class TestBus {
     void operator() (gpointer object) const { g_object_unref (object); }
   };
 
+  bool start_daemon ();
   bool wait_for_name_vanished_after_kill ();
   void stop_daemon ();
 

@@ -485,9 +485,11 @@ TEST_P (NotOwner, SignalFromAnotherConnectionIsIgnored)
   ASSERT_NO_FATAL_FAILURE (store (true));
 
   g_autoptr (GError) error = nullptr;
-  g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, &error);
-  ASSERT_NE (shared, nullptr) << error->message;
-  const char *destination = direct ? g_dbus_connection_get_unique_name (shared) : nullptr;
+  /* The client's connection is the one connection of this process on the
+   * bus besides the test's own. */
+  const std::vector<std::string> ours = bus_.names_in_this_process ();
+  ASSERT_EQ (ours.size (), 1u);
+  const char *destination = direct ? ours[0].c_str () : nullptr;
   ASSERT_TRUE (g_dbus_connection_emit_signal (bus_.connection (), destination, FFS_OBJECT_PATH,
                                               FFS_INTERFACE, FFS_SIGNAL_FEATURES_SET,
                                               g_variant_new_parsed ("(['pass_signed_video_default'],)"),

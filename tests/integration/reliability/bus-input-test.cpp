@@ -3,7 +3,8 @@
  * misbehaves on purpose. The plug-in is judged the way the host and the
  * video library see it: by its log lines, by whether the channels' maps
  * carry "sign" (the feature flag's only effect), by the "Get" calls the
- * service counted, and by whether the host process survives. */
+ * service counted, and by whether the host process survives - also when the
+ * host unloads the module, and when the bus goes away and comes back. */
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -262,8 +263,8 @@ class BusInput : public BusInputTest, public ::testing::WithParamInterface<BusCa
         SignalFromNonOwner ();
         break;
       case kSignalFromANonOwnerSeenByTheHost: {
-        /* Other code of the host shares the process's system-bus
-         * connection; its catch-all subscription makes the bus deliver
+        /* Other code of the host listens on the host's own system-bus
+         * connection with a catch-all subscription, so the bus delivers
          * the forged signal to this process. */
         ServiceStores (true);
         g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, NULL);
@@ -371,20 +372,32 @@ TEST_F (BusInputTest, UnloadedModuleStaysResidentAndHandlesWhatComesNext)
   expect_problems ({});
 }
 
-/* ---- the bus going away after start-up ---- */
+/* ---- the bus going away after start-up, and coming back ---- */
 
-volatile sig_atomic_t sigterm_raised = 0;
+volatile sig_atomic_t sigterms = 0;
 
 void
-note_sigterm (int) noexcept
+count_sigterm (int) noexcept
 {
-  sigterm_raised = 1;
+  sigterms = sigterms + 1;
 }
 
-void
-note_closed (GDBusConnection *, gboolean, GError *, gpointer user_data) noexcept
+/* One "closed" of a connection of this process, with the SIGTERMs raised
+ * before it. Emission hooks run before the signal's default handler, the
+ * one that raises SIGTERM for a connection that exits on close, so what a
+ * connection raised is the count at the next entry (or at the end) minus
+ * its own. */
+struct Closed {
+  GDBusConnection *connection;
+  int sigterms_before;
+};
+
+gboolean
+note_closed (GSignalInvocationHint *, guint, const GValue *values, gpointer user_data) noexcept
 {
-  *static_cast<bool *> (user_data) = true;
+  static_cast<std::vector<Closed> *> (user_data)->push_back (
+      {G_DBUS_CONNECTION (g_value_get_object (&values[0])), sigterms});
+  return TRUE;
 }
 
 gboolean
@@ -394,33 +407,40 @@ note_timeout (gpointer user_data) noexcept
   return G_SOURCE_REMOVE;
 }
 
-/* The system bus stops while the host runs (the daemon is restarted or
- * crashes). The plug-in's connection closes; the host must live on, and
- * the plug-in goes on forwarding property changes with the flag it last
- * read. A host that does not handle SIGTERM would be ended by a raised one,
- * so the test catches it and reports it. */
-TEST_F (BusInputTest, BusGoingAwayLeavesTheHostRunning)
+/* The system bus stops while the host runs (the daemon crashes or is
+ * restarted) and comes back on the same socket. The host took GLib's shared
+ * system-bus connection before it loaded the plug-in; that connection stays
+ * as GLib made it and ends the process when the bus goes away (caught here
+ * as a SIGTERM), which is what such a host relies on. The plug-in's
+ * connection is its own and ends nothing. With the bus back, the host's next
+ * g_bus_get_sync gives it a fresh connection that works, and the plug-in goes
+ * on forwarding property changes with the flag it last read. */
+TEST_F (BusInputTest, BusRestartLeavesTheHostItsOwnConnection)
 {
   ASSERT_TRUE (bus_.start_service (flag_args (true)));
+  g_autoptr (GError) error = NULL;
+  GDBusConnection *host_bus = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, &error);
+  ASSERT_NE (host_bus, nullptr) << error->message;
+  ASSERT_TRUE (g_dbus_connection_get_exit_on_close (host_bus)) << "GLib's default for the shared connection";
+
   Load ();
   expect_problems ({});
   EXPECT_TRUE (StartUpSentSign ());
+  EXPECT_TRUE (g_dbus_connection_get_exit_on_close (host_bus))
+      << "the plug-in turned off exit-on-close of the host's own connection";
+  EXPECT_EQ (bus_.names_in_this_process ().size (), 2u) << "the host's connection and one of the plug-in's own";
 
   struct sigaction catcher = {};
   struct sigaction previous = {};
-  catcher.sa_handler = note_sigterm;
+  catcher.sa_handler = count_sigterm;
   sigemptyset (&catcher.sa_mask);
   ASSERT_EQ (sigaction (SIGTERM, &catcher, &previous), 0);
-
-  /* The process's system-bus connection is the plug-in's. */
-  g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, NULL);
-  ASSERT_NE (shared, nullptr);
-  bool closed = false;
-  const gulong closed_id = g_signal_connect (shared, "closed", G_CALLBACK (note_closed), &closed);
+  std::vector<Closed> closed;
+  const guint closed_signal = g_signal_lookup ("closed", G_TYPE_DBUS_CONNECTION);
+  const gulong hook = g_signal_add_emission_hook (closed_signal, 0, note_closed, &closed, NULL);
 
   /* The service goes first, so that the bus's own process is the last to go. */
   ASSERT_TRUE (bus_.stop_service ());
-  g_autoptr (GError) error = NULL;
   g_autoptr (GVariant) pid = g_dbus_connection_call_sync (
       bus_.connection (), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "GetConnectionUnixProcessID", g_variant_new ("(s)", "org.freedesktop.DBus"), G_VARIANT_TYPE ("(u)"),
@@ -431,25 +451,63 @@ TEST_F (BusInputTest, BusGoingAwayLeavesTheHostRunning)
   ASSERT_GT (daemon_pid, 0u);
   ASSERT_EQ (kill (static_cast<pid_t> (daemon_pid), SIGTERM), 0);
 
-  /* The host iterates its main context, where the connection reports the close. */
+  /* The host iterates its main context, where each connection reports the
+   * close: the test's, the host's and the plug-in's. */
   bool timed_out = false;
   const guint timeout = g_timeout_add_seconds (30, note_timeout, &timed_out);
-  while (!closed && !timed_out)
+  while (closed.size () < 3 && !timed_out)
     g_main_context_iteration (NULL, TRUE);
   while (g_main_context_pending (NULL))
     g_main_context_iteration (NULL, FALSE);
   if (!timed_out)
     g_source_remove (timeout);
-  g_signal_handler_disconnect (shared, closed_id);
-  ASSERT_TRUE (closed) << "the plug-in's connection never reported the bus going away";
-
-  EXPECT_EQ (sigterm_raised, 0) << "the plug-in's system-bus connection raised SIGTERM in the host when the "
-                                   "bus went away: the host process would have been ended";
+  g_signal_remove_emission_hook (closed_signal, hook);
   sigaction (SIGTERM, &previous, NULL);
 
-  /* Nothing logged, and the plug-in forwards as before, with the flag it read. */
+  int host_raised = -1;
+  int plugin_raised = -1;
+  guint plugin_connections = 0;
+  for (size_t i = 0; i < closed.size (); i++) {
+    const int raised = (i + 1 < closed.size () ? closed[i + 1].sigterms_before : sigterms) - closed[i].sigterms_before;
+    if (closed[i].connection == host_bus) {
+      host_raised = raised;
+    } else if (closed[i].connection == bus_.connection ()) {
+      EXPECT_EQ (raised, 0) << "the test's own connection";
+    } else {
+      plugin_connections++;
+      plugin_raised = raised;
+    }
+  }
+  EXPECT_EQ (host_raised, 1) << "the host's own connection did not end the process as GLib made it do";
+  ASSERT_EQ (plugin_connections, 1u) << "no connection of the plug-in's own saw the bus go away";
+  EXPECT_EQ (plugin_raised, 0) << "the plug-in's connection raised SIGTERM: the host would have been ended";
+
+  /* The host lets go of its closed connection and asks again once the bus
+   * is back. */
+  g_object_add_weak_pointer (G_OBJECT (host_bus), reinterpret_cast<gpointer *> (&host_bus));
+  g_object_unref (host_bus);
+  EXPECT_EQ (host_bus, nullptr) << "something else holds the host's closed connection";
+  ASSERT_TRUE (bus_.restart_daemon ());
+  g_autoptr (GDBusConnection) fresh = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, &error);
+  ASSERT_NE (fresh, nullptr) << error->message;
+  EXPECT_FALSE (g_dbus_connection_is_closed (fresh)) << "the host got the closed connection back";
+  EXPECT_TRUE (g_dbus_connection_get_exit_on_close (fresh));
+  g_autoptr (GVariant) id = g_dbus_connection_call_sync (fresh, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                         "org.freedesktop.DBus", "GetId", NULL, G_VARIANT_TYPE ("(s)"),
+                                                         G_DBUS_CALL_FLAGS_NONE, -1, NULL, &error);
+  EXPECT_NE (id, nullptr) << "the host's connection does not work: " << (error != NULL ? error->message : "");
+  g_clear_error (&error);
+
+  /* Nothing logged; the plug-in forwards as before, with the flag it read. */
   expect_problems ({});
   ExpectWired ();
+  EXPECT_TRUE (ChangeSendsSign ());
+
+  /* Its subscription was on the bus that went away: the service on the
+   * bus that came back is not followed. */
+  ASSERT_TRUE (bus_.start_service (flag_args (false)));
+  ServiceSets (false);
+  EXPECT_EQ (bus_.get_call_count (), 0u);
   EXPECT_TRUE (ChangeSendsSign ());
   expect_problems ({});
 }
