@@ -2,7 +2,7 @@
 """Checks what the built module file carries for the people who ship it.
 
   check_module_file.py --readelf READELF --ident IDENT
-                       --source-root DIR --build-root DIR MODULE
+                       --source-root DIR --build-root DIR [--sanitized] MODULE
 
 - a GNU build-id note (debug packages, debuginfod and core dumps match the
   module to its debug information by it);
@@ -11,6 +11,9 @@
   "src/property_maps.cpp";
 - no path of the source or the build directory anywhere in the file, debug
   information included, and no source path relative to the build directory.
+  (--sanitized: the sanitizers' own metadata of a sanitized build names each
+  source as the compiler was handed it, relative to the build directory, so
+  there only the absolute directories are looked for.)
 
 Exit status 0 when everything holds, 1 otherwise.
 """
@@ -27,6 +30,7 @@ def main():
     parser.add_argument("--ident", required=True)
     parser.add_argument("--source-root", required=True)
     parser.add_argument("--build-root", required=True)
+    parser.add_argument("--sanitized", action="store_true")
     parser.add_argument("module")
     args = parser.parse_args()
 
@@ -43,7 +47,8 @@ def main():
     for source in (b"src/plugin.cpp", b"src/property_maps.cpp"):
         if source not in texts:
             problems.append(f"no text names {source.decode()} as such")
-        for text in sorted(t for t in texts if t.endswith(source) and t != source):
+        for text in sorted(t for t in texts if t.endswith(source) and t != source
+                           and not args.sanitized):
             problems.append(f"names {text.decode()} instead of {source.decode()}")
     for root in (args.source_root, args.build_root):
         if root.encode() in data:

@@ -165,7 +165,8 @@ def check_incomplete_sdk(args, work):
     stage = os.path.join(work, "incomplete-stage")
     libdir = stage_sdk(stage, args.incomplete_libryn, args.header)
     build = os.path.join(work, "incomplete")
-    setup(args, args.source_root, build, "-Dtools=false", "-Dtests=false",
+    # Only the link matters here: no optimisation, no debug information.
+    setup(args, args.source_root, build, "--buildtype=plain", "-Dtools=false", "-Dtests=false",
           "-Dpkg_config_path=" + os.path.join(libdir, "pkgconfig"))
     cmd = ["ninja", "-C", build]
     print("+ " + " ".join(cmd), flush=True)
