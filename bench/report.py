@@ -5,7 +5,8 @@ Inputs (all in the results directory):
   gbench-drop.json, gbench-default.json   Google Benchmark output of bench-plugin
   cg/MODE-KIND-WHAT.out                   callgrind output of bench-callgrind
   footprint/plugin-ryn.stripped.so        the stripped aarch64 module
-  footprint/repro-a.so, repro-b.so        the same, from two clean builds elsewhere
+  footprint/plugin-ryn.stripped.so.xz     the same, compressed with xz -9
+  footprint/repro-a.so, repro-b.so        the unstripped module from two clean builds elsewhere
 
 The plug-in's own share of a notification is the inclusive cost of
 channel_property_notify minus the inclusive cost of every call that code of
@@ -432,9 +433,17 @@ def main():
     print("aarch64 module, stripped")
     if os.path.exists(stripped):
         size = os.path.getsize(stripped)
-        print(f"  file: {fmt_int(size)} bytes ({size / 1024:.1f} KiB)")
+        loads = elf_loads(args.readelf, stripped)
+        # The file is mostly padding between segments to aarch64's 64 KiB
+        # pages: what is mapped is the segments' file contents, and a
+        # compressed root file system stores little of the padding.
+        loaded = sum(filesz for filesz, _, _ in loads)
+        xz_path = stripped + ".xz"
+        xz = f"{fmt_int(os.path.getsize(xz_path))} bytes" if os.path.exists(xz_path) else "(not measured)"
+        print(f"  file: {fmt_int(size)} bytes ({size / 1024:.1f} KiB); loaded (sum of PT_LOAD file sizes): "
+              f"{fmt_int(loaded)} bytes; xz -9: {xz}")
         print("  loaded sections: " + ", ".join(f"{n} {s}" for n, s in elf_sections(args.readelf, stripped)))
-        for filesz, memsz, flags in elf_loads(args.readelf, stripped):
+        for filesz, memsz, flags in loads:
             print(f"  LOAD segment {flags:<4} file {fmt_int(filesz):>7} bytes, memory {fmt_int(memsz):>7} bytes")
         targets.append((f"stripped aarch64 module <= {TARGET_MODULE // 1024} KiB", size <= TARGET_MODULE,
                         f"{size / 1024:.1f} KiB"))
@@ -444,7 +453,7 @@ def main():
     if os.path.exists(ra) and os.path.exists(rb):
         with open(ra, "rb") as a, open(rb, "rb") as b:
             same = a.read() == b.read()
-        print(f"  two clean builds in different directories: {'byte-identical' if same else 'DIFFERENT'}")
+        print(f"  two clean builds in different directories, unstripped: {'byte-identical' if same else 'DIFFERENT'}")
         targets.append(("two clean builds of the aarch64 module give the same bytes", same,
                         "identical" if same else "different"))
 
