@@ -19,6 +19,22 @@
     }                                                                               \
   } while (0)
 
+/* Whole-text, case-sensitive equality, as g_strcmp0 () == 0 gives for two
+ * texts; a null text equals only another null text. Inline, so that the
+ * comparisons made for every notification cost a few instructions per
+ * character instead of a call. */
+constexpr bool
+plugin_text_equal (const gchar *a, const gchar *b)
+{
+  if (a == nullptr || b == nullptr)
+    return a == b;
+  while (*a != '\0' && *a == *b) {
+    a++;
+    b++;
+  }
+  return *a == *b;
+}
+
 /* unique_gptr<T> owns one T and releases it with T's release function when
  * it goes out of scope. The library's header promises only the types and the
  * operations, so the plug-in names the release of each type itself. */

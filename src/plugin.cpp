@@ -105,7 +105,7 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
         g_warning ("plugin-ryn: failed to connect property notifications for channel %d from ryn plugin",
                    (gint) n);
 
-      if (!feature_flag_pass_signed_video () && g_strcmp0 (row->name, kSignedVideoProperty) == 0) {
+      if (!feature_flag_pass_signed_video () && plugin_text_equal (row->name, kSignedVideoProperty)) {
         g_debug ("plugin-ryn: feature flag 'pass_signed_video_enabled' is FALSE, do not include "
                  "'signed-video-enabled' in RYN maps for channel %d",
                  (gint) n);
@@ -248,7 +248,7 @@ channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_
   if (debug_output ().shown ())
     g_debug ("plugin-ryn: Received notification for '%s' property.", name);
 
-  if (!feature_flag_pass_signed_video () && g_strcmp0 (name, kSignedVideoProperty) == 0) {
+  if (!feature_flag_pass_signed_video () && plugin_text_equal (name, kSignedVideoProperty)) {
     g_debug ("plugin-ryn: Feature flag is '%s', do not pass 'signed-video-enabled to RYN\n", "FALSE");
     return;
   }

@@ -91,7 +91,7 @@ gboolean
 enum_words_lookup (const enum_word *words, gsize n_words, const gchar *text, guint32 *code)
 {
   for (gsize i = 0; i < n_words; i++) {
-    if (g_strcmp0 (text, words[i].word) == 0) {
+    if (plugin_text_equal (text, words[i].word)) {
       *code = words[i].code;
       return TRUE;
     }
@@ -191,25 +191,18 @@ array_pair (const gchar *name, GArray *array, guint32 *first, guint32 *second)
   return TRUE;
 }
 
-/* The number of UTF-8 characters of text, as g_utf8_strlen counts them, but
- * never stepping past the terminating zero: a truncated multi-byte sequence
- * at the end counts as one character. */
-gsize
-layout_length (const gchar *text)
+/* Writes value as "%d" prints it at out and returns the end; at most 11
+ * characters. The layout scan does this for every number, and printf's
+ * machinery costs several times the scan itself. */
+gchar *
+write_int32 (gchar *out, gint32 value)
 {
-  const gsize bytes = strlen (text);
-  gsize n = 0;
-  for (gsize i = 0; i < bytes; i += (guchar) g_utf8_skip[(guchar) text[i]])
-    n++;
-  return n;
-}
-
-/* Appends value as "%d" prints it; the layout scan does this for every
- * number, and printf's machinery costs several times the scan itself. */
-void
-append_int32 (GString *output, gint32 value)
-{
-  gchar digits[12];
+  /* Most views are numbered below ten. */
+  if (value >= 0 && value <= 9) {
+    *out = (gchar) ('0' + value);
+    return out + 1;
+  }
+  gchar digits[11];
   gsize pos = sizeof digits;
   /* The magnitude in unsigned arithmetic: -INT32_MIN does not fit a gint32. */
   guint32 magnitude = value < 0 ? 0u - (guint32) value : (guint32) value;
@@ -219,7 +212,8 @@ append_int32 (GString *output, gint32 value)
   } while (magnitude != 0);
   if (value < 0)
     digits[--pos] = '-';
-  g_string_append_len (output, digits + pos, (gssize) (sizeof digits - pos));
+  memcpy (out, digits + pos, sizeof digits - pos);
+  return out + (sizeof digits - pos);
 }
 
 }  // namespace
@@ -455,7 +449,6 @@ gboolean
 property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
-  g_autoptr (GString) output = g_string_new (NULL);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
   const gchar *layout = g_value_get_string (&value);
@@ -465,27 +458,47 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
   }
   plugin_assert (layout != NULL);
 
-  const gsize n = layout_length (layout);
+  /* The scan goes over the bytes while they are digits and separators and
+   * ends at the first other byte: the terminating zero, or an invalid
+   * character, which is warned about. Counted in UTF-8 characters the text
+   * has at least as many characters before that byte as it has bytes there
+   * (all of them ASCII), so the scan always ends before it would pass the
+   * text's length in characters: that length need not be counted.
+   *
+   * Each byte scanned gives at most two characters of output: a number
+   * printed for a run of k digits takes at most k + 1 characters (a wrapped
+   * one of 10 or more digits at most 11), one for each digit and one for the
+   * byte that ends the run, which adds itself when it is a separator.
+   * Ordinary layouts fit the stack. */
+  const gsize bytes = strlen (layout);
+  gchar stack_buffer[256];
+  const gsize capacity = 2 * (bytes + 1) + 1 /* terminating zero */;
+  gchar *heap_buffer = capacity > sizeof stack_buffer ? static_cast<gchar *> (g_malloc (capacity)) : NULL;
+  gchar *const output = heap_buffer != NULL ? heap_buffer : stack_buffer;
+  gchar *out = output;
+
   guint32 number = 0;
-  for (gsize i = 0; i <= n; i++) {
+  for (gsize i = 0;; i++) {
     const gchar b = layout[i];
     if (b >= '0' && b <= '9') {
       number = number * 10u + (guint32) (b - '0');
       continue;
     }
     /* Printed signed: a number that wrapped past 2^31 shows as negative. */
-    append_int32 (output, (gint32) (number + 1u));
+    out = write_int32 (out, (gint32) (number + 1u));
     if (b == ',' || b == ':') {
-      g_string_append_c (output, b);
+      *out++ = b;
       number = 0;
       continue;
     }
-    if (i != n)
+    if (b != '\0')
       g_warning ("Incorrect layout: %s", layout);
     break;
   }
+  *out = '\0';
 
-  ryn_map_set_string (map, key, output->str);
+  ryn_map_set_string (map, key, output);
+  g_free (heap_buffer);
   g_value_unset (&value);
   return TRUE;
 }
@@ -589,16 +602,6 @@ constexpr gint32 n_prop_maps = (gint32) G_N_ELEMENTS (prop_maps);
 
 namespace {
 
-constexpr bool
-text_equal (const gchar *a, const gchar *b)
-{
-  while (*a != '\0' && *a == *b) {
-    a++;
-    b++;
-  }
-  return *a == *b;
-}
-
 /* The name index relies on unique names: a duplicate would silently
  * replace the earlier row. */
 constexpr bool
@@ -606,7 +609,7 @@ table_names_unique ()
 {
   for (gint32 i = 0; i < n_prop_maps; i++)
     for (gint32 j = i + 1; j < n_prop_maps; j++)
-      if (text_equal (prop_maps[i].name, prop_maps[j].name))
+      if (plugin_text_equal (prop_maps[i].name, prop_maps[j].name))
         return false;
   return true;
 }

@@ -244,8 +244,17 @@ repeated (const std::string &part, size_t times)
 const std::string kLongLayout = repeated ("7,", 512 * 1024);
 const std::string kLongLayoutWritten = repeated ("8,", 512 * 1024) + "1";
 
+/* Separators only give the longest output for their length: "1," for each
+ * and a last "1". These lengths lie on both sides of where the output no
+ * longer fits the converter's buffer on the stack. */
+const std::string kSeparators126 = repeated (",", 126);
+const std::string kSeparators127 = repeated (":", 127);
+
 const LayoutCase kLayoutCases[] = {
   {"Valid", "0,1:2", "1,2:3", false},
+  {"Separators126", kSeparators126, repeated ("1,", 126) + "1", false},
+  {"Separators127", kSeparators127, repeated ("1:", 127) + "1", false},
+  {"WrappingNumbers", "2147483647,4294967295:4294967296", "-2147483648,0:1", false},
   {"Letter", "1a2", "2", true},
   {"OnlyLetters", "abc", "1", true},
   {"SpaceAfterSeparator", "1, 2", "2,1", true},
