@@ -45,7 +45,7 @@ struct sim_options {
   gboolean no_defaults = FALSE;
   gboolean check = FALSE;
   gboolean json = FALSE;
-  gint channel = 0;
+  gint channel = G_MININT; /* not given */
   gchar *ops = nullptr;
   gchar *level = nullptr;
   gboolean changes = FALSE;
@@ -219,13 +219,16 @@ run_expectation (sim_host *host, const sim_step &step)
   std::vector<sim_event> events = sim_output_events ();
   std::string report;
   gboolean met = sim_expect_check (step.expectation, events, &host->expect_cursor, &report);
-  sim_output_expectation (step.origin.c_str (), step.text.c_str (), met);
+  const gchar *after = host->n_steps == 0 ? "the start-up" : host->last_step.c_str ();
+  g_autofree gchar *difference
+    = met ? NULL
+          : g_strdup_printf ("%s: not met after %s:\n%s", step.origin.c_str (), after,
+                             report.c_str ());
+  sim_output_expectation (step.origin.c_str (), step.text.c_str (), difference);
   if (met)
     return;
   host->n_not_met++;
-  const gchar *after = host->n_steps == 0 ? "the start-up" : host->last_step.c_str ();
-  fprintf (stderr, "host-sim: %s: not met after %s:\n%s", step.origin.c_str (), after,
-           report.c_str ());
+  fprintf (stderr, "host-sim: %s", difference);
 }
 
 gboolean
@@ -470,7 +473,7 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
   const sim_config &config = host->config;
 
   if (!build_host (host, &error)) {
-    fprintf (stderr, "host-sim: %s\n", error->message);
+    sim_output_error (error->message);
     return exit_status (error);
   }
   set_up_library (config);
@@ -481,7 +484,7 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
       || (config.flag != sim_flag::absent
           && !sim_bus_start_service (&host->bus, host->service_path.c_str (), TRUE,
                                      config.flag == sim_flag::on, &error))) {
-    fprintf (stderr, "host-sim: %s\n", error->message);
+    sim_output_error (error->message);
     return kExitRuntime;
   }
 
@@ -491,7 +494,8 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
   sim_output_start_up ();
   gboolean result = FALSE;
   if (!host_load_plugin (module.c_str (), host->conf, &result, &error)) {
-    fprintf (stderr, "host-sim: cannot load the module: %s\n", error->message);
+    g_autofree gchar *message = g_strdup_printf ("cannot load the module: %s", error->message);
+    sim_output_error (message);
     return kExitRuntime;
   }
   sim_output_loaded (result);
@@ -502,7 +506,8 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
     if (host->quit)
       break;
     if (!run_step (host, step, &error)) {
-      fprintf (stderr, "host-sim: %s: %s\n", step.origin.c_str (), error->message);
+      g_autofree gchar *message = g_strdup_printf ("%s: %s", step.origin.c_str (), error->message);
+      sim_output_error (message);
       status = exit_status (error);
       break;
     }
@@ -524,11 +529,11 @@ read_view (const sim_options &options, sim_view *view)
   view->verbose = options.verbose;
   view->changes = options.changes;
   view->quiet = options.check;
-  if (options.channel < 0) {
+  if (options.channel != G_MININT && options.channel < 1) {
     fprintf (stderr, "host-sim: --channel takes a channel number, from 1\n");
     return FALSE;
   }
-  view->channel = (guint) options.channel;
+  view->channel = options.channel != G_MININT ? (guint) options.channel : 0;
   if (options.ops != NULL) {
     g_auto (GStrv) names = g_strsplit (options.ops, ",", -1);
     for (guint i = 0; names[i] != NULL; i++) {
@@ -576,7 +581,7 @@ run_simulation (const sim_options &options)
   sim_host host;
   g_autoptr (GError) error = NULL;
   if (!read_configuration (options, &host.config, &error)) {
-    fprintf (stderr, "host-sim: %s\n", error->message);
+    sim_output_error (error->message);
     return exit_status (error);
   }
   gsize n_expectations = 0;

@@ -556,8 +556,9 @@ sim_output_host (const gchar *message)
 }
 
 void
-sim_output_expectation (const gchar *origin, const gchar *text, gboolean met)
+sim_output_expectation (const gchar *origin, const gchar *text, const gchar *difference)
 {
+  const gboolean met = difference == NULL;
   g_rec_mutex_lock (&output_lock);
   if (view.json) {
     /* Also with --check: the results are what it prints. */
@@ -568,11 +569,30 @@ sim_output_expectation (const gchar *origin, const gchar *text, gboolean met)
     json_builder_add_string_value (builder, text);
     json_builder_set_member_name (builder, "met");
     json_builder_add_boolean_value (builder, met);
+    if (!met) {
+      json_builder_set_member_name (builder, "difference");
+      json_builder_add_string_value (builder, difference);
+    }
     json_builder_end_object (builder);
     print_json (builder);
   } else if (!view.quiet) {
     g_autofree gchar *line = g_strdup_printf ("   %s %s", met ? "(met)" : "(NOT MET)", text);
     print_marker (line, met ? kGreen : kRed);
+  }
+  g_rec_mutex_unlock (&output_lock);
+}
+
+void
+sim_output_error (const gchar *message)
+{
+  fprintf (stderr, "host-sim: %s\n", message);
+  g_rec_mutex_lock (&output_lock);
+  if (view.json) {
+    g_autoptr (JsonBuilder) builder = begin_event ("error");
+    json_builder_set_member_name (builder, "message");
+    json_builder_add_string_value (builder, message);
+    json_builder_end_object (builder);
+    print_json (builder);
   }
   g_rec_mutex_unlock (&output_lock);
 }

@@ -61,8 +61,11 @@ void sim_output_flag_set (gboolean value, gint64 get_calls);
 /* Something the simulated host or bus did (a channel destroyed, the
  * service started or stopped). */
 void sim_output_host (const gchar *message);
-/* An expectation was checked: its text and whether it was met. */
-void sim_output_expectation (const gchar *origin, const gchar *text, gboolean met);
+/* An expectation was checked: its text and, when it was not met, the
+ * difference (NULL when met). */
+void sim_output_expectation (const gchar *origin, const gchar *text, const gchar *difference);
+/* Why the simulation stopped: on stderr, and with --json also as an event. */
+void sim_output_error (const gchar *message);
 void sim_output_end (void);
 /* --check: how one scenario file ended (its exit status, or minus the
  * signal that ended it) and how many of its expectations were not met; and

@@ -563,6 +563,10 @@ def case_expectations(opts):
         checked = [e for e in result.events if e["event"] == "checked"]
         check([(e["file"], e["status"], e["expectations"], e["not_met"]) for e in checked]
               == [(met, 0, 6, 0), (wrong, 3, 1, 1)], f"--check --json results: {checked}")
+        unmet = [e for e in result.events if e["event"] == "expect" and not e["met"]]
+        check(len(unmet) == 1 and "quenza.strength: expected u:3, got u:4"
+              in unmet[0].get("difference", ""),
+              f"--check --json: the unmet expectation carries its difference: {unmet}")
 
         cases = [
             # expect-not that a call matches
@@ -655,10 +659,17 @@ def case_views(opts):
               f"--level warning: the warning alone: {levels}")
         check(calls(result.events), "--level leaves the calls")
 
+    # With --json, why a run stopped is an event too (and still on stderr).
+    result = run(opts, ["--step", "set 3 enabled true"])
+    errors = [e for e in result.events if e["event"] == "error"]
+    check(result.rc == 2 and len(errors) == 1 and "channel 3" in errors[0]["message"]
+          and "channel 3" in result.stderr, f"--json: the error as an event: {result.events}")
+
     for args, needle in ((["--op", "ryn_channel_reboot"], "ryn_channel_reboot"),
                          (["--level", "loud"], "loud"),
                          (["--color=sometimes"], "sometimes"),
-                         (["--channel", "-1"], "--channel")):
+                         (["--channel", "-1"], "--channel"),
+                         (["--channel", "0"], "--channel")):
         result = run(opts, args, json_output=False)
         check(result.rc == 2 and needle in result.stderr,
               f"{args}: refused naming {needle!r}: " + result.describe())
