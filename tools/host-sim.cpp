@@ -693,7 +693,9 @@ main (int argc, char **argv)
     {"op", 0, 0, G_OPTION_ARG_STRING, &options.ops,
      "Show only these library calls (log lines stay)", "NAME[,NAME]"},
     {"level", 0, 0, G_OPTION_ARG_STRING, &options.level,
-     "Show only log lines of this severity or a worse one", "debug|info|warning|critical"},
+     "Show only log lines of LEVEL or a worse one: debug, info, message, warning, critical, "
+     "error",
+     "LEVEL"},
     {"changes", 0, 0, G_OPTION_ARG_NONE, &options.changes,
      "Show of each map applied only the entries that differ from what its destination last "
      "received",

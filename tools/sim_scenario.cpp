@@ -48,8 +48,8 @@ const gchar sim_steps_syntax[] =
   "                               {quenza.strength=u:4}' (unnamed parts and other\n"
   "                               entries may be anything), or a log line\n"
   "                               '[warning] MESSAGE' (the whole message; a final\n"
-  "                               '*' stands for any rest of it). The\n"
-  "                               expect lines of a step match in their order.\n"
+  "                               '*' stands for any rest of it). The expect\n"
+  "                               lines of a step match in their order.\n"
   "  expect-not LINE              the step before produced no such call or line\n";
 
 namespace {
