@@ -4,7 +4,9 @@
  * destination that RYN_TRACE names, in host-sim's text or JSON form.
  *
  * Inside the host's process it stays out of the way: it never logs through
- * GLib's log functions (the host's writer and log settings stay untouched),
+ * GLib's log functions (the host's writer and log settings stay untouched)
+ * and never waits for the journal (an entry the journal has no room for is
+ * dropped and counted),
  * keeps errno and the dynamic linker's error state as it found them, holds
  * its one lock only around its own tables, and frees nothing at exit, so
  * that a thread still calling the library while the process ends finds
@@ -13,6 +15,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <glib-object.h>
@@ -131,17 +135,68 @@ line_time (void)
   return g_date_time_format (now, "%Y-%m-%dT%H:%M:%S.%fZ");
 }
 
+/* The journal's own socket, written in its native protocol: KEY=VALUE
+ * lines, or for a value with a line break KEY, a line break, the length as
+ * 64-bit little-endian and the value. Non-blocking: GLib's journal writer
+ * waits while the journal's queue is full, and the host must not. */
+const gchar kJournalSocket[] = "/run/systemd/journal/socket";
+std::atomic<int> journal_fd{-1};
+std::atomic<guint> journal_dropped{0};
+
+enum class journal_result { sent, dropped, unreachable };
+
+journal_result
+journal_send (const GLogField *fields, gsize n_fields)
+{
+  int fd = journal_fd.load ();
+  if (fd < 0) {
+    int created = socket (AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (created < 0)
+      return journal_result::unreachable;
+    if (journal_fd.compare_exchange_strong (fd, created))
+      fd = created;
+    else
+      close (created);
+  }
+  g_autoptr (GString) entry = g_string_new (NULL);
+  for (gsize i = 0; i < n_fields; i++) {
+    const gchar *value = static_cast<const gchar *> (fields[i].value);
+    gsize length = strlen (value);
+    g_string_append (entry, fields[i].key);
+    if (memchr (value, '\n', length) == NULL) {
+      g_string_append_c (entry, '=');
+    } else {
+      g_string_append_c (entry, '\n');
+      guint64 little = GUINT64_TO_LE ((guint64) length);
+      g_string_append_len (entry, reinterpret_cast<const gchar *> (&little), sizeof little);
+    }
+    g_string_append_len (entry, value, (gssize) length);
+    g_string_append_c (entry, '\n');
+  }
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  memcpy (address.sun_path, kJournalSocket, sizeof kJournalSocket);
+  ssize_t sent = sendto (fd, entry->str, entry->len, MSG_DONTWAIT | MSG_NOSIGNAL,
+                         reinterpret_cast<const struct sockaddr *> (&address), sizeof address);
+  if (sent >= 0)
+    return journal_result::sent;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
+    return journal_result::dropped;
+  return journal_result::unreachable;
+}
+
 /* A journal entry of its own: the call's text (or JSON) as the message,
- * the tracer's identifier, and the call's parts as fields to filter by.
- * Sent straight to the journal, past the host's log writer. */
-gboolean
+ * the tracer's identifier, and the call's parts as fields to filter by;
+ * RYN_TRACE_DROPPED counts the entries dropped since the last one sent. */
+journal_result
 send_to_journal (const RynCall *call, const gchar *message)
 {
   g_autofree gchar *seq = g_strdup_printf ("%u", call->seq);
   g_autofree gchar *channel = NULL;
   g_autofree gchar *channel_id = NULL;
   g_autofree gchar *map = NULL;
-  GLogField fields[9];
+  g_autofree gchar *dropped_text = NULL;
+  GLogField fields[10];
   gsize n = 0;
   fields[n++] = {"MESSAGE", message, -1};
   fields[n++] = {"PRIORITY", call->failed ? "4" : "6", -1};
@@ -162,8 +217,15 @@ send_to_journal (const RynCall *call, const gchar *message)
   }
   if (call->error_message != NULL)
     fields[n++] = {"RYN_TRACE_ERROR", call->error_message, -1};
-  GLogLevelFlags level = call->failed ? G_LOG_LEVEL_WARNING : G_LOG_LEVEL_INFO;
-  return g_log_writer_journald (level, fields, n, NULL) == G_LOG_WRITER_HANDLED;
+  guint dropped = journal_dropped.exchange (0);
+  if (dropped > 0) {
+    dropped_text = g_strdup_printf ("%u", dropped);
+    fields[n++] = {"RYN_TRACE_DROPPED", dropped_text, -1};
+  }
+  journal_result result = journal_send (fields, n);
+  if (result != journal_result::sent)
+    journal_dropped.fetch_add (dropped + (result == journal_result::dropped ? 1 : 0));
+  return result;
 }
 
 /* By default the calls that hand a map to the library, and every call that
@@ -180,7 +242,8 @@ emit (const RynCall *call)
   const trace_output &out = configured_output ();
   g_autofree gchar *body = out.json ? call_json (call) : call_record_format (call);
   if (out.journal) {
-    if (send_to_journal (call, body))
+    journal_result result = send_to_journal (call, body);
+    if (result != journal_result::unreachable)
       return;
     if (!journal_missing_noted.exchange (true))
       note ("the journal is not reachable, tracing to stderr", NULL);

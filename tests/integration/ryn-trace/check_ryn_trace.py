@@ -24,11 +24,16 @@ CASE:
                 with RTLD_LOCAL, as the device's does: the calls still reach
                 the library and the trace.
   journal       the default destination: structured journal entries with
-                their own identifier (run in a mount namespace of its own with
-                a journal socket of the test's; skipped where none can be made).
+                their own identifier (run in a mount and network namespace of
+                its own with a journal socket of the test's; skipped where
+                none can be made).
+  journal-full  a journal that reads nothing: the calls go on, entries are
+                dropped and counted.
 
 --wrapper words run before each program (the emulator in a cross build);
 the tracer is then preloaded in the emulated process (qemu's -E).
+--preload-first libraries are preloaded before the tracer (a sanitizer's
+runtime, which must come first).
 """
 
 import argparse
@@ -68,10 +73,11 @@ def command(opts, program, args, preload=True):
     argv = list(opts.wrapper)
     env = {}
     if preload:
+        libraries = ":".join(opts.preload_first + [opts.tracer])
         if opts.wrapper:
-            argv += ["-E", "LD_PRELOAD=" + opts.tracer]
+            argv += ["-E", "LD_PRELOAD=" + libraries]
         else:
-            env["LD_PRELOAD"] = opts.tracer
+            env["LD_PRELOAD"] = libraries
     return argv + [program] + args, env
 
 
@@ -434,20 +440,32 @@ def parse_journal_datagram(data):
     return fields
 
 
-def journal_inside(opts):
-    """In a mount namespace of our own: a socket where the journal's would be."""
+def journal_socket(queue_length):
+    """In a mount and network namespace of our own: a socket where the
+    journal's would be, its queue as long as systemd makes it (512) or the
+    kernel's default (10)."""
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run/systemd"], check=True)
     os.makedirs("/run/systemd/journal")
+    with open("/proc/sys/net/unix/max_dgram_qlen", "w") as f:
+        f.write(str(queue_length))
     receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     receiver.bind("/run/systemd/journal/socket")
+    return receiver
+
+
+def expected_lines(opts, plain):
+    host = [line[3:] for line in plain.stdout.splitlines() if line.startswith("   ryn_")]
+    return [text for text in host if text.split(" ", 1)[0] in APPLYING
+            or re.search(r" failed(: .*)?$", text)]
+
+
+def journal_inside(opts):
+    receiver = journal_socket(512)
     received = []
 
     def receive():
         while True:
-            data = receiver.recv(1 << 20)
-            if data == b"":
-                return
-            received.append(parse_journal_datagram(data))
+            received.append(parse_journal_datagram(receiver.recv(1 << 20)))
 
     threading.Thread(target=receive, daemon=True).start()
     path = os.path.join(opts.scenarios[0], "fault.scn")
@@ -459,7 +477,7 @@ def journal_inside(opts):
         # Every datagram has arrived once a last one of ours has.
         sender = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         sender.sendto(b"MESSAGE=end\n", "/run/systemd/journal/socket")
-        for _ in range(100):
+        for _ in range(200):
             if received and received[-1].get("MESSAGE") == "end":
                 break
             threading.Event().wait(0.05)
@@ -468,9 +486,7 @@ def journal_inside(opts):
         check(traced.returncode == 0, f"{what}: {describe(traced)}")
         check(own_stderr(opts, traced) == plain.stderr,
               f"{what}: the tracer wrote to stderr: {traced.stderr!r}")
-        host = [line[3:] for line in plain.stdout.splitlines() if line.startswith("   ryn_")]
-        expected = [text for text in host if text.split(" ", 1)[0] in APPLYING
-                    or re.search(r" failed(: .*)?$", text)]
+        expected = expected_lines(opts, plain)
         check(expected, f"{what}: host-sim shows no applying call")
         check(len(entries) == len(expected),
               f"{what}: {len(entries)} entries for {len(expected)} calls")
@@ -482,6 +498,7 @@ def journal_inside(opts):
                   f"{what}: priority {entry.get('PRIORITY')!r} for {text!r}")
             check(entry.get("RYN_TRACE_OP") == text.split(" ", 1)[0],
                   f"{what}: RYN_TRACE_OP {entry.get('RYN_TRACE_OP')!r} for {text!r}")
+            check("RYN_TRACE_DROPPED" not in entry, f"{what}: entries dropped: {entry}")
             channel = re.search(r" channel=(\d+) id=(\d+)", text)
             if channel:
                 check(entry.get("RYN_TRACE_CHANNEL") == channel.group(1)
@@ -500,18 +517,60 @@ def journal_inside(opts):
                       f"{what}: MESSAGE is not the call's JSON object: {entry.get('MESSAGE')!r}")
 
 
-def case_journal(opts):
-    if os.environ.get("RYN_TRACE_TEST_NAMESPACE") == "1":
-        journal_inside(opts)
+def journal_full_inside(opts):
+    """Nobody reads the journal's socket: the calls go on, the entries that
+    found no room are dropped, and the next entry that goes says how many."""
+    receiver = journal_socket(10)
+    receiver.setblocking(False)
+    argv, extra = command(opts, opts.probe, ["reuse", "--pause"])
+    env = dict(os.environ, **extra)
+    probe = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    # A tracer that waited for the journal would never get here.
+    ready = []
+    reader = threading.Thread(target=lambda: ready.append(probe.stdout.readline()), daemon=True)
+    reader.start()
+    reader.join(TIMEOUT_S / 2)
+    if not check(ready == ["ready\n"], f"the probe blocked with the journal's queue full: {ready}"):
+        probe.kill()
+        probe.wait()
         return
-    unshare = ["unshare", "--mount"]
+    queued = []
+    while True:
+        try:
+            queued.append(parse_journal_datagram(receiver.recv(1 << 20)))
+        except BlockingIOError:
+            break
+    out, err = probe.communicate("\n", timeout=TIMEOUT_S)
+    check(probe.returncode == 0, f"probe reuse --pause: {probe.returncode}: {err}")
+    wanted = [f"ryn_stream_set_limit map#{i + 1} {{{'' if i % 2 == 0 else '..., '}k{i}=u:{i}}}"
+              for i in range(200)]
+    check(0 < len(queued) < 200
+          and [q.get("MESSAGE") for q in queued] == wanted[:len(queued)],
+          f"the entries that found room are the first calls: {len(queued)} queued")
+    receiver.setblocking(True)
+    receiver.settimeout(TIMEOUT_S / 2)
+    last = parse_journal_datagram(receiver.recv(1 << 20))
+    check(last.get("MESSAGE") == "ryn_stream_set_limit map#201 {last=u:1}"
+          and last.get("RYN_TRACE_DROPPED") == str(200 - len(queued)),
+          f"after {len(queued)} queued, the next entry should count "
+          f"{200 - len(queued)} dropped: {last}")
+
+
+def in_namespace(opts, inner):
+    """Runs inner in a mount and network namespace of its own (the journal
+    socket is a fixed path); skipped where none can be made."""
+    if os.environ.get("RYN_TRACE_TEST_NAMESPACE") == "1":
+        inner(opts)
+        return
+    unshare = ["unshare", "--mount", "--net"]
     if os.geteuid() != 0:
         unshare.append("--map-root-user")
-    probe = subprocess.run(unshare + ["mount", "-t", "tmpfs", "tmpfs", "/run/systemd"],
+    probe = subprocess.run(unshare + ["sh", "-c", "mount -t tmpfs tmpfs /run/systemd && "
+                                      "echo 10 > /proc/sys/net/unix/max_dgram_qlen"],
                            capture_output=True, text=True)
     if probe.returncode != 0:
-        print(f"skipped: no mount namespace for a journal socket of our own: "
-              f"{probe.stderr.strip()}")
+        print(f"skipped: no namespace for a journal socket of our own: {probe.stderr.strip()}")
         sys.exit(SKIP)
     proc = subprocess.run(unshare + [sys.executable] + sys.argv,
                           env=dict(os.environ, RYN_TRACE_TEST_NAMESPACE="1"),
@@ -519,6 +578,14 @@ def case_journal(opts):
     sys.stdout.write(proc.stdout)
     sys.stderr.write(proc.stderr)
     sys.exit(proc.returncode)
+
+
+def case_journal(opts):
+    in_namespace(opts, journal_inside)
+
+
+def case_journal_full(opts):
+    in_namespace(opts, journal_full_inside)
 
 
 CASES = {
@@ -529,6 +596,7 @@ CASES = {
     "probe-threads": case_probe_threads,
     "destinations": case_destinations,
     "journal": case_journal,
+    "journal-full": case_journal_full,
     "local-host": case_local_host,
 }
 
@@ -541,6 +609,7 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--wrapper", action="append", default=[])
+    parser.add_argument("--preload-first", action="append", default=[])
     parser.add_argument("--scenarios", action="append", default=[])
     parser.add_argument("case", choices=sorted(CASES))
     opts = parser.parse_args()

@@ -7,6 +7,8 @@
  * what the tracer wrote.
  *
  *   trace-probe edges|reuse|threads
+ *   trace-probe reuse --pause   then prints "ready", waits for a line on
+ *                               stdin and applies one map more
  *
  * Exit status 0 when every check held; each failed check is printed. */
 #include <dlfcn.h>
@@ -184,14 +186,25 @@ main (int argc, char **argv)
 {
   g_log_set_writer_func (quiet_writer, NULL, NULL);
   ryn_control_reset ();
-  const char *what = argc == 2 ? argv[1] : "";
-  if (strcmp (what, "edges") == 0)
+  const char *what = argc >= 2 ? argv[1] : "";
+  if (strcmp (what, "edges") == 0) {
     edges ();
-  else if (strcmp (what, "reuse") == 0)
+  } else if (strcmp (what, "reuse") == 0) {
     reuse ();
-  else if (strcmp (what, "threads") == 0)
+    if (argc == 3 && strcmp (argv[2], "--pause") == 0) {
+      printf ("ready\n");
+      fflush (stdout);
+      char line[16];
+      if (fgets (line, sizeof line, stdin) == NULL)
+        return 1;
+      RynMap *map = ryn_map_new ();
+      ryn_map_set_uint32 (map, "last", 1);
+      check (ryn_stream_set_limit (map, NULL), "stream_set_limit succeeds");
+      g_object_unref (map);
+    }
+  } else if (strcmp (what, "threads") == 0) {
     threads ();
-  else {
+  } else {
     fprintf (stderr, "usage: trace-probe edges|reuse|threads\n");
     return 2;
   }
