@@ -43,6 +43,7 @@ RynObserver observer;
 gpointer observer_data;
 RynCapState channel_cap = RYN_CAP_TRUE;
 guint max_channels = default_max_channels;
+gboolean channel_with_error = FALSE;
 
 /* Call with state_lock held. */
 void
@@ -112,6 +113,15 @@ ryn_state_max_channels (void)
   guint max = max_channels;
   g_mutex_unlock (&state_lock);
   return max;
+}
+
+gboolean
+ryn_state_channel_with_error (void)
+{
+  g_mutex_lock (&state_lock);
+  gboolean with_error = channel_with_error;
+  g_mutex_unlock (&state_lock);
+  return with_error;
 }
 
 RynCallRecord::RynCallRecord (RynOp op) : call_ (NULL), fault_message_ (NULL)
@@ -244,6 +254,7 @@ ryn_control_reset (void)
   quiet.store (false);
   channel_cap = RYN_CAP_TRUE;
   max_channels = default_max_channels;
+  channel_with_error = FALSE;
   observer = NULL;
   observer_data = NULL;
   g_mutex_unlock (&state_lock);
@@ -269,6 +280,14 @@ ryn_control_set_max_channels (guint max)
 {
   g_mutex_lock (&state_lock);
   max_channels = max;
+  g_mutex_unlock (&state_lock);
+}
+
+void
+ryn_control_set_channel_with_error (gboolean with_error)
+{
+  g_mutex_lock (&state_lock);
+  channel_with_error = with_error != FALSE;
   g_mutex_unlock (&state_lock);
 }
 

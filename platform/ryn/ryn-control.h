@@ -56,6 +56,10 @@ void ryn_control_set_channel_cap (RynCapState state);
 
 /* Channels 1..max exist; ryn_channel_get fails for 0 and above max. Default 1024. */
 void ryn_control_set_max_channels (guint max);
+/* With TRUE, a ryn_channel_get that fails by an injected fault
+ * (ryn_control_fail_call) returns a new channel object all the same, beside
+ * the error, as a library may: the caller owns both. Default FALSE. */
+void ryn_control_set_channel_with_error (gboolean with_error);
 /* The id a channel number gets: ids differ from numbers. */
 guint32 ryn_control_channel_id_for_number (guint channel_number);
 

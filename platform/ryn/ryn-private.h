@@ -22,6 +22,7 @@ void ryn_live_dec (RynObjectType type);
 /* What the configuration asks of the operations. */
 RynCapState ryn_state_channel_cap (void);
 guint ryn_state_max_channels (void);
+gboolean ryn_state_channel_with_error (void);
 
 /* Map internals that the control interface reads. */
 guint64 ryn_map_identity (RynMap *map);

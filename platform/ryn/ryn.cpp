@@ -329,13 +329,16 @@ ryn_channel_get (guint channel_number, GError **error)
   g_return_val_if_fail (error == NULL || *error == NULL, NULL);
   RynCallRecord call (RYN_OP_CHANNEL_GET);
   call.set_channel (channel_number, 0);
-  if (call.fail_if_injected (error))
+  const gboolean failed = call.fail_if_injected (error);
+  if (failed && !ryn_state_channel_with_error ())
     return NULL;
-  if (channel_number == 0 || channel_number > ryn_state_max_channels ()) {
+  if (!failed && (channel_number == 0 || channel_number > ryn_state_max_channels ())) {
     g_autofree gchar *message = g_strdup_printf ("no such channel %u", channel_number);
     call.fail (error, RYN_ERROR_NO_CHANNEL, message);
     return NULL;
   }
+  /* Also after an injected fault when asked to: the object comes with the
+   * error (ryn_control_set_channel_with_error). */
   RynChannel *channel = static_cast<RynChannel *> (g_object_new (ryn_channel_get_type (), NULL));
   channel->number = channel_number;
   channel->id = ryn_control_channel_id_for_number (channel_number);

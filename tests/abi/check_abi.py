@@ -1,59 +1,70 @@
 #!/usr/bin/env python3
-"""Checks the dynamic interface of the built plug-in module and of libryn.so.1.
+"""Checks the dynamic interface of the built plug-in module and of libryn.so.1
+against the version scripts they are linked with.
 
-  check_abi.py module --nm NM --readelf READELF MODULE LIBRYN
-      The module exports video_service_plugin_init and nothing else, needs
-      libryn.so.1, and imports from it only the video library's operations,
-      each under its symbol version, as LIBRYN defines them. It binds every
-      import when it is loaded (BIND_NOW, with a read-only GNU_RELRO segment)
-      and stays resident once loaded (NODELETE).
+  check_abi.py module --nm NM --readelf READELF --module-map PLUGIN_MAP
+                      --library-map LIBRYN_MAP MODULE LIBRYN
+      The module exports exactly the global symbols of PLUGIN_MAP, needs
+      libryn.so.1, and imports from it only symbols of the device's versions
+      in LIBRYN_MAP, each under the version LIBRYN_MAP gives it, all of them
+      defined by LIBRYN.
 
-  check_abi.py library --readelf READELF LIBRYN CONTROL_HEADER
-      LIBRYN has the SONAME libryn.so.1 and exports the operations, the four
-      type functions and ryn_error_quark under their versions, the functions
-      declared in CONTROL_HEADER under RYN_CONTROL_1, and nothing else.
+  check_abi.py library --readelf READELF --library-map LIBRYN_MAP LIBRYN CONTROL_HEADER
+      LIBRYN has the SONAME libryn.so.1 and exports, each under its default
+      version, every symbol LIBRYN_MAP names, the functions declared in
+      CONTROL_HEADER under the version whose pattern they match
+      (ryn_control_*), and nothing else.
 
 The tools are the ones meson picked for the host machine, so the same checks
 read the aarch64 build. Exit status 0 when everything holds, 1 otherwise.
 """
 
 import argparse
+import fnmatch
 import re
 import subprocess
 import sys
 
-MODULE_EXPORT = "video_service_plugin_init"
 LIBRYN_SONAME = "libryn.so.1"
-
-# The device's library: each operation the plug-in may import, with the
-# version it is bound to on the device.
-OPERATIONS = {
-    "ryn_system_new": "RYN_1.876",
-    "ryn_system_get_caps": "RYN_1.876",
-    "ryn_map_new": "RYN_1.876",
-    "ryn_map_get_boolean": "RYN_1.876",
-    "ryn_map_contains": "RYN_1.876",
-    "ryn_map_set_uint32": "RYN_1.876",
-    "ryn_map_set_boolean": "RYN_1.876",
-    "ryn_map_set_string": "RYN_1.876",
-    "ryn_map_set_double": "RYN_1.876",
-    "ryn_channel_get": "RYN_1.876",
-    "ryn_channel_get_id": "RYN_1.876",
-    "ryn_channel_set_settings": "RYN_1.876",
-    "ryn_channel_set_stream_profile": "RYN_1.876",
-    "ryn_mode_new": "RYN_1.876",
-    "ryn_mode_apply": "RYN_1.876",
-    "ryn_stream_set_limit": "RYN_6.6",
-}
-# Exported by the library beside the operations, never imported by the module.
-LIBRARY_EXTRAS = {
-    "ryn_system_get_type": "RYN_1.876",
-    "ryn_map_get_type": "RYN_1.876",
-    "ryn_channel_get_type": "RYN_1.876",
-    "ryn_mode_get_type": "RYN_1.876",
-    "ryn_error_quark": "RYN_1.876",
-}
+# The stand-in's own interface for tests and tools, never on the device: the
+# module imports nothing of it.
 CONTROL_VERSION = "RYN_CONTROL_1"
+
+
+class VersionScript:
+    """The global names and patterns of a GNU ld version script, by version
+    ("" for an anonymous one: `{ global: name; local: *; };`)."""
+
+    def __init__(self, path):
+        text = open(path, encoding="utf-8").read()
+        text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+        text = re.sub(r"#[^\n]*", "", text)
+        self.names = {}     # name -> version
+        self.patterns = {}  # glob -> version
+        self.versions = []
+        for match in re.finditer(r"([A-Za-z0-9_.]*)\s*\{(.*?)\}\s*[A-Za-z0-9_.]*\s*;", text, flags=re.S):
+            version, body = match.group(1), match.group(2)
+            self.versions.append(version)
+            scope = "global"
+            for word in re.split(r"[;\s]+", body):
+                if word in ("global:", "local:"):
+                    scope = word[:-1]
+                elif word and scope == "global":
+                    if any(c in word for c in "*?["):
+                        self.patterns[word] = version
+                    else:
+                        self.names[word] = version
+        if not self.versions:
+            sys.exit(f"{path}: no version node found")
+
+    def version_of(self, name):
+        if name in self.names:
+            return self.names[name]
+        for pattern, version in self.patterns.items():
+            if fnmatch.fnmatchcase(name, pattern):
+                return version
+        return None
+
 
 # "  12: 0000000000000000     0 FUNC    GLOBAL DEFAULT  UND name@VER (2)"
 DYNSYM_LINE = re.compile(
@@ -160,19 +171,22 @@ def library_definitions(readelf, path):
 
 def check_module(args):
     problems = []
+    module_map = VersionScript(args.module_map)
+    library_map = VersionScript(args.library_map)
 
-    exported = [line.split()[-1] for line in
-                run(args.nm, "-D", "--defined-only", args.module).splitlines() if line.strip()]
-    if exported != [MODULE_EXPORT]:
-        problems.append(f"exports {exported}, expected exactly ['{MODULE_EXPORT}']")
+    exported = sorted(line.split()[-1] for line in
+                      run(args.nm, "-D", "--defined-only", args.module).splitlines() if line.strip())
+    expected_exports = sorted(module_map.names)
+    if exported != expected_exports:
+        problems.append(f"exports {exported}, expected exactly {expected_exports} ({args.module_map})")
 
     needed = dynamic_tags(args.readelf, args.module, "NEEDED")
     if LIBRYN_SONAME not in needed:
         problems.append(f"NEEDED {needed} lacks {LIBRYN_SONAME}")
 
     ryn_versions = needed_versions(args.readelf, args.module, LIBRYN_SONAME)
-    known_versions = set(OPERATIONS.values())
-    for version in sorted(ryn_versions - known_versions):
+    device_versions = set(library_map.versions) - {CONTROL_VERSION}
+    for version in sorted(ryn_versions - device_versions):
         problems.append(f"needs version {version} of {LIBRYN_SONAME}, which the device lacks")
 
     # Loaded into the host's process: a missing import fails the load, not
@@ -194,9 +208,10 @@ def check_module(args):
         if version not in ryn_versions and not base.startswith("ryn_"):
             continue
         imports.append(base)
-        expected = OPERATIONS.get(base)
-        if expected is None:
-            problems.append(f"imports {sym['name']}, which is not an operation of {LIBRYN_SONAME}")
+        expected = library_map.version_of(base)
+        if expected is None or expected not in device_versions:
+            problems.append(f"imports {sym['name']}, which the device's {LIBRYN_SONAME} does not define"
+                            f" ({args.library_map})")
         elif version != expected:
             problems.append(f"imports {sym['name']}, expected {base}@{expected}")
         elif library.get(base) != (expected, True):
@@ -218,11 +233,15 @@ def check_library(args):
     if sonames != [LIBRYN_SONAME]:
         problems.append(f"SONAME {sonames}, expected ['{LIBRYN_SONAME}']")
 
-    expected = dict(OPERATIONS)
-    expected.update(LIBRARY_EXTRAS)
-    for name in declared_functions(args.control_header, "ryn_control_"):
-        expected[name] = CONTROL_VERSION
-    version_names = set(expected.values())
+    library_map = VersionScript(args.library_map)
+    expected = dict(library_map.names)
+    for name in declared_functions(args.control_header, "ryn_"):
+        version = library_map.version_of(name)
+        if version is None:
+            problems.append(f"{args.control_header} declares {name}, which {args.library_map} does not export")
+        elif name not in expected:
+            expected[name] = version
+    version_names = set(library_map.versions)
 
     found = {}
     for sym in dynamic_symbols(args.readelf, args.libryn):
@@ -252,10 +271,13 @@ def main():
     module = sub.add_parser("module")
     module.add_argument("--nm", required=True)
     module.add_argument("--readelf", required=True)
+    module.add_argument("--module-map", required=True)
+    module.add_argument("--library-map", required=True)
     module.add_argument("module")
     module.add_argument("libryn")
     library = sub.add_parser("library")
     library.add_argument("--readelf", required=True)
+    library.add_argument("--library-map", required=True)
     library.add_argument("libryn")
     library.add_argument("control_header")
     args = parser.parse_args()

@@ -1158,6 +1158,28 @@ TEST_F (ChannelsTest, ChannelTheLibraryCannotGiveIsLeftUnwired)
   EXPECT_EQ (describe (applier_calls (journal ())), expected);
 }
 
+/* A library may hand out the channel object together with the error: the
+ * module still leaves that channel unwired, and releases the object. */
+TEST_F (ChannelsTest, ChannelGivenTogetherWithAnErrorIsReleasedAndLeftUnwired)
+{
+  MakeConf (3);
+  ryn_control_set_channel_with_error (TRUE);
+  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 2, "channel 2 is half there"));
+  LoadWithoutBus ();
+
+  EXPECT_EQ (problems (), std::vector<std::string> (
+                              {"critical: plugin-ryn: could not retrieve channel 2 from ryn: channel 2 is half there"}));
+  test_log::claim ("plugin-ryn: could not retrieve channel 2");
+  EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, wiring_line (2)), 0);
+  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u) << "the object that came with the error was kept";
+  EXPECT_EQ (notify_handlers (channel (2)), 0u);
+  EXPECT_EQ (notify_handlers (channel (3)), static_cast<guint> (n_prop_maps));
+  Settle ();
+
+  Set (channel (2), "quenza-strength", "30");
+  EXPECT_TRUE (journal ().empty ());
+}
+
 /* ---- ownership of the channel records ---- */
 
 TEST_F (ChannelsTest, DestroyingAChannelObjectFreesItsRecord)

@@ -225,6 +225,45 @@ TEST_F (RynStandIn, ChannelsExistFromOneToMaxWithIdsUnlikeTheirNumbers)
   EXPECT_NE (channel, nullptr);
 }
 
+TEST_F (RynStandIn, FailedChannelGetCanReturnTheChannelBesideTheError)
+{
+  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 0, "half there"));
+  {
+    g_autoptr (GError) error = NULL;
+    g_autoptr (RynChannel) channel = ryn_channel_get (2, &error);
+    EXPECT_EQ (channel, nullptr) << "by default a failed get returns no object";
+    ASSERT_NE (error, nullptr);
+  }
+  ryn_control_set_channel_with_error (TRUE);
+  {
+    g_autoptr (GError) error = NULL;
+    g_autoptr (RynChannel) channel = ryn_channel_get (2, &error);
+    ASSERT_NE (channel, nullptr);
+    ASSERT_NE (error, nullptr);
+    EXPECT_STREQ (error->message, "half there");
+    EXPECT_EQ (ryn_channel_get_id (channel), ryn_control_channel_id_for_number (2));
+    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 1u);
+    const RynCall *get = ryn_control_journal_get (ryn_control_journal_length () - 2);
+    EXPECT_EQ (get->op, RYN_OP_CHANNEL_GET);
+    EXPECT_TRUE (get->failed);
+  }
+  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 0u);
+  /* Without a fault nothing changes, and reset turns it off again. */
+  ryn_control_reset ();
+  ryn_control_set_channel_with_error (TRUE);
+  {
+    g_autoptr (GError) error = NULL;
+    g_autoptr (RynChannel) channel = ryn_channel_get (3, &error);
+    EXPECT_NE (channel, nullptr);
+    EXPECT_EQ (error, nullptr);
+  }
+  ryn_control_reset ();
+  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 0, "gone"));
+  g_autoptr (GError) error = NULL;
+  g_autoptr (RynChannel) channel = ryn_channel_get (2, &error);
+  EXPECT_EQ (channel, nullptr);
+}
+
 TEST_F (RynStandIn, CapabilitiesHoldChannelAsConfigured)
 {
   struct {
