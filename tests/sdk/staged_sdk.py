@@ -238,7 +238,9 @@ def main():
         check_incomplete_sdk(args, work)
 
         system = os.path.join(work, "system")
-        setup(args, args.source_root, system, "-Dtools=false", "-Dtests=true",
+        # Unoptimised: what this build proves does not depend on the code's
+        # optimisation, and the product builds below are the usual ones.
+        setup(args, args.source_root, system, "--buildtype=plain", "-Dtools=false", "-Dtests=true",
               "-Dpkg_config_path=" + os.path.join(libdir, "pkgconfig"))
         run(["ninja", "-C", system])
         check_system_build(args, system)
