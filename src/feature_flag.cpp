@@ -32,12 +32,11 @@ feature_flag_init (void)
    * forever would hand the host the same dead connection after the bus
    * restarts. These are the steps and flags g_bus_get_sync uses. */
   g_autofree gchar *address = g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SYSTEM, NULL, &error);
-  if (address != NULL)
-    feature_flag_connection = g_dbus_connection_new_for_address_sync (
-        address,
-        static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        NULL, NULL, &error);
+  feature_flag_connection = address == NULL ? NULL : g_dbus_connection_new_for_address_sync (
+      address,
+      static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                         | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      NULL, NULL, &error);
   if (feature_flag_connection == NULL)
     {
       g_critical ("Failed to establish D-Bus connection: %s", error->message);
