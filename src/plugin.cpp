@@ -5,8 +5,6 @@
 
 #include "plugin.h"
 
-#include <dlfcn.h>
-
 #include "feature_flag.h"
 #include "plugin-private.h"
 #include "property_maps.h"
@@ -23,39 +21,32 @@ constexpr guint32 kStreamFormats[] = {2, 0, 1};
 
 /* Whether a debug line without a log domain can be shown, by the rules of
  * GLib's default writer: shown when G_MESSAGES_DEBUG is exactly "all", or,
- * on a GLib that has g_log_set_debug_enabled (2.72 and later), while debug
- * output is enabled. The environment is read once; the enabled state is
- * asked each time, since a host may switch it at any moment. */
-class debug_output_rule {
- public:
-  debug_output_rule ()
-  {
-    messages_debug_all_ = g_strcmp0 (g_getenv ("G_MESSAGES_DEBUG"), "all") == 0;
-    /* Older GLibs lack the function: look it up in the GLib already loaded. */
-    void *glib = dlopen ("libglib-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (glib != NULL) {
-      get_debug_enabled_ = reinterpret_cast<gboolean (*) (void)> (dlsym (glib, "g_log_get_debug_enabled"));
-      dlclose (glib);
-    }
-  }
+ * on a GLib that has g_log_get_debug_enabled (2.72 and later), while debug
+ * output is enabled. The environment is read once, by the entry point before
+ * any handler is connected; the enabled state is asked each time, since a
+ * host may switch it at any moment. */
+bool messages_debug_all = false;
 
-  bool
-  shown () const
-  {
-    return messages_debug_all_ || (get_debug_enabled_ != NULL && get_debug_enabled_ ());
-  }
+}  // namespace
 
- private:
-  bool messages_debug_all_ = false;
-  gboolean (*get_debug_enabled_) (void) = NULL;
-};
+/* GLib's g_log_get_debug_enabled, referenced weakly under a name of our own:
+ * on a GLib older than 2.72 it is null, and the module still loads. (GLib's
+ * header marks the function unavailable below the module's GLib floor.) */
+extern "C" gboolean plugin_glib_log_get_debug_enabled (void) __asm__ ("g_log_get_debug_enabled")
+    __attribute__ ((weak));
 
-/* Decided the first time it is asked: at start-up. */
-const debug_output_rule &
-debug_output ()
+namespace {
+
+void
+read_debug_output_rule ()
 {
-  static const debug_output_rule rule;
-  return rule;
+  messages_debug_all = g_strcmp0 (g_getenv ("G_MESSAGES_DEBUG"), "all") == 0;
+}
+
+bool
+debug_output_shown ()
+{
+  return messages_debug_all || (plugin_glib_log_get_debug_enabled != NULL && plugin_glib_log_get_debug_enabled ());
 }
 
 /* Wires channel number n: its record, one connection per table row and the
@@ -158,7 +149,7 @@ gboolean
 plugin_init (GObject *video_conf)
 {
   /* Whether debug output is possible is decided here, once. */
-  (void) debug_output ();
+  read_debug_output_rule ();
 
   /* Without channel support the plug-in stays inert: nothing is connected. */
   if (!probe_channel_capability ())
@@ -245,7 +236,7 @@ channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_
 
   /* GLib formats a message before any writer can drop it; this line comes
    * with every change the host makes, so skip it when debug output is off. */
-  if (debug_output ().shown ())
+  if (debug_output_shown ())
     g_debug ("plugin-ryn: Received notification for '%s' property.", name);
 
   if (!feature_flag_pass_signed_video () && plugin_text_equal (name, kSignedVideoProperty)) {
