@@ -620,7 +620,6 @@ trace_channel_get (guint number, gpointer channel, guint32 id, GError **error,
   call.outcome (channel != NULL && (now == NULL || now == before), error, before);
   call->channel_number = number;
   note_channel (call.get (), channel, number, id);
-  call->channel_number = number;
 }
 
 void
