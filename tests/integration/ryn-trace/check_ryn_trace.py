@@ -3,7 +3,8 @@
 video library and checks what the tracer wrote against what happened.
 
   check_ryn_trace.py --tracer PATH --host-sim PATH --probe PATH --host PATH
-                     --module PATH [--wrapper ARG]... --scenarios DIR... CASE
+                     --module PATH [--readelf PATH] [--wrapper ARG]...
+                     --scenarios DIR... CASE
 
 CASE:
   sim-json      host-sim --json --verbose on every scenario: the tracer's JSON
@@ -20,6 +21,8 @@ CASE:
   probe-reuse   maps finalised and made again never show old entries.
   probe-threads calls from eight threads at once.
   destinations  RYN_TRACE=stderr, a file that cannot be opened, a bad format.
+  exports       the tracer defines the 16 operations under the versions the
+                plug-in imports, and nothing else.
   local-host    a host that does not link the library and loads the module
                 with RTLD_LOCAL, as the device's does: the calls still reach
                 the library and the trace.
@@ -392,6 +395,39 @@ def case_destinations(opts):
           f"an unknown format: a note and text lines: {proc.stderr!r}")
 
 
+# ---- what the tracer exports ----
+
+# The library's 16 operations: ryn_stream_set_limit under RYN_6.6, the
+# others under RYN_1.876.
+OPERATIONS = {
+    "ryn_system_new": "RYN_1.876", "ryn_system_get_caps": "RYN_1.876",
+    "ryn_map_new": "RYN_1.876", "ryn_map_get_boolean": "RYN_1.876",
+    "ryn_map_contains": "RYN_1.876", "ryn_map_set_uint32": "RYN_1.876",
+    "ryn_map_set_boolean": "RYN_1.876", "ryn_map_set_string": "RYN_1.876",
+    "ryn_map_set_double": "RYN_1.876", "ryn_channel_get": "RYN_1.876",
+    "ryn_channel_get_id": "RYN_1.876", "ryn_channel_set_settings": "RYN_1.876",
+    "ryn_channel_set_stream_profile": "RYN_1.876", "ryn_mode_new": "RYN_1.876",
+    "ryn_mode_apply": "RYN_1.876", "ryn_stream_set_limit": "RYN_6.6",
+}
+
+
+def case_exports(opts):
+    proc = subprocess.run([opts.readelf, "--dyn-syms", "--wide", opts.tracer],
+                          capture_output=True, text=True, check=True)
+    defined = {}
+    for line in proc.stdout.splitlines():
+        words = line.split()
+        # Num: Value Size Type Bind Vis Ndx Name
+        if (len(words) < 8 or not words[0].rstrip(":").isdigit() or words[6] == "UND"
+                or words[4] == "LOCAL"):
+            continue
+        if words[3] == "OBJECT" and words[6] == "ABS":
+            continue  # a version's own definition
+        name, _, version = words[7].partition("@@")
+        defined[name] = version
+    check(defined == OPERATIONS, f"the tracer exports {sorted(defined.items())}")
+
+
 # ---- a host like the device's ----
 
 def case_local_host(opts):
@@ -598,6 +634,7 @@ CASES = {
     "journal": case_journal,
     "journal-full": case_journal_full,
     "local-host": case_local_host,
+    "exports": case_exports,
 }
 
 
@@ -608,6 +645,7 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
+    parser.add_argument("--readelf", default="readelf")
     parser.add_argument("--wrapper", action="append", default=[])
     parser.add_argument("--preload-first", action="append", default=[])
     parser.add_argument("--scenarios", action="append", default=[])
