@@ -4,16 +4,17 @@
  * process of its own (the module's feature flag and bus connection are
  * process-wide).
  *
- * What each row of the property table should do is read from the table
- * itself (prop_maps, linked from the plug-in's static library): which
- * destinations it marks, and which entries its converter writes for a given
- * channel object. The tests then check that the loaded module sent exactly
- * that, to the right channel, in the right order. */
+ * What each host property should do is stated once, in kPropertyTable
+ * below, as the documentation gives it: the destinations its map reaches
+ * and, for values of the property, the entries with their codes. The tests
+ * check that the loaded module sent exactly that, to the right channel, in
+ * the right order; nothing of the plug-in's own code is linked here. */
 
 #include <glib-object.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -23,7 +24,6 @@
 
 #include "ffs-client.h"
 #include "host.h"
-#include "property_maps.h"
 #include "ryn-control.h"
 #include "test-bus.h"
 #include "test-env.h"
@@ -210,36 +210,120 @@ channel_id_value (guint channel)
   return "u:" + std::to_string (ryn_control_channel_id_for_number (channel));
 }
 
-/* ---- the property table, read from the table itself ---- */
+/* ---- the property table, as documented ---- */
 
 enum Destination { kSettings, kStreamProfile, kMode };
+enum : unsigned { kToSettings = 1u << kSettings, kToStreamProfile = 1u << kStreamProfile, kToMode = 1u << kMode };
+constexpr unsigned kToBoth = kToSettings | kToStreamProfile;
+
+/* Entries in the order the converter writes them: key, value as "u:30". */
+using Writes = std::vector<std::pair<std::string, std::string>>;
+
+/* One value of a host property and what the plug-in makes of it. */
+struct ValueCase {
+  const char *text;     /* in the syntax of host_object_set_from_string */
+  Writes entries;       /* the map the value gives */
+  const char *warning;  /* the converter's warning, or NULL */
+};
+
+/* One forwarded host property: where its map goes, and values with their
+ * outcome. The first value is a plain one (no warning), which the start-up
+ * tests give every channel. Rows are in the documented table order. */
+struct PropertyRow {
+  const char *property;
+  unsigned destinations;
+  std::vector<ValueCase> values;
+};
+
+const std::vector<PropertyRow> kPropertyTable = {
+  {"color-enabled", kToBoth, {{"true", {{"monochrome", "b:false"}}, NULL}, {"false", {{"monochrome", "b:true"}}, NULL}}},
+  {"compression", kToStreamProfile, {{"40", {{"compression", "u:40"}}, NULL}}},
+  {"enabled", kToBoth, {{"true", {{"enabled", "b:true"}}, NULL}, {"false", {{"enabled", "b:false"}}, NULL}}},
+  {"frame-skip-mode", kToBoth,
+   {{"empty", {{"quenza.skip_mode", "u:1"}}, NULL},
+    {"drop", {{"quenza.skip_mode", "u:0"}}, NULL},
+    {"skip", {}, "Unsupported frame-skip-mode: 'skip'"}}},
+  {"frames-per-second", kToStreamProfile, {{"25", {{"framerate", "u:25"}}, NULL}}},
+  {"h264-profile", kToBoth,
+   {{"main", {{"h264.profile", "u:1"}}, NULL},
+    {"baseline", {{"h264.profile", "u:0"}}, NULL},
+    {"high", {{"h264.profile", "u:2"}}, NULL},
+    {"High", {}, "Unsupported h264_profile: 'High'"}}},
+  {"max-frames-per-second", kToSettings, {{"12.5", {{"framerate", "d:12.5"}}, NULL}}},
+  {"mirror-enabled", kToBoth, {{"true", {{"horizontal_flip", "b:true"}}, NULL}}},
+  {"mpeg-pcount", kToBoth,
+   {{"0", {{"gop_length", "u:1"}}, NULL},
+    {"-1", {{"gop_length", "u:0"}}, NULL},
+    {"2147483647", {{"gop_length", "u:2147483648"}}, NULL}}},
+  {"overlays", kToStreamProfile, {{"clock", {{"overlays", "s:clock"}}, NULL}}},
+  {"palette", kToBoth, {{"iron", {{"ir.palette", "s:iron"}}, NULL}}},
+  {"vbr-mode-bitrate-dummy", kToBoth, {{"7", {{"bitrate[1]", "u:0"}}, NULL}, {"0", {{"bitrate[1]", "u:0"}}, NULL}}},
+  {"rc-abr-max-bitrate", kToBoth,
+   {{"4194303", {{"bitrate[3]", "u:4294966272"}}, NULL}, {"4194304", {{"bitrate[3]", "u:0"}}, NULL}}},
+  {"rc-abr-retention-time", kToBoth,
+   {{"2", {{"abr.retention_time", "u:172800"}}, NULL}, {"49711", {{"abr.retention_time", "u:63104"}}, NULL}}},
+  {"rc-abr-target-bitrate", kToBoth, {{"1000", {{"abr.target_bitrate", "u:1024000"}}, NULL}}},
+  {"rc-max-bitrate", kToBoth, {{"2048", {{"bitrate[2]", "u:2097152"}}, NULL}}},
+  {"rc-mode", kToBoth,
+   {{"abr", {{"rc.mode", "u:3"}}, NULL},
+    {"mbr", {{"rc.mode", "u:2"}}, NULL},
+    {"cbr", {{"rc.mode", "u:2"}}, NULL},
+    {"vbr", {{"rc.mode", "u:1"}}, NULL},
+    {"CBR", {{"rc.mode", "u:4294967295"}}, NULL}}},
+  {"rc-priority", kToBoth,
+   {{"quality", {{"rc.prio", "u:1"}}, NULL},
+    {"framerate", {{"rc.prio", "u:0"}}, NULL},
+    {"fullframerate", {{"rc.prio", "u:2"}}, NULL},
+    {"speed", {{"rc.prio", "u:4294967295"}}, NULL}}},
+  {"resolution-wh", kToBoth,
+   {{"640,480", {{"width", "u:640"}, {"height", "u:480"}}, NULL},
+    {"1280,720,7", {{"width", "u:1280"}, {"height", "u:720"}}, NULL}}},
+  {"signed-video-enabled", kToBoth, {{"true", {{"sign", "b:true"}}, NULL}, {"false", {{"sign", "b:false"}}, NULL}}},
+  {"square-pixel-enabled", kToBoth, {{"true", {{"SAR", "s:square"}}, NULL}, {"false", {{"SAR", "s:auto"}}, NULL}}},
+  {"video-source-string", kToMode,
+   {{"0,1:2", {{"layout", "s:1,2:3"}}, NULL},
+    {"", {{"layout", "s:1"}}, NULL},
+    {"3,", {{"layout", "s:4,1"}}, NULL},
+    {",:", {{"layout", "s:1,1:1"}}, NULL},
+    {"007", {{"layout", "s:8"}}, NULL},
+    {"9", {{"layout", "s:10"}}, NULL},
+    {"1a2", {{"layout", "s:2"}}, "Incorrect layout: 1a2"}}},
+  {"quenza-profile", kToBoth,
+   {{"storage", {{"quenza.profile", "u:1"}}, NULL},
+    {"classic", {{"quenza.profile", "u:0"}}, NULL},
+    {"Classic", {}, "Unsupported Quenza profile: 'Classic'"}}},
+  {"quenza-profile-level", kToBoth, {{"3", {{"quenza.profile_level", "u:3"}}, NULL}}},
+  {"quenza-chroma-qp-mode", kToBoth,
+   {{"on", {{"quenza.chroma_qp_mode", "u:1"}}, NULL},
+    {"off", {{"quenza.chroma_qp_mode", "u:0"}}, NULL},
+    {"auto", {}, "Unsupported Quenza chroma-qp-mode: 'auto'"}}},
+  {"quenza-fps-mode", kToBoth,
+   {{"dynamic", {{"quenza.fps_mode", "u:1"}}, NULL},
+    {"fixed", {{"quenza.fps_mode", "u:0"}}, NULL},
+    {"static", {}, "Unsupported Quenza value: 'static'"}}},
+  {"quenza-gop-mode", kToBoth,
+   {{"dynamic", {{"quenza.gop_mode", "u:1"}}, NULL},
+    {"fixed", {{"quenza.gop_mode", "u:0"}}, NULL},
+    {"static", {}, "Unsupported Quenza value: 'static'"}}},
+  {"quenza-max-gop-length", kToStreamProfile, {{"60", {{"quenza.max_gop_length", "u:60"}}, NULL}}},
+  {"quenza-min-fps-fraction", kToBoth,
+   {{"1,2", {{"quenza.min_fps_num", "u:1"}, {"quenza.min_fps_den", "u:2"}}, NULL}}},
+  {"quenza-strength", kToBoth,
+   {{"30", {{"quenza.strength", "u:4"}}, NULL},
+    {"off", {{"quenza.strength", "u:0"}}, NULL},
+    {"10", {{"quenza.strength", "u:1"}}, NULL},
+    {"20", {{"quenza.strength", "u:2"}}, NULL},
+    {"40", {{"quenza.strength", "u:5"}}, NULL},
+    {"50", {{"quenza.strength", "u:6"}}, NULL},
+    {"25", {}, "Unsupported Quenza strength: '25'"},
+    {"", {}, "Unsupported Quenza strength: ''"},
+    {"Off", {}, "Unsupported Quenza strength: 'Off'"}}},
+};
 
 bool
-marks (const prop_map &row, Destination destination)
+marks (const PropertyRow &row, Destination destination)
 {
-  switch (destination) {
-    case kSettings:
-      return row.in_settings;
-    case kStreamProfile:
-      return row.in_stream_profile;
-    case kMode:
-      return row.in_mode;
-  }
-  return false;
-}
-
-/* What the row's converter writes for this channel object, in write order. */
-std::vector<std::pair<std::string, std::string>>
-row_writes (const prop_map &row, GObject *channel)
-{
-  g_autoptr (RynMap) map = ryn_map_new ();
-  row.set (map, channel, row.name, row.key);
-  std::vector<std::pair<std::string, std::string>> writes;
-  for (guint i = 0; i < ryn_control_map_size (map); i++) {
-    const RynEntry *entry = ryn_control_map_entry (map, i);
-    writes.emplace_back (entry->key, format_value (*entry));
-  }
-  return writes;
+  return (row.destinations & (1u << destination)) != 0;
 }
 
 /* The five support properties of the device and its channels. */
@@ -253,9 +337,9 @@ struct Support {
 
 /* The one row each support property decides; every other row is always forwarded. */
 bool
-forwarded (const prop_map &row, const Support &support)
+forwarded (const PropertyRow &row, const Support &support)
 {
-  const std::string name = row.name;
+  const std::string name = row.property;
   if (name == "video-source-string")
     return support.groupview;
   if (name == "palette")
@@ -270,28 +354,30 @@ forwarded (const prop_map &row, const Support &support)
 }
 
 bool
-is_signed_video (const prop_map &row)
+is_signed_video (const PropertyRow &row)
 {
-  return g_strcmp0 (row.name, "signed-video-enabled") == 0;
+  return g_strcmp0 (row.property, "signed-video-enabled") == 0;
 }
 
-/* The entries a start-up map should hold, and how many rows contributed. */
+const guint kRows = static_cast<guint> (kPropertyTable.size ());
+
+/* The entries a start-up map should hold when every channel property holds
+ * its row's first value, and how many rows contributed. */
 struct ExpectedMap {
   Entries entries;
   int rows = 0;
 };
 
 ExpectedMap
-expected_startup_map (Destination destination, GObject *channel, const Support &support, bool flag)
+expected_startup_map (Destination destination, const Support &support, bool flag)
 {
   ExpectedMap expected;
-  for (gint32 i = 0; i < n_prop_maps; i++) {
-    const prop_map &row = prop_maps[i];
+  for (const PropertyRow &row : kPropertyTable) {
     if (!marks (row, destination) || !forwarded (row, support) || (is_signed_video (row) && !flag))
       continue;
     expected.rows++;
-    for (const auto &write : row_writes (row, channel))
-      expected.entries[write.first] = write.second;
+    for (const auto &entry : row.values.front ().entries)
+      expected.entries[entry.first] = entry.second;
   }
   return expected;
 }
@@ -494,6 +580,13 @@ class ChannelsTest : public LogCaptureTest {
 
   static const char *Bool (bool value) { return value ? "true" : "false"; }
 
+  /* Every forwarded property of the channel takes its row's first value. */
+  void SetFirstValues (guint number)
+  {
+    for (const PropertyRow &row : kPropertyTable)
+      Set (channel (number), row.property, row.values.front ().text);
+  }
+
   void ApplySupport (const Support &support)
   {
     Set (conf (), "bw-encoding", Bool (support.bw_encoding));
@@ -609,6 +702,7 @@ TEST_P (StartupCombinationTest, MapsAndHandlersFollowTheSupportTests)
   const StartupCase c = Case ();
   MakeConf (1);
   ApplySupport (c.support);
+  SetFirstValues (1);
   LoadFor (c.flag);
   ASSERT_FALSE (HasFatalFailure ());
 
@@ -627,9 +721,9 @@ TEST_P (StartupCombinationTest, MapsAndHandlersFollowTheSupportTests)
   const std::vector<Call> applied = applier_calls (calls);
   ASSERT_EQ (describe (applied), expected_calls);
 
-  const ExpectedMap settings = expected_startup_map (kSettings, ch, c.support, c.flag);
-  const ExpectedMap profile = expected_startup_map (kStreamProfile, ch, c.support, c.flag);
-  ExpectedMap mode = expected_startup_map (kMode, ch, c.support, c.flag);
+  const ExpectedMap settings = expected_startup_map (kSettings, c.support, c.flag);
+  const ExpectedMap profile = expected_startup_map (kStreamProfile, c.support, c.flag);
+  ExpectedMap mode = expected_startup_map (kMode, c.support, c.flag);
   mode.entries["view"] = "s:auto";
   if (c.support.groupview)
     mode.entries["channel"] = channel_id_value (1);
@@ -653,29 +747,28 @@ TEST_P (StartupCombinationTest, MapsAndHandlersFollowTheSupportTests)
   Settle ();
 
   /* Which handler each row got: a notification of each property, in table order. */
-  for (gint32 i = 0; i < n_prop_maps; i++) {
-    const prop_map &row = prop_maps[i];
-    SCOPED_TRACE (row.name);
-    g_object_notify (ch, row.name);
+  for (const PropertyRow &row : kPropertyTable) {
+    SCOPED_TRACE (row.property);
+    g_object_notify (ch, row.property);
     const std::vector<Call> sent = journal ();
 
     if (!forwarded (row, c.support)) {
-      EXPECT_EQ (all_lines (), std::vector<std::string> ({"info: " + unsupported_line (row.name)}));
+      EXPECT_EQ (all_lines (), std::vector<std::string> ({"info: " + unsupported_line (row.property)}));
       EXPECT_TRUE (sent.empty ()) << describe (sent).size () << " calls";
     } else if (is_signed_video (row) && !c.flag) {
-      EXPECT_EQ (all_lines (), std::vector<std::string> ({"debug: " + received_line (row.name),
+      EXPECT_EQ (all_lines (), std::vector<std::string> ({"debug: " + received_line (row.property),
                                                           std::string ("debug: ") + kFlagNotifyLine}));
       EXPECT_TRUE (sent.empty ());
     } else {
-      EXPECT_EQ (all_lines (), std::vector<std::string> ({"debug: " + received_line (row.name)}));
+      EXPECT_EQ (all_lines (), std::vector<std::string> ({"debug: " + received_line (row.property)}));
       std::vector<std::string> expected;
       expected.push_back ("map_new");
-      if (row.in_stream_profile)
+      if (marks (row, kStreamProfile))
         for (const char *format : {"2", "0", "1"})
           expected.push_back (std::string ("profile 1 default ") + format);
-      if (row.in_settings)
+      if (marks (row, kSettings))
         expected.push_back ("settings 1");
-      if (row.in_mode) {
+      if (marks (row, kMode)) {
         expected.push_back ("mode_new");
         expected.push_back ("get_id 1");
         expected.push_back ("mode_apply");
@@ -699,6 +792,8 @@ TEST_F (ChannelsTest, EachChannelIsWiredAndAppliedBeforeTheNextIsAskedFor)
 {
   MakeConf (3);
   ApplySupport ({true, true, true, false, true});
+  for (guint n = 1; n <= 3; n++)
+    SetFirstValues (n);
   LoadWithoutBus ();
   const std::vector<Call> calls = journal ();
 
@@ -755,11 +850,10 @@ TEST_F (ChannelsTest, EachChannelIsWiredAndAppliedBeforeTheNextIsAskedFor)
      * map, the stream-profile map and the mode map, in this order. */
     std::vector<std::string> expected_writes = {"mode view"};
     const Support support = {true, true, true, false, true};
-    for (gint32 i = 0; i < n_prop_maps; i++) {
-      const prop_map &row = prop_maps[i];
+    for (const PropertyRow &row : kPropertyTable) {
       if (!forwarded (row, support) || is_signed_video (row))
         continue;
-      const auto writes = row_writes (row, channel (n));
+      const Writes &writes = row.values.front ().entries;
       for (Destination d : {kSettings, kStreamProfile, kMode}) {
         if (!marks (row, d))
           continue;
@@ -791,9 +885,9 @@ TEST_F (ChannelsTest, EveryChannelGetsOneConnectionPerRow)
   LoadWithoutBus ();
   for (guint n = 1; n <= 2; n++) {
     SCOPED_TRACE ("channel " + std::to_string (n));
-    EXPECT_EQ (notify_handlers (channel (n)), static_cast<guint> (n_prop_maps));
-    for (gint32 i = 0; i < n_prop_maps; i++)
-      EXPECT_EQ (handlers_for (channel (n), prop_maps[i].name), 1u) << prop_maps[i].name;
+    EXPECT_EQ (notify_handlers (channel (n)), kRows);
+    for (const PropertyRow &row : kPropertyTable)
+      EXPECT_EQ (handlers_for (channel (n), row.property), 1u) << row.property;
   }
 }
 
@@ -873,76 +967,91 @@ TEST_F (ChannelsTest, FlagTurningTrueTakesEffectAtTheNextNotification)
   EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, kFlagNotifyLine), 1);
 }
 
-/* ---- destinations of a notification ---- */
+/* ---- every value of the table, in a notification ---- */
 
-struct DestinationCase {
-  const char *name;
-  guint channel;
-  const char *property;
-  const char *text;
-  std::vector<std::string> calls; /* after map_new */
-  Entries entries;                /* the one map at every call (mode: plus "channel") */
-  const char *warning;            /* the converter's warning, or NULL */
+/* One value of one row: indexes into kPropertyTable. */
+struct ValueRef {
+  size_t row;
+  size_t value;
 };
 
-const DestinationCase kDestinationCases[] = {
-  {"FramesPerSecondOnlyStreamProfiles", 1, "frames-per-second", "25",
-   {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1"},
-   {{"framerate", "u:25"}}, NULL},
-  {"MaxFramesPerSecondOnlySettings", 1, "max-frames-per-second", "12.5",
-   {"settings 1"}, {{"framerate", "d:12.5"}}, NULL},
-  {"VideoSourceStringOnlyMode", 2, "video-source-string", "0,1",
-   {"mode_new", "get_id 2", "mode_apply"}, {{"layout", "s:1,2"}}, NULL},
-  {"VbrDummySendsZeroAgain", 1, "vbr-mode-bitrate-dummy", "7",
-   profiles_then_settings (1), {{"bitrate[1]", "u:0"}}, NULL},
-  {"QuenzaStrengthOnChannel2", 2, "quenza-strength", "30",
-   profiles_then_settings (2), {{"quenza.strength", "u:4"}}, NULL},
-  {"QuenzaStrengthOutsideListAppliesEmptyMap", 2, "quenza-strength", "25",
-   profiles_then_settings (2), {}, "Unsupported Quenza strength: '25'"},
-  {"H264ProfileOutsideListAppliesEmptyMap", 1, "h264-profile", "High",
-   profiles_then_settings (1), {}, "Unsupported h264_profile: 'High'"},
-  {"InvalidLayoutStillAppliesWhatWasConverted", 1, "video-source-string", "1a2",
-   {"mode_new", "get_id 1", "mode_apply"}, {{"layout", "s:2"}}, "Incorrect layout: 1a2"},
-};
-
-void
-PrintTo (const DestinationCase &c, std::ostream *os)
+std::vector<ValueRef>
+all_values ()
 {
-  *os << c.name;
+  std::vector<ValueRef> refs;
+  for (size_t r = 0; r < kPropertyTable.size (); r++)
+    for (size_t v = 0; v < kPropertyTable[r].values.size (); v++)
+      refs.push_back ({r, v});
+  return refs;
 }
 
-class DestinationTest : public ChannelsTest, public ::testing::WithParamInterface<DestinationCase> {};
-
-TEST_P (DestinationTest, OneMapReachesTheRowsDestinationsInOrder)
+std::string
+value_case_name (const ::testing::TestParamInfo<ValueRef> &info)
 {
-  const DestinationCase &c = GetParam ();
+  const PropertyRow &row = kPropertyTable[info.param.row];
+  const char *text = row.values[info.param.value].text;
+  std::string name = std::string (row.property) + "_" + (*text != '\0' ? text : "empty");
+  for (char &c : name)
+    if (!g_ascii_isalnum (c))
+      c = '_';
+  return name;
+}
+
+void
+PrintTo (const ValueRef &ref, std::ostream *os)
+{
+  *os << kPropertyTable[ref.row].property << " = \"" << kPropertyTable[ref.row].values[ref.value].text << "\"";
+}
+
+class ValueTest : public ChannelsTest, public ::testing::WithParamInterface<ValueRef> {};
+
+/* The host sets the property of channel 2: one fresh map with the value's
+ * entries reaches the row's destinations (stream profiles for the formats
+ * 2, 0 and 1, then settings; or the mode), and a converter's warning comes
+ * before the map goes out all the same. */
+TEST_P (ValueTest, OneMapWithTheDocumentedEntriesReachesTheRowsDestinations)
+{
+  const PropertyRow &row = kPropertyTable[GetParam ().row];
+  const ValueCase &c = row.values[GetParam ().value];
   MakeConf (2);
-  ApplySupport ({true, true, true, false, true});
-  LoadWithoutBus ();
+  ApplySupport ({true, true, true, true, true});
+  if (is_signed_video (row))
+    LoadWithFlag (true);
+  else
+    LoadWithoutBus ();
+  ASSERT_FALSE (HasFatalFailure ());
   Settle ();
 
-  Set (channel (c.channel), c.property, c.text);
+  Set (channel (2), row.property, c.text);
   const std::vector<Call> calls = journal ();
 
   const std::vector<Call> made = only (calls, {RYN_OP_MAP_NEW});
   ASSERT_EQ (made.size (), 1u) << "one fresh map per notification";
+  std::vector<std::string> expected_calls;
+  if (marks (row, kStreamProfile))
+    for (const char *format : {"2", "0", "1"})
+      expected_calls.push_back (std::string ("profile 2 default ") + format);
+  if (marks (row, kSettings))
+    expected_calls.push_back ("settings 2");
+  if (marks (row, kMode))
+    expected_calls.insert (expected_calls.end (), {"mode_new", "get_id 2", "mode_apply"});
   const std::vector<Call> applied = applier_calls (calls);
-  EXPECT_EQ (describe (applied), c.calls);
+  EXPECT_EQ (describe (applied), expected_calls);
 
+  const Entries entries (c.entries.begin (), c.entries.end ());
   for (const Call &call : applied) {
     if (call.op == RYN_OP_MODE_NEW || call.op == RYN_OP_CHANNEL_GET_ID)
       continue;
     SCOPED_TRACE (describe (call));
     EXPECT_EQ (call.map_id, made[0].map_id) << "every destination gets the same map";
-    Entries expected = c.entries;
+    Entries expected = entries;
     if (call.op == RYN_OP_MODE_APPLY)
-      expected["channel"] = channel_id_value (c.channel);
+      expected["channel"] = channel_id_value (2);
     EXPECT_EQ (call.entries, expected);
   }
 
   if (c.warning != NULL) {
     EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, c.warning), 1);
-    /* The warning comes first, then the map goes out all the same. */
     const std::vector<LogRecord> records = test_log::records ();
     size_t warning_at = records.size ();
     for (size_t i = 0; i < records.size (); i++)
@@ -956,10 +1065,29 @@ TEST_P (DestinationTest, OneMapReachesTheRowsDestinationsInOrder)
   ExpectNoTransientObjects ();
 }
 
-INSTANTIATE_TEST_SUITE_P (Notifications, DestinationTest, ::testing::ValuesIn (kDestinationCases),
-                          [] (const ::testing::TestParamInfo<DestinationCase> &info) {
-                            return std::string (info.param.name);
-                          });
+INSTANTIATE_TEST_SUITE_P (Notifications, ValueTest, ::testing::ValuesIn (all_values ()), value_case_name);
+
+/* The module wires exactly the rows of kPropertyTable: every property of
+ * the host's channel object that gets a handler has a row, and the three
+ * support properties get none. */
+TEST_F (ChannelsTest, TheTableNamesEveryPropertyTheModuleForwards)
+{
+  MakeConf (1);
+  LoadWithoutBus ();
+  std::set<std::string> wired;
+  guint n_specs = 0;
+  g_autofree GParamSpec **specs = g_object_class_list_properties (G_OBJECT_GET_CLASS (channel (1)), &n_specs);
+  for (guint i = 0; i < n_specs; i++)
+    if (handlers_for (channel (1), specs[i]->name) > 0)
+      wired.insert (specs[i]->name);
+  std::set<std::string> rows;
+  for (const PropertyRow &row : kPropertyTable)
+    rows.insert (row.property);
+  EXPECT_EQ (wired, rows);
+  EXPECT_EQ (rows.size (), 30u);
+  for (const char *support : {"groupview-supported", "palette-supported", "mirror-supported"})
+    EXPECT_EQ (wired.count (support), 0u) << support;
+}
 
 TEST_F (ChannelsTest, EnumerationOutsideItsListAtStartUpIsWarnedOncePerDestination)
 {
@@ -1137,9 +1265,9 @@ TEST_F (ChannelsTest, ChannelTheLibraryCannotGiveIsLeftUnwired)
   EXPECT_EQ (gets, std::vector<std::string> ({"get 1", "get 2 !", "get 3"}));
   EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u);
 
-  EXPECT_EQ (notify_handlers (channel (1)), static_cast<guint> (n_prop_maps));
+  EXPECT_EQ (notify_handlers (channel (1)), kRows);
   EXPECT_EQ (notify_handlers (channel (2)), 0u);
-  EXPECT_EQ (notify_handlers (channel (3)), static_cast<guint> (n_prop_maps));
+  EXPECT_EQ (notify_handlers (channel (3)), kRows);
   Settle ();
 
   Set (channel (2), "quenza-strength", "30");
@@ -1173,7 +1301,7 @@ TEST_F (ChannelsTest, ChannelGivenTogetherWithAnErrorIsReleasedAndLeftUnwired)
   EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, wiring_line (2)), 0);
   EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u) << "the object that came with the error was kept";
   EXPECT_EQ (notify_handlers (channel (2)), 0u);
-  EXPECT_EQ (notify_handlers (channel (3)), static_cast<guint> (n_prop_maps));
+  EXPECT_EQ (notify_handlers (channel (3)), kRows);
   Settle ();
 
   Set (channel (2), "quenza-strength", "30");

@@ -19,70 +19,9 @@ struct HashTableUnref {
 };
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
-/* The mapping as the device documentation lists it, row by row. */
-struct DocumentedRow {
-  const char *name;
-  const char *key;
-  gboolean in_settings;
-  gboolean in_stream_profile;
-  gboolean in_mode;
-  prop_map_set_fn set;
-  prop_map_supported_fn is_supported;
-};
-
-constexpr DocumentedRow documented_rows[] = {
-  {"color-enabled", "monochrome", 1, 1, 0, property_maps_set_boolean_inverted, prop_supported_bw_encoding},
-  {"compression", "compression", 0, 1, 0, property_maps_set_uint32, prop_supported_always},
-  {"enabled", "enabled", 1, 1, 0, property_maps_set_boolean, prop_supported_always},
-  {"frame-skip-mode", "quenza.skip_mode", 1, 1, 0, property_maps_set_frame_skip_mode, prop_supported_always},
-  {"frames-per-second", "framerate", 0, 1, 0, property_maps_set_uint32, prop_supported_always},
-  {"h264-profile", "h264.profile", 1, 1, 0, property_maps_set_h264_profile, prop_supported_always},
-  {"max-frames-per-second", "framerate", 1, 0, 0, property_maps_set_double, prop_supported_always},
-  {"mirror-enabled", "horizontal_flip", 1, 1, 0, property_maps_set_boolean, prop_supported_mirror},
-  {"mpeg-pcount", nullptr, 1, 1, 0, property_maps_set_mpeg_pcount, prop_supported_always},
-  {"overlays", "overlays", 0, 1, 0, property_maps_set_string, prop_supported_always},
-  {"palette", "ir.palette", 1, 1, 0, property_maps_set_string, prop_supported_palette},
-  {"vbr-mode-bitrate-dummy", "bitrate[1]", 1, 1, 0, property_maps_set_zero, prop_supported_always},
-  {"rc-abr-max-bitrate", "bitrate[3]", 1, 1, 0, property_maps_set_kbit, prop_supported_always},
-  {"rc-abr-retention-time", "abr.retention_time", 1, 1, 0, property_maps_set_days_as_seconds, prop_supported_always},
-  {"rc-abr-target-bitrate", "abr.target_bitrate", 1, 1, 0, property_maps_set_kbit, prop_supported_always},
-  {"rc-max-bitrate", "bitrate[2]", 1, 1, 0, property_maps_set_kbit, prop_supported_always},
-  {"rc-mode", "rc.mode", 1, 1, 0, property_maps_set_rc_mode, prop_supported_always},
-  {"rc-priority", "rc.prio", 1, 1, 0, property_maps_set_rc_priority, prop_supported_always},
-  {"resolution-wh", "", 1, 1, 0, property_maps_set_resolution, prop_supported_always},
-  {"signed-video-enabled", "sign", 1, 1, 0, property_maps_set_boolean, prop_supported_signed_video},
-  {"square-pixel-enabled", "SAR", 1, 1, 0, property_maps_set_sar, prop_supported_always},
-  {"video-source-string", "layout", 0, 0, 1, property_maps_set_layout, prop_supported_groupview},
-  {"quenza-profile", "quenza.profile", 1, 1, 0, property_maps_set_quenza_profile, prop_supported_always},
-  {"quenza-profile-level", "quenza.profile_level", 1, 1, 0, property_maps_set_uint32, prop_supported_always},
-  {"quenza-chroma-qp-mode", "quenza.chroma_qp_mode", 1, 1, 0, property_maps_set_quenza_chroma_qp_mode, prop_supported_always},
-  {"quenza-fps-mode", "quenza.fps_mode", 1, 1, 0, property_maps_set_quenza_fixed_dynamic, prop_supported_always},
-  {"quenza-gop-mode", "quenza.gop_mode", 1, 1, 0, property_maps_set_quenza_fixed_dynamic, prop_supported_always},
-  {"quenza-max-gop-length", "quenza.max_gop_length", 0, 1, 0, property_maps_set_uint32, prop_supported_always},
-  {"quenza-min-fps-fraction", "", 1, 1, 0, property_maps_set_quenza_min_fps, prop_supported_always},
-  {"quenza-strength", "quenza.strength", 1, 1, 0, property_maps_set_quenza_strength, prop_supported_always},
-};
-
-TEST (PropMapTable, MatchesTheDocumentedMapping)
-{
-  ASSERT_EQ (n_prop_maps, (gint32) G_N_ELEMENTS (documented_rows));
-  ASSERT_EQ (n_prop_maps, 30);
-  for (gint32 i = 0; i < n_prop_maps; i++) {
-    const prop_map &row = prop_maps[i];
-    const DocumentedRow &doc = documented_rows[i];
-    SCOPED_TRACE (testing::Message () << "row " << i << " " << doc.name);
-    EXPECT_STREQ (row.name, doc.name);
-    if (doc.key == nullptr)
-      EXPECT_EQ (row.key, nullptr);
-    else
-      EXPECT_STREQ (row.key, doc.key);
-    EXPECT_EQ (row.in_settings, doc.in_settings);
-    EXPECT_EQ (row.in_stream_profile, doc.in_stream_profile);
-    EXPECT_EQ (row.in_mode, doc.in_mode);
-    EXPECT_EQ (row.set, doc.set);
-    EXPECT_EQ (row.is_supported, doc.is_supported);
-  }
-}
+/* What each row does, key and entries included, is checked through the
+ * loaded module against the documented table (the channels test's
+ * kPropertyTable); these tests look at the table's shape and its index. */
 
 TEST (PropMapTable, Destinations)
 {
