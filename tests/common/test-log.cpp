@@ -162,6 +162,81 @@ level_name (GLogLevelFlags level)
   }
 }
 
+Problem
+critical (const std::string &text)
+{
+  return Problem{G_LOG_LEVEL_CRITICAL, text, false, std::string ()};
+}
+
+Problem
+critical_prefix (const std::string &text, const std::string &detail)
+{
+  return Problem{G_LOG_LEVEL_CRITICAL, text, true, detail};
+}
+
+Problem
+warning (const std::string &text)
+{
+  return Problem{G_LOG_LEVEL_WARNING, text, false, std::string ()};
+}
+
+std::string
+printable (const std::string &text)
+{
+  constexpr size_t kShown = 80;
+  std::string shown;
+  for (size_t i = 0; i < text.size () && i < kShown; i++) {
+    const unsigned char c = static_cast<unsigned char> (text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      shown += static_cast<char> (c);
+    } else {
+      gchar escaped[8];
+      g_snprintf (escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    }
+  }
+  if (text.size () > kShown)
+    shown += "... (" + std::to_string (text.size ()) + " bytes)";
+  return shown;
+}
+
+void
+expect_problems (const std::vector<Problem> &expected)
+{
+  std::vector<LogRecord> seen;
+  for (const LogRecord &record : records ())
+    if (!record.claimed && (record.level == G_LOG_LEVEL_ERROR || record.level == G_LOG_LEVEL_CRITICAL ||
+                            record.level == G_LOG_LEVEL_WARNING))
+      seen.push_back (record);
+
+  std::string listing;
+  for (const LogRecord &record : seen)
+    listing += std::string ("\n  ") + level_name (record.level) + ": " + printable (record.message);
+  SCOPED_TRACE ("logged:" + (listing.empty () ? std::string (" nothing") : listing));
+
+  EXPECT_EQ (seen.size (), expected.size ());
+  for (size_t i = 0; i < seen.size () && i < expected.size (); i++) {
+    const LogRecord &record = seen[i];
+    const Problem &want = expected[i];
+    EXPECT_STREQ (level_name (record.level), level_name (want.level)) << "line " << i;
+    EXPECT_EQ (record.domain, "") << "line " << i;
+    if (want.prefix) {
+      EXPECT_EQ (record.message.compare (0, want.text.size (), want.text), 0)
+          << "line " << i << " should start with " << printable (want.text);
+      EXPECT_GT (record.message.size (), want.text.size ()) << "line " << i << ": no error message";
+      if (!want.detail.empty ()) {
+        EXPECT_NE (record.message.find (want.detail), std::string::npos)
+            << "line " << i << " should contain " << printable (want.detail);
+      }
+    } else {
+      /* Compared whole but shown shortened: messages may be 1 MiB long. */
+      EXPECT_TRUE (record.message == want.text)
+          << "line " << i << " is " << printable (record.message) << ", expected " << printable (want.text);
+    }
+  }
+  claim_all ();
+}
+
 }  // namespace test_log
 
 void

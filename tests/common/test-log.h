@@ -34,6 +34,27 @@ void claim_all ();
 /* ADD_FAILURE for each warning/critical that is not claimed. */
 void fail_on_unclaimed ();
 const char *level_name (GLogLevelFlags level);  /* "error", "critical", "warning", ... */
+
+/* At most 80 bytes of text for a failure message, bytes other than
+ * printable ASCII as \xNN. */
+std::string printable (const std::string &text);
+
+/* One warning or critical a scenario must log. Exact: the message is the
+ * text; prefix: it starts with the text and goes on (the library's or the
+ * bus's error message follows) and, when detail is given, contains it. */
+struct Problem {
+  GLogLevelFlags level;
+  std::string text;
+  bool prefix = false;
+  std::string detail = std::string ();
+};
+Problem critical (const std::string &text);
+Problem critical_prefix (const std::string &text, const std::string &detail = std::string ());
+Problem warning (const std::string &text);
+
+/* The unclaimed warnings and criticals logged so far are exactly these, in
+ * this order, none with a log domain; claims them all. */
+void expect_problems (const std::vector<Problem> &expected);
 }  // namespace test_log
 
 /* Fixture base: installs and clears the capture in SetUp, and fails the test

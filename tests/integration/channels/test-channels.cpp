@@ -27,6 +27,7 @@
 #include "ryn-control.h"
 #include "test-bus.h"
 #include "test-env.h"
+#include "test-handlers.h"
 #include "test-log.h"
 
 namespace {
@@ -456,75 +457,6 @@ count_starting_with (GLogLevelFlags level, const std::string &prefix)
     if (record.level == level && record.message.compare (0, prefix.size (), prefix) == 0)
       n++;
   return n;
-}
-
-/* ---- the host's notify connections on a channel object ---- */
-
-struct NotifyMatch {
-  guint signal_id = 0;
-  GQuark detail = 0;
-};
-
-NotifyMatch
-notify_match (GObject *object, const char *property)
-{
-  NotifyMatch match;
-  g_autofree gchar *signal = g_strdup_printf ("notify::%s", property);
-  EXPECT_TRUE (g_signal_parse_name (signal, G_OBJECT_TYPE (object), &match.signal_id,
-                                    &match.detail, TRUE))
-      << signal;
-  return match;
-}
-
-/* The ids of the object's handlers for the signal (any detail when detail
- * is 0). The *_matched functions of GObject want a function, closure or data
- * to match, which the plug-in's handlers do not show; g_signal_handler_find
- * does not, so this finds one unblocked handler at a time, blocking each
- * until all are found. */
-std::vector<gulong>
-find_handlers (GObject *object, guint signal_id, GQuark detail)
-{
-  const GSignalMatchType mask = static_cast<GSignalMatchType> (
-      G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED | (detail != 0 ? G_SIGNAL_MATCH_DETAIL : 0));
-  std::vector<gulong> ids;
-  for (;;) {
-    const gulong id = g_signal_handler_find (object, mask, signal_id, detail, NULL, NULL, NULL);
-    if (id == 0)
-      break;
-    ids.push_back (id);
-    g_signal_handler_block (object, id);
-  }
-  for (gulong id : ids)
-    g_signal_handler_unblock (object, id);
-  return ids;
-}
-
-/* Handlers connected to "notify::PROPERTY". */
-guint
-handlers_for (GObject *object, const char *property)
-{
-  const NotifyMatch match = notify_match (object, property);
-  return static_cast<guint> (find_handlers (object, match.signal_id, match.detail).size ());
-}
-
-/* Every "notify" handler of the object, whatever its detail. */
-guint
-notify_handlers (GObject *object)
-{
-  const guint signal_id = g_signal_lookup ("notify", G_OBJECT_TYPE (object));
-  return static_cast<guint> (find_handlers (object, signal_id, 0).size ());
-}
-
-/* Disconnects the handlers of "notify::PROPERTY", as the platform does when
- * it drops a connection; returns how many went. */
-guint
-disconnect_notify (GObject *object, const char *property)
-{
-  const NotifyMatch match = notify_match (object, property);
-  const std::vector<gulong> ids = find_handlers (object, match.signal_id, match.detail);
-  for (gulong id : ids)
-    g_signal_handler_disconnect (object, id);
-  return static_cast<guint> (ids.size ());
 }
 
 /* ---- the fixture ---- */
@@ -1074,12 +1006,8 @@ TEST_F (ChannelsTest, TheTableNamesEveryPropertyTheModuleForwards)
 {
   MakeConf (1);
   LoadWithoutBus ();
-  std::set<std::string> wired;
-  guint n_specs = 0;
-  g_autofree GParamSpec **specs = g_object_class_list_properties (G_OBJECT_GET_CLASS (channel (1)), &n_specs);
-  for (guint i = 0; i < n_specs; i++)
-    if (handlers_for (channel (1), specs[i]->name) > 0)
-      wired.insert (specs[i]->name);
+  const std::vector<std::string> properties = wired_properties (channel (1));
+  const std::set<std::string> wired (properties.begin (), properties.end ());
   std::set<std::string> rows;
   for (const PropertyRow &row : kPropertyTable)
     rows.insert (row.property);

@@ -3,9 +3,9 @@
  * process (one meson test per case): the client's bus connection and cached
  * flag are process-wide.
  *
- * Most tests call the client's functions directly (the plug-in's code linked
- * statically); the start-up tests at the end load the built module through the
- * host loader, as the device does, and judge it by its log lines and by the
+ * The tests call the client's functions directly (the plug-in's code linked
+ * statically); module-start-test.cpp starts the client through the loaded
+ * module, as the host does, and judges it by its log lines and by the
  * "Get" calls the service counted. */
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "feature_flag.h"
+#include "feature-flag-lines.h"
 #include "ffs-client.h"
 #include "host.h"
 #include "ryn-control.h"
@@ -23,87 +24,6 @@
 #include "test-log.h"
 
 namespace {
-
-constexpr char FLAG[] = "pass_signed_video_default";
-
-const std::string NO_BUS = "Failed to establish D-Bus connection: ";
-const std::string GET_FAILED = "Failed to get feature flag 'pass_signed_video_default': ";
-const std::string HANDLER_WARNING = "failed to get value of 'pass_signed_video_default' feature flag";
-const std::string INIT_WARNING = "plugin-ryn: failed to initialize feature flag";
-
-/* One warning or critical line that a test expects. With prefix set the
- * message starts with text and goes on (the "%s" part is not empty) and, when
- * detail is given, contains it; otherwise the message is exactly text. */
-struct Expected {
-  GLogLevelFlags level;
-  std::string text;
-  bool prefix;
-  std::string detail;
-};
-
-Expected
-critical_get_failed (const std::string &detail = "")
-{
-  return { G_LOG_LEVEL_CRITICAL, GET_FAILED, true, detail };
-}
-
-Expected
-critical_no_bus ()
-{
-  return { G_LOG_LEVEL_CRITICAL, NO_BUS, true, "" };
-}
-
-Expected
-warning (const std::string &text)
-{
-  return { G_LOG_LEVEL_WARNING, text, false, "" };
-}
-
-/* The warnings and criticals logged since the last check are exactly these,
- * in this order, all without a log domain. Claims them. */
-void
-expect_problems (const std::vector<Expected> &expected)
-{
-  std::vector<LogRecord> seen;
-  for (const LogRecord &record : test_log::records ())
-    if (!record.claimed && (record.level == G_LOG_LEVEL_CRITICAL || record.level == G_LOG_LEVEL_WARNING ||
-                            record.level == G_LOG_LEVEL_ERROR))
-      seen.push_back (record);
-
-  std::string listing;
-  for (const LogRecord &record : seen)
-    listing += std::string ("\n  ") + test_log::level_name (record.level) + ": " + record.message;
-  SCOPED_TRACE ("logged:" + (listing.empty () ? std::string (" nothing") : listing));
-
-  ASSERT_EQ (seen.size (), expected.size ());
-  for (size_t i = 0; i < expected.size (); i++)
-    {
-      const LogRecord &record = seen[i];
-      const Expected &want = expected[i];
-      EXPECT_EQ (record.level, want.level) << "line " << i;
-      EXPECT_EQ (record.domain, "") << "line " << i;
-      if (want.prefix)
-        {
-          EXPECT_EQ (record.message.compare (0, want.text.size (), want.text), 0) << "line " << i;
-          EXPECT_GT (record.message.size (), want.text.size ()) << "line " << i << ": no error message";
-          if (!want.detail.empty ())
-            {
-              EXPECT_NE (record.message.find (want.detail), std::string::npos) << "line " << i;
-            }
-        }
-      else
-        {
-          EXPECT_EQ (record.message, want.text) << "line " << i;
-        }
-    }
-  test_log::claim_all ();
-}
-
-std::vector<std::string>
-flag_option (bool value)
-{
-  return { "--flag", std::string (FLAG) + (value ? "=true" : "=false") };
-}
 
 std::vector<std::string>
 join (std::vector<std::string> a, const std::vector<std::string> &b)
@@ -567,78 +487,6 @@ TEST_F (BusTest, RestartedServiceIsFollowed)
   ASSERT_NO_FATAL_FAILURE (emit_from_service ({ FLAG }));
   EXPECT_FALSE (feature_flag_pass_signed_video ());
   EXPECT_EQ (bus_.get_call_count (), 1u);
-  expect_problems ({});
-}
-
-/* ---- Through the loaded module, as the host starts it ---- */
-
-class ModuleStart : public BusTest {
- protected:
-  void
-  SetUp () override
-  {
-    BusTest::SetUp ();
-    ryn_control_reset ();
-  }
-
-  /* Loads the module into a host with no channels; the entry point returns TRUE. */
-  void
-  load ()
-  {
-    conf_ = host_video_conf_new (0);
-    g_autoptr (GError) error = nullptr;
-    gboolean result = FALSE;
-    ASSERT_TRUE (host_load_plugin (test_env::module_path ().c_str (), conf_, &result, &error))
-        << error->message;
-    EXPECT_TRUE (result);
-  }
-
-  void
-  TearDown () override
-  {
-    g_clear_object (&conf_);
-    BusTest::TearDown ();
-  }
-
-  HostVideoConf *conf_ = nullptr;
-};
-
-TEST_F (ModuleStart, NoBusLogsTheConnectionErrorThenTheEntryPointWarning)
-{
-  g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/test-bus/socket", TRUE);
-  ASSERT_NO_FATAL_FAILURE (load ());
-  expect_problems ({ critical_no_bus (), warning (INIT_WARNING) });
-}
-
-TEST_F (ModuleStart, ServiceAbsentLogsTheGetErrorThenTheEntryPointWarning)
-{
-  ASSERT_NO_FATAL_FAILURE (load ());
-  expect_problems ({ critical_get_failed (), warning (INIT_WARNING) });
-}
-
-/* A clean start reads the flag once; the module's subscription then follows
- * the service in the host's main context. */
-TEST_F (ModuleStart, FlagTrueAtStartUpAndFollowedAfterwards)
-{
-  ASSERT_TRUE (bus_.start_service (flag_option (true)));
-  ASSERT_NO_FATAL_FAILURE (load ());
-  EXPECT_EQ (bus_.get_call_count (), 1u);
-  expect_problems ({});
-
-  g_autoptr (GError) error = nullptr;
-  ASSERT_TRUE (ffs_set_flags (bus_.connection (), { { FLAG, false } }, &error)) << error->message;
-  ASSERT_TRUE (bus_.sync ());
-  EXPECT_EQ (bus_.get_call_count (), 2u);
-  expect_problems ({});
-}
-
-/* Without the capability "channel" the plug-in stops before the client starts. */
-TEST_F (ModuleStart, NoChannelCapabilityStartsNoClient)
-{
-  ASSERT_TRUE (bus_.start_service (flag_option (true)));
-  ryn_control_set_channel_cap (RYN_CAP_FALSE);
-  ASSERT_NO_FATAL_FAILURE (load ());
-  EXPECT_EQ (bus_.get_call_count (), 0u);
   expect_problems ({});
 }
 

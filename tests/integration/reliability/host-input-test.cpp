@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "host.h"
-#include "property_maps.h"
 #include "reliability-support.h"
 #include "ryn-control.h"
 #include "test-log.h"
@@ -25,16 +24,6 @@ using namespace reliability;
 
 constexpr guint32 kRateControlUnknown = 0xFFFFFFFFu;
 const std::string kOneMiB (1024 * 1024, 'a');
-
-const prop_map *
-row_named (const std::string &name)
-{
-  for (gint32 i = 0; i < n_prop_maps; i++)
-    if (name == prop_maps[i].name)
-      return &prop_maps[i];
-  ADD_FAILURE () << "no row " << name;
-  return NULL;
-}
 
 /* format with its one "%s" replaced by text. */
 std::string
@@ -95,6 +84,7 @@ class HostInputTest : public TwoChannelHostTest {
 
 struct WordList {
   const char *property;
+  const char *key;     /* the library key its code goes under */
   const char *warning; /* with one "%s" for the text; NULL: rate control, which never warns */
   const char *word;    /* a word of the list */
   guint32 code;        /* and its code */
@@ -107,15 +97,15 @@ PrintTo (const WordList &w, std::ostream *os)
 }
 
 const WordList kWordLists[] = {
-  {"h264-profile", "Unsupported h264_profile: '%s'", "main", 1},
-  {"frame-skip-mode", "Unsupported frame-skip-mode: '%s'", "empty", 1},
-  {"quenza-profile", "Unsupported Quenza profile: '%s'", "storage", 1},
-  {"quenza-chroma-qp-mode", "Unsupported Quenza chroma-qp-mode: '%s'", "on", 1},
-  {"quenza-fps-mode", "Unsupported Quenza value: '%s'", "dynamic", 1},
-  {"quenza-gop-mode", "Unsupported Quenza value: '%s'", "dynamic", 1},
-  {"quenza-strength", "Unsupported Quenza strength: '%s'", "30", 4},
-  {"rc-mode", NULL, "cbr", 2},
-  {"rc-priority", NULL, "fullframerate", 2},
+  {"h264-profile", "h264.profile", "Unsupported h264_profile: '%s'", "main", 1},
+  {"frame-skip-mode", "quenza.skip_mode", "Unsupported frame-skip-mode: '%s'", "empty", 1},
+  {"quenza-profile", "quenza.profile", "Unsupported Quenza profile: '%s'", "storage", 1},
+  {"quenza-chroma-qp-mode", "quenza.chroma_qp_mode", "Unsupported Quenza chroma-qp-mode: '%s'", "on", 1},
+  {"quenza-fps-mode", "quenza.fps_mode", "Unsupported Quenza value: '%s'", "dynamic", 1},
+  {"quenza-gop-mode", "quenza.gop_mode", "Unsupported Quenza value: '%s'", "dynamic", 1},
+  {"quenza-strength", "quenza.strength", "Unsupported Quenza strength: '%s'", "30", 4},
+  {"rc-mode", "rc.mode", NULL, "cbr", 2},
+  {"rc-priority", "rc.prio", NULL, "fullframerate", 2},
 };
 
 struct BadText {
@@ -166,8 +156,6 @@ TEST_P (WordListInput, WritesNothingOrAllBitsAndLogsWhatTheListSays)
 {
   const WordList &list = std::get<0> (GetParam ());
   const BadText &bad = std::get<1> (GetParam ());
-  const prop_map *row = row_named (list.property);
-  ASSERT_NE (row, nullptr);
   const std::string text = bad.make (list.word);
   const char *host_text = bad.null ? NULL : text.c_str ();
   const bool enumeration = list.warning != NULL;
@@ -182,12 +170,12 @@ TEST_P (WordListInput, WritesNothingOrAllBitsAndLogsWhatTheListSays)
     expect_problems ({warning (line), warning (line)});
   else
     expect_problems ({});
-  ExpectMaps (1, row->key, !enumeration, kRateControlUnknown);
+  ExpectMaps (1, list.key, !enumeration, kRateControlUnknown);
   NextPhase ();
 
   /* The row works: a word of the list gives its code. */
   set_property (channel (1), list.property, list.word);
-  ExpectMaps (1, row->key, true, list.code);
+  ExpectMaps (1, list.key, true, list.code);
   expect_problems ({});
   NextPhase ();
 
@@ -198,7 +186,7 @@ TEST_P (WordListInput, WritesNothingOrAllBitsAndLogsWhatTheListSays)
     expect_problems ({warning (line)});
   else
     expect_problems ({});
-  ExpectMaps (1, row->key, !enumeration, kRateControlUnknown);
+  ExpectMaps (1, list.key, !enumeration, kRateControlUnknown);
   for (const RynCall *call : MapsFor (1, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS}))
     EXPECT_EQ (call->n_entries, enumeration ? 0u : 1u);
   EXPECT_TRUE (MapsFor (2, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS}).empty ());

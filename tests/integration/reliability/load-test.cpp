@@ -23,7 +23,6 @@
 
 #include "ffs-client.h"
 #include "host.h"
-#include "property_maps.h"
 #include "reliability-support.h"
 #include "ryn-control.h"
 #include "test-bus.h"
@@ -161,7 +160,7 @@ new_value (GType type)
 
 /* The values one row takes in turn, made once before the run. */
 struct RowValues {
-  const char *name;
+  std::string name;
   std::vector<ValuePtr> values;
 };
 
@@ -257,14 +256,15 @@ TEST_F (LoadTest, MillionChangesKeepTheWiredStateAndTheHeap)
   const std::string wired = live_objects (0, 0, kChannels, 0);
   ASSERT_EQ (live_objects (), wired);
   for (guint n = 1; n <= kChannels; n++)
-    ASSERT_EQ (notify_handlers (channel (conf_.get (), n)), static_cast<guint> (n_prop_maps));
+    ASSERT_EQ (notify_handlers (channel (conf_.get (), n)), 30u);
 
+  /* The rows: the properties the module connected a handler to. */
   GObjectClass *channel_class = G_OBJECT_GET_CLASS (channel (conf_.get (), 1));
   std::vector<RowValues> rows;
-  for (gint32 i = 0; i < n_prop_maps; i++) {
-    GParamSpec *pspec = g_object_class_find_property (channel_class, prop_maps[i].name);
-    ASSERT_NE (pspec, nullptr) << prop_maps[i].name;
-    rows.push_back (RowValues{prop_maps[i].name, values_for (pspec)});
+  for (const std::string &name : wired_properties (channel (conf_.get (), 1))) {
+    GParamSpec *pspec = g_object_class_find_property (channel_class, name.c_str ());
+    ASSERT_NE (pspec, nullptr) << name;
+    rows.push_back (RowValues{name, values_for (pspec)});
     ASSERT_FALSE (rows.back ().values.empty ());
   }
   std::vector<GObject *> channels;
@@ -288,8 +288,8 @@ TEST_F (LoadTest, MillionChangesKeepTheWiredStateAndTheHeap)
     const size_t row = static_cast<size_t> (i / kChannels) % n_rows;
     const RowValues &r = rows[row];
     const GValue *value = r.values[static_cast<size_t> (i / (kChannels * n_rows)) % r.values.size ()].get ();
-    g_object_set_property (channels[static_cast<size_t> (i % kChannels)], r.name, value);
-    if (!flag && strcmp (r.name, "signed-video-enabled") == 0)
+    g_object_set_property (channels[static_cast<size_t> (i % kChannels)], r.name.c_str (), value);
+    if (!flag && r.name == "signed-video-enabled")
       sign_changes_held_back++;
 
     if (ryn_control_live_count (RYN_TYPE_MAP) != 0 || ryn_control_live_count (RYN_TYPE_MODE) != 0 ||

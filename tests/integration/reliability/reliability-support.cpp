@@ -41,26 +41,6 @@ channel (HostVideoConf *conf, guint number)
   return G_OBJECT (host_video_conf_get_channel (conf, number - 1));
 }
 
-guint
-notify_handlers (gpointer object)
-{
-  /* g_signal_handler_find finds one handler at a time: block each found
-   * one so that the next search finds the next, then unblock them all. */
-  const guint notify = g_signal_lookup ("notify", G_OBJECT_TYPE (object));
-  const auto mask = static_cast<GSignalMatchType> (G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
-  std::vector<gulong> ids;
-  for (;;) {
-    gulong id = g_signal_handler_find (object, mask, notify, 0, NULL, NULL, NULL);
-    if (id == 0)
-      break;
-    ids.push_back (id);
-    g_signal_handler_block (object, id);
-  }
-  for (gulong id : ids)
-    g_signal_handler_unblock (object, id);
-  return static_cast<guint> (ids.size ());
-}
-
 std::string
 live_objects (guint systems, guint maps, guint channels, guint modes)
 {
@@ -143,76 +123,6 @@ call_entry (const RynCall *call, const char *key)
   return NULL;
 }
 
-Problem
-critical (const std::string &text)
-{
-  return Problem{G_LOG_LEVEL_CRITICAL, text, false};
-}
-
-Problem
-critical_prefix (const std::string &text)
-{
-  return Problem{G_LOG_LEVEL_CRITICAL, text, true};
-}
-
-Problem
-warning (const std::string &text)
-{
-  return Problem{G_LOG_LEVEL_WARNING, text, false};
-}
-
-std::string
-printable (const std::string &text)
-{
-  constexpr size_t kShown = 80;
-  std::string shown;
-  for (size_t i = 0; i < text.size () && i < kShown; i++) {
-    const unsigned char c = static_cast<unsigned char> (text[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      shown += static_cast<char> (c);
-    } else {
-      gchar escaped[8];
-      g_snprintf (escaped, sizeof escaped, "\\x%02x", c);
-      shown += escaped;
-    }
-  }
-  if (text.size () > kShown)
-    shown += "... (" + std::to_string (text.size ()) + " bytes)";
-  return shown;
-}
-
-void
-expect_problems (const std::vector<Problem> &expected)
-{
-  std::vector<LogRecord> seen;
-  for (const LogRecord &record : test_log::records ())
-    if (!record.claimed && (record.level == G_LOG_LEVEL_ERROR || record.level == G_LOG_LEVEL_CRITICAL ||
-                            record.level == G_LOG_LEVEL_WARNING))
-      seen.push_back (record);
-
-  std::string listing;
-  for (const LogRecord &record : seen)
-    listing += std::string ("\n  ") + test_log::level_name (record.level) + ": " + printable (record.message);
-  SCOPED_TRACE ("logged:" + (listing.empty () ? std::string (" nothing") : listing));
-
-  EXPECT_EQ (seen.size (), expected.size ());
-  for (size_t i = 0; i < seen.size () && i < expected.size (); i++) {
-    const LogRecord &record = seen[i];
-    const Problem &want = expected[i];
-    EXPECT_STREQ (test_log::level_name (record.level), test_log::level_name (want.level)) << "line " << i;
-    EXPECT_EQ (record.domain, "") << "line " << i;
-    if (want.prefix) {
-      EXPECT_EQ (record.message.compare (0, want.text.size (), want.text), 0)
-          << "line " << i << " should start with " << printable (want.text);
-      EXPECT_GT (record.message.size (), want.text.size ()) << "line " << i << ": no error message";
-    } else {
-      /* Compared whole but shown shortened: messages may be 1 MiB long. */
-      EXPECT_TRUE (record.message == want.text)
-          << "line " << i << " is " << printable (record.message) << ", expected " << printable (want.text);
-    }
-  }
-  test_log::claim_all ();
-}
 
 void
 TwoChannelHostTest::SetUp ()

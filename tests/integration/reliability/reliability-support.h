@@ -13,6 +13,7 @@
 
 #include "host.h"
 #include "ryn-control.h"
+#include "test-handlers.h"
 #include "test-journal.h"
 #include "test-log.h"
 
@@ -39,8 +40,9 @@ void set_property (gpointer object, const char *property, const char *text);
 /* Channel by number, from 1. */
 GObject *channel (HostVideoConf *conf, guint number);
 
-/* Every "notify" handler connected to the object, whatever its detail. */
-guint notify_handlers (gpointer object);
+/* The handlers the plug-in connected (test-handlers.h). */
+using ::notify_handlers;
+using ::wired_properties;
 
 /* "systems=S maps=M channels=C modes=D" for what is alive now, and the same
  * text for the given counts: compared as texts, a mismatch shows all four. */
@@ -60,21 +62,13 @@ std::string outline_call (RynOp op, guint channel, guint32 format, bool failed);
 /* The entry under key in a call's map snapshot, or NULL. */
 const RynEntry *call_entry (const RynCall *call, const char *key);
 
-/* One warning or critical a scenario must log. Exact: the message is the
- * text; prefix: it starts with the text and goes on (the library's or the
- * bus's error message follows). */
-struct Problem {
-  GLogLevelFlags level;
-  std::string text;
-  bool prefix = false;
-};
-Problem critical (const std::string &text);
-Problem critical_prefix (const std::string &text);
-Problem warning (const std::string &text);
-
-/* The unclaimed warnings and criticals logged so far are exactly these, in
- * this order, none with a log domain; claims them all. */
-void expect_problems (const std::vector<Problem> &expected);
+/* The exact check of a scenario's warnings and criticals (test-log.h). */
+using test_log::critical;
+using test_log::critical_prefix;
+using test_log::expect_problems;
+using test_log::printable;
+using test_log::Problem;
+using test_log::warning;
 
 /* A host with two channel objects that both show a layout (so every mode
  * map carries "channel"), no system bus. At the end the host destroys its
@@ -87,7 +81,5 @@ class TwoChannelHostTest : public LogCaptureTest {
   HostConfPtr conf_;
 };
 
-/* Shown instead of a 1 MiB message or bytes that are not UTF-8. */
-std::string printable (const std::string &text);
 
 }  // namespace reliability
