@@ -5,7 +5,7 @@ against the version scripts they are linked with.
   check_abi.py module --nm NM --readelf READELF --module-map PLUGIN_MAP
                       --library-map LIBRYN_MAP MODULE LIBRYN
       The module exports exactly the global symbols of PLUGIN_MAP, needs
-      libryn.so.1, and imports from it only symbols of the device's versions
+      libryn.so.1 and otherwise only GLib and the C library, and imports from it only symbols of the device's versions
       in LIBRYN_MAP, each under the version LIBRYN_MAP gives it, all of them
       defined by LIBRYN.
 
@@ -26,6 +26,12 @@ import subprocess
 import sys
 
 LIBRYN_SONAME = "libryn.so.1"
+# What the module may need on the device: the video library, GLib and the C
+# library. A C++ runtime would tie the module to the one the host happens to
+# carry (the module is built without exceptions and uses none of it).
+MODULE_NEEDED = {LIBRYN_SONAME, "libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0", "libc.so.6"}
+# A sanitized tree's module also needs the sanitizers' runtimes.
+SANITIZER_RUNTIMES = ("libasan.so", "libubsan.so", "liblsan.so", "libtsan.so")
 # The stand-in's own interface for tests and tools, never on the device: the
 # module imports nothing of it.
 CONTROL_VERSION = "RYN_CONTROL_1"
@@ -183,6 +189,9 @@ def check_module(args):
     needed = dynamic_tags(args.readelf, args.module, "NEEDED")
     if LIBRYN_SONAME not in needed:
         problems.append(f"NEEDED {needed} lacks {LIBRYN_SONAME}")
+    for name in needed:
+        if name not in MODULE_NEEDED and not name.startswith(SANITIZER_RUNTIMES):
+            problems.append(f"needs {name}; the module may need only {sorted(MODULE_NEEDED)}")
 
     ryn_versions = needed_versions(args.readelf, args.module, LIBRYN_SONAME)
     device_versions = set(library_map.versions) - {CONTROL_VERSION}
