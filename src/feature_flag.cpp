@@ -39,6 +39,8 @@ feature_flag_init (void)
       NULL, NULL, &error);
   if (feature_flag_connection == NULL)
     {
+      /* Error severity, at GLib's critical level: its error level would end
+       * the host's process. */
       g_critical ("Failed to establish D-Bus connection: %s", error->message);
       return FALSE;
     }

@@ -61,6 +61,8 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
   error_slot error;
   unique_gptr<RynChannel> owned_channel (ryn_channel_get (n, error.out ()));
   if (error) {
+    /* Error severity: GLib's error level would end the host's process, so
+     * the plug-in's errors go out at the critical level, which returns. */
     g_critical ("plugin-ryn: could not retrieve channel %d from ryn: %s", (gint) n, error->message);
     /* Nothing can be applied to a channel the library does not give: leave
      * it unwired (releasing a channel it gave with the error) and go on with
@@ -97,6 +99,8 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
                    (gint) n);
 
       if (!feature_flag_pass_signed_video () && plugin_text_equal (row->name, kSignedVideoProperty)) {
+        /* The flag is "pass_signed_video_default"; this line names it
+         * 'pass_signed_video_enabled' and is kept exactly so. */
         g_debug ("plugin-ryn: feature flag 'pass_signed_video_enabled' is FALSE, do not include "
                  "'signed-video-enabled' in RYN maps for channel %d",
                  (gint) n);
@@ -240,6 +244,8 @@ channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_
     g_debug ("plugin-ryn: Received notification for '%s' property.", name);
 
   if (!feature_flag_pass_signed_video () && plugin_text_equal (name, kSignedVideoProperty)) {
+    /* Exactly this text, the quote left open after 'signed-video-enabled and
+     * the "\n" at its end included. */
     g_debug ("plugin-ryn: Feature flag is '%s', do not pass 'signed-video-enabled to RYN\n", "FALSE");
     return;
   }

@@ -21,16 +21,26 @@ struct enum_word {
 struct enum_list {
   const enum_word *words;
   gsize n_words;
-  /* Logged with the text when no word matches; exactly one "%s" in it. */
+  /* What the list is of, in the warning logged with the text when no word
+   * matches: "Unsupported <noun>: '<text>'". */
+  const gchar *noun;
+  /* That warning as a format, for tools that describe the table. */
   const gchar *warning;
 };
 
+/* The one format of the enumeration warnings, with the list's noun and the
+ * host's text as its arguments. */
+#define ENUM_WARNING_FORMAT "Unsupported %s: '%s'"
+
 template <gsize N>
 constexpr enum_list
-make_enum_list (const enum_word (&words)[N], const gchar *warning)
+make_enum_list (const enum_word (&words)[N], const gchar *noun, const gchar *warning)
 {
-  return enum_list{words, N, warning};
+  return enum_list{words, N, noun, warning};
 }
+
+/* The list, its noun, and the warning spelled out from the same noun. */
+#define ENUM_LIST(words, noun) make_enum_list (words, noun, "Unsupported " noun ": '%s'")
 
 constexpr enum_word quenza_strength_words[] = {
   {"off", 0}, {"10", 1}, {"20", 2}, {"30", 4}, {"40", 5}, {"50", 6},
@@ -41,50 +51,22 @@ constexpr enum_word quenza_profile_words[] = {{"classic", 0}, {"storage", 1}};
 constexpr enum_word h264_profile_words[] = {{"baseline", 0}, {"main", 1}, {"high", 2}};
 constexpr enum_word frame_skip_mode_words[] = {{"drop", 0}, {"empty", 1}};
 
-constexpr enum_list quenza_strength_list =
-  make_enum_list (quenza_strength_words, "Unsupported Quenza strength: '%s'");
+constexpr enum_list quenza_strength_list = ENUM_LIST (quenza_strength_words, "Quenza strength");
 /* Serves both "quenza-fps-mode" and "quenza-gop-mode": the message does not
  * name the property. */
-constexpr enum_list quenza_fixed_dynamic_list =
-  make_enum_list (quenza_fixed_dynamic_words, "Unsupported Quenza value: '%s'");
-constexpr enum_list quenza_chroma_qp_mode_list =
-  make_enum_list (quenza_chroma_qp_mode_words, "Unsupported Quenza chroma-qp-mode: '%s'");
-constexpr enum_list quenza_profile_list =
-  make_enum_list (quenza_profile_words, "Unsupported Quenza profile: '%s'");
-constexpr enum_list h264_profile_list =
-  make_enum_list (h264_profile_words, "Unsupported h264_profile: '%s'");
-constexpr enum_list frame_skip_mode_list =
-  make_enum_list (frame_skip_mode_words, "Unsupported frame-skip-mode: '%s'");
+constexpr enum_list quenza_fixed_dynamic_list = ENUM_LIST (quenza_fixed_dynamic_words, "Quenza value");
+constexpr enum_list quenza_chroma_qp_mode_list = ENUM_LIST (quenza_chroma_qp_mode_words, "Quenza chroma-qp-mode");
+constexpr enum_list quenza_profile_list = ENUM_LIST (quenza_profile_words, "Quenza profile");
+/* "h264_profile" with an underscore, unlike the property "h264-profile": the
+ * warning's text is kept exactly as it is. */
+constexpr enum_list h264_profile_list = ENUM_LIST (h264_profile_words, "h264_profile");
+constexpr enum_list frame_skip_mode_list = ENUM_LIST (frame_skip_mode_words, "frame-skip-mode");
 
 /* Rate control always writes a code: any other text, or none, gives all
  * 32 bits set. "cbr" shares the code of "mbr"; no mode yields 0. */
 constexpr guint32 RATE_CONTROL_UNKNOWN = 0xFFFFFFFFu;
 constexpr enum_word rc_mode_words[] = {{"abr", 3}, {"mbr", 2}, {"cbr", 2}, {"vbr", 1}};
 constexpr enum_word rc_priority_words[] = {{"quality", 1}, {"framerate", 0}, {"fullframerate", 2}};
-
-/* The warnings are handed to g_warning as formats, so each must hold
- * exactly one conversion, a "%s" for the text. */
-constexpr bool
-format_takes_one_string (const gchar *format)
-{
-  int conversions = 0;
-  for (const gchar *p = format; *p != '\0'; p++) {
-    if (*p != '%')
-      continue;
-    if (p[1] != 's')
-      return false;
-    conversions++;
-    p++;
-  }
-  return conversions == 1;
-}
-
-static_assert (format_takes_one_string (quenza_strength_list.warning), "bad warning format");
-static_assert (format_takes_one_string (quenza_fixed_dynamic_list.warning), "bad warning format");
-static_assert (format_takes_one_string (quenza_chroma_qp_mode_list.warning), "bad warning format");
-static_assert (format_takes_one_string (quenza_profile_list.warning), "bad warning format");
-static_assert (format_takes_one_string (h264_profile_list.warning), "bad warning format");
-static_assert (format_takes_one_string (frame_skip_mode_list.warning), "bad warning format");
 
 /* A null text matches no word. */
 gboolean
@@ -106,14 +88,8 @@ set_enumeration (RynMap *map, const gchar *key, const gchar *text, const enum_li
   guint32 code = 0;
   if (enum_words_lookup (list.words, list.n_words, text, &code))
     ryn_map_set_uint32 (map, key, code);
-  else {
-    /* The format is one of the constant warnings above, checked at compile
-     * time to take exactly one "%s"; the host's text is only its argument. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    g_warning (list.warning, text != NULL ? text : "(null)");
-#pragma GCC diagnostic pop
-  }
+  else
+    g_warning (ENUM_WARNING_FORMAT, list.noun, text != NULL ? text : "(null)");
 }
 
 void
