@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "feature_flag.h"
+#include "feature_flag_testing.h"
 #include "fuzz-common.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "feature_flag.h"
+#include "feature_flag_testing.h"
 #include "fuzz-common.h"
 
 namespace {

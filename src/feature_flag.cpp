@@ -2,7 +2,7 @@
  * "pass_signed_video_default" is read once when the plug-in starts and again
  * each time the service's "FeaturesSet" signal names it; everything else only
  * reads the cached value. */
-#include "feature_flag.h"
+#include "feature_flag_testing.h"
 
 namespace {
 

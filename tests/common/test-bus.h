@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "test-ptr.h"
+
 class TestBus {
  public:
   TestBus ();
@@ -64,10 +66,6 @@ class TestBus {
   guint32 get_call_count ();
 
  private:
-  struct ObjectUnref {
-    void operator() (gpointer object) const { g_object_unref (object); }
-  };
-
   bool start_daemon ();
   bool wait_for_name_vanished_after_kill ();
   void stop_daemon ();
@@ -78,5 +76,5 @@ class TestBus {
   std::string address_;
   pid_t daemon_pid_ = 0;
   pid_t service_pid_ = 0;
-  std::unique_ptr<GDBusConnection, ObjectUnref> connection_;
+  GObjectPtr<GDBusConnection> connection_;
 };

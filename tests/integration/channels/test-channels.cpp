@@ -29,6 +29,7 @@
 #include "test-env.h"
 #include "test-handlers.h"
 #include "test-log.h"
+#include "test-ptr.h"
 
 namespace {
 
@@ -461,10 +462,6 @@ count_starting_with (GLogLevelFlags level, const std::string &prefix)
 
 /* ---- the fixture ---- */
 
-struct ObjectUnref {
-  void operator() (gpointer object) const { g_object_unref (object); }
-};
-
 class ChannelsTest : public LogCaptureTest {
  protected:
   void SetUp () override
@@ -593,7 +590,7 @@ class ChannelsTest : public LogCaptureTest {
     clear_journal ();
   }
 
-  std::unique_ptr<HostVideoConf, ObjectUnref> conf_;
+  GObjectPtr<HostVideoConf> conf_;
   std::unique_ptr<TestBus> bus_;
 };
 

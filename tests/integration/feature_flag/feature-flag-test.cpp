@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "feature_flag.h"
+#include "feature_flag_testing.h"
 #include "feature-flag-lines.h"
 #include "ffs-client.h"
 #include "host.h"

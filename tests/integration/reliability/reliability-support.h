@@ -16,13 +16,11 @@
 #include "test-handlers.h"
 #include "test-journal.h"
 #include "test-log.h"
+#include "test-ptr.h"
 
 namespace reliability {
 
-struct ObjectUnref {
-  void operator() (gpointer object) const { g_object_unref (object); }
-};
-using HostConfPtr = std::unique_ptr<HostVideoConf, ObjectUnref>;
+using HostConfPtr = GObjectPtr<HostVideoConf>;
 
 /* Points the plug-in's system bus at an address nobody listens on: its
  * feature flag client then fails its start with the two lines below. */

@@ -14,11 +14,6 @@
 
 namespace {
 
-struct HashTableUnref {
-  void operator() (GHashTable *table) const { g_hash_table_unref (table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
-
 /* What each row does, key and entries included, is checked through the
  * loaded module against the documented table (the channels test's
  * kPropertyTable); these tests look at the table's shape and its index. */
@@ -93,7 +88,7 @@ TEST_F (PropMapTableTest, RowsFillEachDestinationWithoutOverlap)
 
 TEST (PropMapIndex, EachNameFindsItsOwnRow)
 {
-  HashTablePtr index (create_property_hash_map ());
+  GHashTablePtr index (create_property_hash_map ());
   ASSERT_NE (index, nullptr);
   EXPECT_EQ (g_hash_table_size (index.get ()), 30u);
   for (gint32 i = 0; i < n_prop_maps; i++) {
@@ -111,7 +106,7 @@ TEST (PropMapIndex, EachNameFindsItsOwnRow)
 
 TEST (PropMapIndex, LookupIsExact)
 {
-  HashTablePtr index (create_property_hash_map ());
+  GHashTablePtr index (create_property_hash_map ());
   EXPECT_EQ (g_hash_table_lookup (index.get (), "enabled"), &prop_maps[2]);
   for (const char *miss : {"max-viewers", "channels", "Enabled", "ENABLED", "enabled ", " enabled",
                            "enable", "color_enabled", "quenza-strength\n", ""}) {
@@ -132,7 +127,7 @@ TEST (PropMapIndex, SharedByReference)
   g_hash_table_unref (shared);
   EXPECT_STREQ (prop_maps[10].name, "palette");
 
-  HashTablePtr other (create_property_hash_map ());
+  GHashTablePtr other (create_property_hash_map ());
   EXPECT_EQ (g_hash_table_lookup (other.get (), "palette"), &prop_maps[10]);
 }
 

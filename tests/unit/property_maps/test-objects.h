@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "test-ptr.h"
+
 G_BEGIN_DECLS
 
 /* A channel-like object with properties whose getters break the GValue
@@ -20,8 +22,3 @@ PmRogue *pm_rogue_new (void);
 void pm_rogue_set_static_text (PmRogue *self, const gchar *text);
 
 G_END_DECLS
-
-struct GObjectUnref {
-  void operator() (gpointer object) const { g_object_unref (object); }
-};
-template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
