@@ -37,13 +37,12 @@ feature_flag_init (void)
       static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
                                          | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       NULL, NULL, &error);
-  if (feature_flag_connection == NULL)
-    {
-      /* Error severity, at GLib's critical level: its error level would end
-       * the host's process. */
-      g_critical ("Failed to establish D-Bus connection: %s", error->message);
-      return FALSE;
-    }
+  if (feature_flag_connection == NULL) {
+    /* Error severity, at GLib's critical level: its error level would end
+     * the host's process. */
+    g_critical ("Failed to establish D-Bus connection: %s", error->message);
+    return FALSE;
+  }
   /* The plug-in lives in the host's process: its bus going away must not
    * end that process. */
   g_dbus_connection_set_exit_on_close (feature_flag_connection, FALSE);
@@ -60,11 +59,10 @@ feature_flag_init (void)
                                                            features_set_cb,
                                                            NULL,
                                                            NULL);
-  if (subscription == 0)
-    {
-      g_critical ("Could not connect to 'FeaturesSet' signal");
-      return FALSE;
-    }
+  if (subscription == 0) {
+    g_critical ("Could not connect to 'FeaturesSet' signal");
+    return FALSE;
+  }
 
   return feature_flag_fetch ();
 }
@@ -99,11 +97,10 @@ feature_flag_fetch (void)
     g_set_error (&error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
                  "Method '%s' returned type '%s', but expected a first member of type 'a{sb}'",
                  FEATURE_FLAG_METHOD_GET, g_variant_get_type_string (reply));
-  if (error != NULL)
-    {
-      g_critical ("Failed to get feature flag 'pass_signed_video_default': %s", error->message);
-      return FALSE;
-    }
+  if (error != NULL) {
+    g_critical ("Failed to get feature flag 'pass_signed_video_default': %s", error->message);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -126,12 +123,11 @@ feature_flag_read_reply (GVariant *reply)
   /* Every entry is looked at: when the service repeats the name, the last
    * one is what it means. */
   g_variant_iter_init (&iter, flags);
-  while (g_variant_iter_next (&iter, "{sb}", &name, &value))
-    {
-      g_autofree gchar *owned_name = name;
-      if (g_strcmp0 (owned_name, FEATURE_FLAG_NAME) == 0)
-        pass_signed_video = value;
-    }
+  while (g_variant_iter_next (&iter, "{sb}", &name, &value)) {
+    g_autofree gchar *owned_name = name;
+    if (g_strcmp0 (owned_name, FEATURE_FLAG_NAME) == 0)
+      pass_signed_video = value;
+  }
   return TRUE;
 }
 
@@ -159,11 +155,10 @@ features_set_cb (GDBusConnection *connection, const gchar *sender_name,
   gboolean named = FALSE;
 
   g_variant_iter_init (&iter, names);
-  while (g_variant_iter_next (&iter, "&s", &name))
-    {
-      if (g_strcmp0 (name, FEATURE_FLAG_NAME) == 0)
-        named = TRUE;
-    }
+  while (g_variant_iter_next (&iter, "&s", &name)) {
+    if (g_strcmp0 (name, FEATURE_FLAG_NAME) == 0)
+      named = TRUE;
+  }
 
   if (named && !feature_flag_fetch ())
     g_warning ("failed to get value of 'pass_signed_video_default' feature flag");

@@ -67,11 +67,10 @@ ffs_emit_raw (GDBusConnection *connection, GVariant *body, GError **error)
   GVariantBuilder arguments;
   g_variant_builder_init (&arguments, G_VARIANT_TYPE ("av"));
   gsize n = g_variant_n_children (owned);
-  for (gsize i = 0; i < n; i++)
-    {
-      g_autoptr (GVariant) member = g_variant_get_child_value (owned, i);
-      g_variant_builder_add (&arguments, "v", member);
-    }
+  for (gsize i = 0; i < n; i++) {
+    g_autoptr (GVariant) member = g_variant_get_child_value (owned, i);
+    g_variant_builder_add (&arguments, "v", member);
+  }
   return call_testing_void (connection, "EmitRaw", g_variant_new ("(av)", &arguments), error);
 }
 
@@ -198,8 +197,7 @@ ffs_round_trip (GDBusConnection *connection, GError **error)
 
   /* Each peer read what came before its ping; what that scheduled in the
    * default main context runs now. */
-  while (g_main_context_iteration (nullptr, FALSE))
-    {
-    }
+  while (g_main_context_iteration (nullptr, FALSE)) {
+  }
   return true;
 }

@@ -128,14 +128,12 @@ delayed_reply_send (gpointer data) noexcept
 bool
 mode_from_name (const char *name, Mode *mode)
 {
-  for (const ModeName &entry : mode_names)
-    {
-      if (g_strcmp0 (entry.name, name) == 0)
-        {
-          *mode = entry.mode;
-          return true;
-        }
+  for (const ModeName &entry : mode_names) {
+    if (g_strcmp0 (entry.name, name) == 0) {
+      *mode = entry.mode;
+      return true;
     }
+  }
   return false;
 }
 
@@ -158,11 +156,10 @@ flag_store (Service *service, const char *name, gboolean value)
 void
 add_filler (GVariantBuilder *builder, guint from, guint to)
 {
-  for (guint i = from; i < to; i++)
-    {
-      g_autofree gchar *name = g_strdup_printf ("filler-flag-%05u", i);
-      g_variant_builder_add (builder, "{sb}", name, (i % 2) == 0);
-    }
+  for (guint i = from; i < to; i++) {
+    g_autofree gchar *name = g_strdup_printf ("filler-flag-%05u", i);
+    g_variant_builder_add (builder, "{sb}", name, (i % 2) == 0);
+  }
 }
 
 /* The "Get" answer in the current mode, as a floating tuple. */
@@ -175,15 +172,14 @@ build_get_reply (Service *service, GVariant *parameters)
   const gchar *name = nullptr;
   gboolean value = FALSE;
 
-  if (service->mode == Mode::WRONG_TYPE)
-    {
-      g_variant_builder_init (&builder, G_VARIANT_TYPE ("a{ss}"));
-      g_variant_iter_init (&iter, names);
-      while (g_variant_iter_next (&iter, "&s", &name))
-        if (flag_lookup (service, name, &value))
-          g_variant_builder_add (&builder, "{ss}", name, value ? "true" : "false");
-      return g_variant_new ("(a{ss})", &builder);
-    }
+  if (service->mode == Mode::WRONG_TYPE) {
+    g_variant_builder_init (&builder, G_VARIANT_TYPE ("a{ss}"));
+    g_variant_iter_init (&iter, names);
+    while (g_variant_iter_next (&iter, "&s", &name))
+      if (flag_lookup (service, name, &value))
+        g_variant_builder_add (&builder, "{ss}", name, value ? "true" : "false");
+    return g_variant_new ("(a{ss})", &builder);
+  }
 
   if (service->mode == Mode::NO_ARGUMENTS)
     return g_variant_new ("()");
@@ -196,24 +192,22 @@ build_get_reply (Service *service, GVariant *parameters)
     add_filler (&builder, 0, MANY_FILLER_FLAGS / 2);
 
   g_variant_iter_init (&iter, names);
-  while (g_variant_iter_next (&iter, "&s", &name))
-    {
-      if (!flag_lookup (service, name, &value))
-        continue;
-      if (service->mode == Mode::DUPLICATE)
-        g_variant_builder_add (&builder, "{sb}", name, !value);
-      g_variant_builder_add (&builder, "{sb}", name, value);
-      if (service->mode == Mode::MANY)
-        {
-          g_autofree gchar *suffixed = g_strconcat (name, "_x", nullptr);
-          g_autofree gchar *upper = g_ascii_strup (name, -1);
-          g_autofree gchar *shorter = g_strndup (name, strlen (name) > 0 ? strlen (name) - 1 : 0);
-          g_variant_builder_add (&builder, "{sb}", suffixed, !value);
-          if (g_strcmp0 (upper, name) != 0)
-            g_variant_builder_add (&builder, "{sb}", upper, !value);
-          g_variant_builder_add (&builder, "{sb}", shorter, !value);
-        }
+  while (g_variant_iter_next (&iter, "&s", &name)) {
+    if (!flag_lookup (service, name, &value))
+      continue;
+    if (service->mode == Mode::DUPLICATE)
+      g_variant_builder_add (&builder, "{sb}", name, !value);
+    g_variant_builder_add (&builder, "{sb}", name, value);
+    if (service->mode == Mode::MANY) {
+      g_autofree gchar *suffixed = g_strconcat (name, "_x", nullptr);
+      g_autofree gchar *upper = g_ascii_strup (name, -1);
+      g_autofree gchar *shorter = g_strndup (name, strlen (name) > 0 ? strlen (name) - 1 : 0);
+      g_variant_builder_add (&builder, "{sb}", suffixed, !value);
+      if (g_strcmp0 (upper, name) != 0)
+        g_variant_builder_add (&builder, "{sb}", upper, !value);
+      g_variant_builder_add (&builder, "{sb}", shorter, !value);
     }
+  }
 
   if (service->mode == Mode::MANY)
     add_filler (&builder, MANY_FILLER_FLAGS / 2, MANY_FILLER_FLAGS);
@@ -245,12 +239,11 @@ handle_get (Service *service, GVariant *parameters, GDBusMethodInvocation *invoc
 {
   service->get_calls++;
 
-  if (service->mode == Mode::ERROR)
-    {
-      g_dbus_method_invocation_return_dbus_error (invocation, FFS_ERROR_INJECTED,
-                                                  "feature flags are unavailable");
-      return;
-    }
+  if (service->mode == Mode::ERROR) {
+    g_dbus_method_invocation_return_dbus_error (invocation, FFS_ERROR_INJECTED,
+                                                "feature flags are unavailable");
+    return;
+  }
 
   g_autoptr (GVariant) reply = g_variant_ref_sink (build_get_reply (service, parameters));
 
@@ -261,15 +254,14 @@ handle_get (Service *service, GVariant *parameters, GDBusMethodInvocation *invoc
       return;
     }
 
-  if (service->mode == Mode::SLOW)
-    {
-      auto *delayed = g_new0 (DelayedReply, 1);
-      delayed->invocation = invocation;
-      delayed->reply = g_variant_ref (reply);
-      g_timeout_add_full (G_PRIORITY_DEFAULT, service->delay_ms, delayed_reply_send,
-                          delayed, delayed_reply_free);
-      return;
-    }
+  if (service->mode == Mode::SLOW) {
+    auto *delayed = g_new0 (DelayedReply, 1);
+    delayed->invocation = invocation;
+    delayed->reply = g_variant_ref (reply);
+    g_timeout_add_full (G_PRIORITY_DEFAULT, service->delay_ms, delayed_reply_send,
+                        delayed, delayed_reply_free);
+    return;
+  }
 
   g_dbus_method_invocation_return_value (invocation, reply);
 }
@@ -290,12 +282,11 @@ store_flags (Service *service, GVariant *flags, GVariantBuilder *names)
   gboolean value = FALSE;
 
   g_variant_iter_init (&iter, flags);
-  while (g_variant_iter_next (&iter, "{&sb}", &name, &value))
-    {
-      flag_store (service, name, value);
-      if (names != nullptr)
-        g_variant_builder_add (names, "s", name);
-    }
+  while (g_variant_iter_next (&iter, "{&sb}", &name, &value)) {
+    flag_store (service, name, value);
+    if (names != nullptr)
+      g_variant_builder_add (names, "s", name);
+  }
 }
 
 void
@@ -320,78 +311,60 @@ handle_testing (Service *service, const gchar *method, GVariant *parameters,
 {
   g_autoptr (GError) error = nullptr;
 
-  if (g_strcmp0 (method, "SetFlags") == 0)
-    {
-      g_autoptr (GVariant) flags = g_variant_get_child_value (parameters, 0);
-      GVariantBuilder names;
-      g_variant_builder_init (&names, G_VARIANT_TYPE ("as"));
-      store_flags (service, flags, &names);
-      /* The signal leaves before the reply, so a caller that has the reply
-       * knows the signal is already on its way to every subscriber. */
-      bool emitted = emit_features_set (service, g_variant_new ("(as)", &names), &error);
-      return_emit_result (invocation, emitted, error);
+  if (g_strcmp0 (method, "SetFlags") == 0) {
+    g_autoptr (GVariant) flags = g_variant_get_child_value (parameters, 0);
+    GVariantBuilder names;
+    g_variant_builder_init (&names, G_VARIANT_TYPE ("as"));
+    store_flags (service, flags, &names);
+    /* The signal leaves before the reply, so a caller that has the reply
+     * knows the signal is already on its way to every subscriber. */
+    bool emitted = emit_features_set (service, g_variant_new ("(as)", &names), &error);
+    return_emit_result (invocation, emitted, error);
+  } else if (g_strcmp0 (method, "StoreFlags") == 0) {
+    g_autoptr (GVariant) flags = g_variant_get_child_value (parameters, 0);
+    store_flags (service, flags, nullptr);
+    g_dbus_method_invocation_return_value (invocation, nullptr);
+  } else if (g_strcmp0 (method, "EmitFeaturesSet") == 0) {
+    bool emitted = emit_features_set (service, parameters, &error);
+    return_emit_result (invocation, emitted, error);
+  } else if (g_strcmp0 (method, "EmitRaw") == 0) {
+    /* The signal's arguments are the given values, one each; none gives
+     * a signal without a body. */
+    g_autoptr (GVariant) values = g_variant_get_child_value (parameters, 0);
+    gsize n = g_variant_n_children (values);
+    g_autoptr (GVariant) body = nullptr;
+    if (n > 0) {
+      GVariantBuilder builder;
+      g_variant_builder_init (&builder, G_VARIANT_TYPE_TUPLE);
+      for (gsize i = 0; i < n; i++) {
+        g_autoptr (GVariant) boxed = g_variant_get_child_value (values, i);
+        g_autoptr (GVariant) value = g_variant_get_variant (boxed);
+        g_variant_builder_add_value (&builder, value);
+      }
+      body = g_variant_ref_sink (g_variant_builder_end (&builder));
     }
-  else if (g_strcmp0 (method, "StoreFlags") == 0)
-    {
-      g_autoptr (GVariant) flags = g_variant_get_child_value (parameters, 0);
-      store_flags (service, flags, nullptr);
-      g_dbus_method_invocation_return_value (invocation, nullptr);
+    bool emitted = emit_features_set (service, body, &error);
+    return_emit_result (invocation, emitted, error);
+  } else if (g_strcmp0 (method, "SetMode") == 0) {
+    const gchar *name = nullptr;
+    Mode mode;
+    g_variant_get (parameters, "(&s)", &name);
+    if (!mode_from_name (name, &mode)) {
+      g_dbus_method_invocation_return_dbus_error (invocation, FFS_ERROR_INVALID_MODE,
+                                                  "unknown mode");
+      return;
     }
-  else if (g_strcmp0 (method, "EmitFeaturesSet") == 0)
-    {
-      bool emitted = emit_features_set (service, parameters, &error);
-      return_emit_result (invocation, emitted, error);
-    }
-  else if (g_strcmp0 (method, "EmitRaw") == 0)
-    {
-      /* The signal's arguments are the given values, one each; none gives
-       * a signal without a body. */
-      g_autoptr (GVariant) values = g_variant_get_child_value (parameters, 0);
-      gsize n = g_variant_n_children (values);
-      g_autoptr (GVariant) body = nullptr;
-      if (n > 0)
-        {
-          GVariantBuilder builder;
-          g_variant_builder_init (&builder, G_VARIANT_TYPE_TUPLE);
-          for (gsize i = 0; i < n; i++)
-            {
-              g_autoptr (GVariant) boxed = g_variant_get_child_value (values, i);
-              g_autoptr (GVariant) value = g_variant_get_variant (boxed);
-              g_variant_builder_add_value (&builder, value);
-            }
-          body = g_variant_ref_sink (g_variant_builder_end (&builder));
-        }
-      bool emitted = emit_features_set (service, body, &error);
-      return_emit_result (invocation, emitted, error);
-    }
-  else if (g_strcmp0 (method, "SetMode") == 0)
-    {
-      const gchar *name = nullptr;
-      Mode mode;
-      g_variant_get (parameters, "(&s)", &name);
-      if (!mode_from_name (name, &mode))
-        {
-          g_dbus_method_invocation_return_dbus_error (invocation, FFS_ERROR_INVALID_MODE,
-                                                      "unknown mode");
-          return;
-        }
-      service->mode = mode;
-      g_dbus_method_invocation_return_value (invocation, nullptr);
-    }
-  else if (g_strcmp0 (method, "GetCallCount") == 0)
-    {
-      g_dbus_method_invocation_return_value (invocation, g_variant_new ("(u)", service->get_calls));
-    }
-  else if (g_strcmp0 (method, "Quit") == 0)
-    {
-      g_dbus_method_invocation_return_value (invocation, nullptr);
-      g_idle_add (quit_idle, service);
-    }
-  else
-    {
-      g_dbus_method_invocation_return_error (invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                             "no method %s", method);
-    }
+    service->mode = mode;
+    g_dbus_method_invocation_return_value (invocation, nullptr);
+  } else if (g_strcmp0 (method, "GetCallCount") == 0) {
+    g_dbus_method_invocation_return_value (invocation, g_variant_new ("(u)", service->get_calls));
+  } else if (g_strcmp0 (method, "Quit") == 0) {
+    g_dbus_method_invocation_return_value (invocation, nullptr);
+    g_idle_add (quit_idle, service);
+  } else {
+    g_dbus_method_invocation_return_error (invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                           "no method %s", method);
+  }
 }
 
 void
@@ -414,22 +387,20 @@ name_acquired (GDBusConnection *, const gchar *, gpointer user_data) noexcept
 {
   auto *service = static_cast<Service *> (user_data);
   service->name_acquired = TRUE;
-  if (service->print_ready)
-    {
-      fputs ("READY\n", stdout);
-      fflush (stdout);
-    }
+  if (service->print_ready) {
+    fputs ("READY\n", stdout);
+    fflush (stdout);
+  }
 }
 
 void
 name_lost (GDBusConnection *, const gchar *name, gpointer user_data) noexcept
 {
   auto *service = static_cast<Service *> (user_data);
-  if (!service->name_acquired)
-    {
-      g_printerr ("feature-flag-service: could not own %s\n", name);
-      service->exit_code = 1;
-    }
+  if (!service->name_acquired) {
+    g_printerr ("feature-flag-service: could not own %s\n", name);
+    service->exit_code = 1;
+  }
   g_main_loop_quit (service->loop);
 }
 
@@ -492,55 +463,48 @@ main (int argc, char **argv)
   g_autoptr (GOptionContext) context = g_option_context_new ("- stand-in feature-flag service");
   g_autoptr (GError) error = nullptr;
   g_option_context_add_main_entries (context, entries, nullptr);
-  if (!g_option_context_parse (context, &argc, &argv, &error))
-    {
-      g_printerr ("feature-flag-service: %s\n", error->message);
-      return 2;
-    }
+  if (!g_option_context_parse (context, &argc, &argv, &error)) {
+    g_printerr ("feature-flag-service: %s\n", error->message);
+    return 2;
+  }
 
   g_autoptr (GHashTable) flags = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
   Service service;
   service.flags = flags;
   service.print_ready = print_ready;
 
-  for (gchar **flag = flag_args; flag != nullptr && *flag != nullptr; flag++)
-    {
-      if (!parse_flag (&service, *flag))
-        {
-          g_printerr ("feature-flag-service: --flag wants NAME=true or NAME=false, not '%s'\n", *flag);
-          return 2;
-        }
-    }
-  if (mode_name != nullptr && !mode_from_name (mode_name, &service.mode))
-    {
-      g_printerr ("feature-flag-service: unknown mode '%s'\n", mode_name);
+  for (gchar **flag = flag_args; flag != nullptr && *flag != nullptr; flag++) {
+    if (!parse_flag (&service, *flag)) {
+      g_printerr ("feature-flag-service: --flag wants NAME=true or NAME=false, not '%s'\n", *flag);
       return 2;
     }
-  if (delay_ms < 0)
-    {
-      g_printerr ("feature-flag-service: --delay-ms must not be negative\n");
-      return 2;
-    }
+  }
+  if (mode_name != nullptr && !mode_from_name (mode_name, &service.mode)) {
+    g_printerr ("feature-flag-service: unknown mode '%s'\n", mode_name);
+    return 2;
+  }
+  if (delay_ms < 0) {
+    g_printerr ("feature-flag-service: --delay-ms must not be negative\n");
+    return 2;
+  }
   service.delay_ms = static_cast<guint> (delay_ms);
 
   if (address == nullptr)
     address = g_strdup (g_getenv ("DBUS_SYSTEM_BUS_ADDRESS"));
-  if (address == nullptr || *address == '\0')
-    {
-      g_printerr ("feature-flag-service: no bus address (--address or DBUS_SYSTEM_BUS_ADDRESS)\n");
-      return 2;
-    }
+  if (address == nullptr || *address == '\0') {
+    g_printerr ("feature-flag-service: no bus address (--address or DBUS_SYSTEM_BUS_ADDRESS)\n");
+    return 2;
+  }
 
   g_autoptr (GDBusConnection) connection = g_dbus_connection_new_for_address_sync (
       address,
       static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
-  if (connection == nullptr)
-    {
-      g_printerr ("feature-flag-service: cannot connect to %s: %s\n", address, error->message);
-      return 1;
-    }
+  if (connection == nullptr) {
+    g_printerr ("feature-flag-service: cannot connect to %s: %s\n", address, error->message);
+    return 1;
+  }
   service.connection = connection;
 
   g_autoptr (GDBusNodeInfo) node = g_dbus_node_info_new_for_xml (introspection_xml, &error);
@@ -553,17 +517,15 @@ main (int argc, char **argv)
   /* Exported before the name is requested, so the first caller that sees
    * the name finds the object. */
   guint registrations[2] = { 0, 0 };
-  for (guint i = 0; i < 2; i++)
-    {
-      registrations[i] = g_dbus_connection_register_object (connection, FFS_OBJECT_PATH,
-                                                            node->interfaces[i], &vtable, &service,
-                                                            nullptr, &error);
-      if (registrations[i] == 0)
-        {
-          g_printerr ("feature-flag-service: cannot export %s: %s\n", FFS_OBJECT_PATH, error->message);
-          return 1;
-        }
+  for (guint i = 0; i < 2; i++) {
+    registrations[i] = g_dbus_connection_register_object (connection, FFS_OBJECT_PATH,
+                                                          node->interfaces[i], &vtable, &service,
+                                                          nullptr, &error);
+    if (registrations[i] == 0) {
+      g_printerr ("feature-flag-service: cannot export %s: %s\n", FFS_OBJECT_PATH, error->message);
+      return 1;
     }
+  }
 
   guint owner = g_bus_own_name_on_connection (connection, FFS_BUS_NAME,
                                               G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, name_acquired,

@@ -54,11 +54,10 @@ spawn_with_stdout (const std::vector<std::string> &args, pid_t *pid, int *stdout
                                                G_SPAWN_DO_NOT_REAP_CHILD, die_with_parent,
                                                GINT_TO_POINTER (getpid ()), &child, nullptr,
                                                stdout_fd, nullptr, &error);
-  if (!spawned)
-    {
-      ADD_FAILURE () << "cannot start " << args[0] << ": " << error->message;
-      return false;
-    }
+  if (!spawned) {
+    ADD_FAILURE () << "cannot start " << args[0] << ": " << error->message;
+    return false;
+  }
   *pid = child;
   return true;
 }
@@ -69,27 +68,26 @@ read_line (int fd, int timeout_ms, std::string *line)
 {
   gint64 deadline = g_get_monotonic_time () + gint64 (timeout_ms) * 1000;
   line->clear ();
-  for (;;)
-    {
-      gint64 left_ms = (deadline - g_get_monotonic_time ()) / 1000;
-      if (left_ms <= 0)
-        return false;
-      struct pollfd pfd = { fd, POLLIN, 0 };
-      int ready = poll (&pfd, 1, int (left_ms));
-      if (ready < 0 && errno == EINTR)
-        continue;
-      if (ready <= 0)
-        return false;
-      char c;
-      ssize_t n = read (fd, &c, 1);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return false;   /* the writer went away before the line was complete */
-      if (c == '\n')
-        return true;
-      line->push_back (c);
-    }
+  for (;;) {
+    gint64 left_ms = (deadline - g_get_monotonic_time ()) / 1000;
+    if (left_ms <= 0)
+      return false;
+    struct pollfd pfd = { fd, POLLIN, 0 };
+    int ready = poll (&pfd, 1, int (left_ms));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      return false;
+    char c;
+    ssize_t n = read (fd, &c, 1);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;   /* the writer went away before the line was complete */
+    if (c == '\n')
+      return true;
+    line->push_back (c);
+  }
 }
 
 /* Sends SIGTERM and waits for the process; returns its wait status. */
@@ -147,29 +145,26 @@ bool
 TestBus::start ()
 {
   std::string daemon = program_from_env ("DBUS_DAEMON", "dbus-daemon");
-  if (daemon.empty ())
-    {
-      ADD_FAILURE () << "no dbus-daemon (set DBUS_DAEMON)";
-      return false;
-    }
+  if (daemon.empty ()) {
+    ADD_FAILURE () << "no dbus-daemon (set DBUS_DAEMON)";
+    return false;
+  }
 
   g_autoptr (GError) error = nullptr;
   g_autofree gchar *dir = g_dir_make_tmp ("test-bus-XXXXXX", &error);
-  if (dir == nullptr)
-    {
-      ADD_FAILURE () << "cannot make a temporary directory: " << error->message;
-      return false;
-    }
+  if (dir == nullptr) {
+    ADD_FAILURE () << "cannot make a temporary directory: " << error->message;
+    return false;
+  }
   tmp_dir_ = dir;
   socket_path_ = tmp_dir_ + "/bus";
   config_path_ = tmp_dir_ + "/bus.conf";
 
   const std::string config = ffs_private_bus_config ("unix:path=" + socket_path_);
-  if (!g_file_set_contents (config_path_.c_str (), config.c_str (), -1, &error))
-    {
-      ADD_FAILURE () << "cannot write " << config_path_ << ": " << error->message;
-      return false;
-    }
+  if (!g_file_set_contents (config_path_.c_str (), config.c_str (), -1, &error)) {
+    ADD_FAILURE () << "cannot write " << config_path_ << ": " << error->message;
+    return false;
+  }
   return start_daemon ();
 }
 
@@ -184,12 +179,11 @@ TestBus::start_daemon ()
     return false;
   bool have_address = read_line (out_fd, STARTUP_TIMEOUT_MS, &address_);
   close (out_fd);
-  if (!have_address || address_.empty ())
-    {
-      ADD_FAILURE () << "dbus-daemon printed no address";
-      stop_daemon ();
-      return false;
-    }
+  if (!have_address || address_.empty ()) {
+    ADD_FAILURE () << "dbus-daemon printed no address";
+    stop_daemon ();
+    return false;
+  }
 
   g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str (), TRUE);
 
@@ -198,11 +192,10 @@ TestBus::start_daemon ()
       static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
-  if (connection == nullptr)
-    {
-      ADD_FAILURE () << "cannot connect to " << address_ << ": " << error->message;
-      return false;
-    }
+  if (connection == nullptr) {
+    ADD_FAILURE () << "cannot connect to " << address_ << ": " << error->message;
+    return false;
+  }
   connection_.reset (connection);
   return true;
 }
@@ -222,22 +215,19 @@ TestBus::restart_daemon ()
 bool
 TestBus::start_service (const std::vector<std::string> &args)
 {
-  if (!connection_)
-    {
-      ADD_FAILURE () << "start_service before start";
-      return false;
-    }
-  if (service_running ())
-    {
-      ADD_FAILURE () << "the service is already running";
-      return false;
-    }
+  if (!connection_) {
+    ADD_FAILURE () << "start_service before start";
+    return false;
+  }
+  if (service_running ()) {
+    ADD_FAILURE () << "the service is already running";
+    return false;
+  }
   std::string service = test_env::feature_flag_service_path ();
-  if (service.empty ())
-    {
-      ADD_FAILURE () << "no feature-flag service (set FEATURE_FLAG_SERVICE)";
-      return false;
-    }
+  if (service.empty ()) {
+    ADD_FAILURE () << "no feature-flag service (set FEATURE_FLAG_SERVICE)";
+    return false;
+  }
 
   std::vector<std::string> argv = { service, "--address", address_, "--print-ready" };
   argv.insert (argv.end (), args.begin (), args.end ());
@@ -247,13 +237,12 @@ TestBus::start_service (const std::vector<std::string> &args)
   std::string line;
   bool have_line = read_line (out_fd, STARTUP_TIMEOUT_MS, &line);
   close (out_fd);
-  if (!have_line || line != "READY")
-    {
-      ADD_FAILURE () << "the feature-flag service did not get ready";
-      terminate (service_pid_);
-      service_pid_ = 0;
-      return false;
-    }
+  if (!have_line || line != "READY") {
+    ADD_FAILURE () << "the feature-flag service did not get ready";
+    terminate (service_pid_);
+    service_pid_ = 0;
+    return false;
+  }
   return true;
 }
 
@@ -302,16 +291,14 @@ TestBus::wait_for_name_vanished_after_kill ()
   g_dbus_connection_signal_unsubscribe (connection_.get (), subscription);
 
   bool ok = true;
-  if (!watch.vanished)
-    {
-      ADD_FAILURE () << "the bus still lists " << FFS_BUS_NAME << " after the service ended";
-      ok = false;
-    }
-  if (!WIFEXITED (status) || WEXITSTATUS (status) != 0)
-    {
-      ADD_FAILURE () << "the feature-flag service did not exit cleanly (wait status " << status << ")";
-      ok = false;
-    }
+  if (!watch.vanished) {
+    ADD_FAILURE () << "the bus still lists " << FFS_BUS_NAME << " after the service ended";
+    ok = false;
+  }
+  if (!WIFEXITED (status) || WEXITSTATUS (status) != 0) {
+    ADD_FAILURE () << "the feature-flag service did not exit cleanly (wait status " << status << ")";
+    ok = false;
+  }
   return ok;
 }
 
@@ -322,12 +309,11 @@ TestBus::stop_daemon ()
     return;
   /* The process's shared system-bus connection ends the process when its
    * bus goes away; the bus going away here is the test ending, not a fault. */
-  if (!address_.empty () && g_strcmp0 (g_getenv ("DBUS_SYSTEM_BUS_ADDRESS"), address_.c_str ()) == 0)
-    {
-      g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-      if (shared != nullptr)
-        g_dbus_connection_set_exit_on_close (shared, FALSE);
-    }
+  if (!address_.empty () && g_strcmp0 (g_getenv ("DBUS_SYSTEM_BUS_ADDRESS"), address_.c_str ()) == 0) {
+    g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    if (shared != nullptr)
+      g_dbus_connection_set_exit_on_close (shared, FALSE);
+  }
   terminate (daemon_pid_);
   daemon_pid_ = 0;
 }
@@ -336,11 +322,10 @@ bool
 TestBus::sync ()
 {
   g_autoptr (GError) error = nullptr;
-  if (!ffs_round_trip (connection_.get (), &error))
-    {
-      ADD_FAILURE () << "no round trip on the bus: " << error->message;
-      return false;
-    }
+  if (!ffs_round_trip (connection_.get (), &error)) {
+    ADD_FAILURE () << "no round trip on the bus: " << error->message;
+    return false;
+  }
   return true;
 }
 
@@ -349,23 +334,20 @@ TestBus::names_in_this_process ()
 {
   std::vector<std::string> names, ours;
   g_autoptr (GError) error = nullptr;
-  if (!ffs_peer_names (connection_.get (), &names, &error))
-    {
-      ADD_FAILURE () << "ListNames failed: " << error->message;
-      return ours;
+  if (!ffs_peer_names (connection_.get (), &names, &error)) {
+    ADD_FAILURE () << "ListNames failed: " << error->message;
+    return ours;
+  }
+  for (const std::string &name : names) {
+    guint32 pid = 0;
+    if (!ffs_peer_pid (connection_.get (), name.c_str (), &pid, &error)) {
+      ADD_FAILURE () << "no process id of " << name << ": " << error->message;
+      g_clear_error (&error);
+      continue;
     }
-  for (const std::string &name : names)
-    {
-      guint32 pid = 0;
-      if (!ffs_peer_pid (connection_.get (), name.c_str (), &pid, &error))
-        {
-          ADD_FAILURE () << "no process id of " << name << ": " << error->message;
-          g_clear_error (&error);
-          continue;
-        }
-      if (pid == static_cast<guint32> (getpid ()))
-        ours.push_back (name);
-    }
+    if (pid == static_cast<guint32> (getpid ()))
+      ours.push_back (name);
+  }
   return ours;
 }
 
@@ -374,10 +356,9 @@ TestBus::get_call_count ()
 {
   g_autoptr (GError) error = nullptr;
   guint32 count = 0;
-  if (!ffs_get_call_count (connection_.get (), &count, &error))
-    {
-      ADD_FAILURE () << "GetCallCount failed: " << error->message;
-      return 0;
-    }
+  if (!ffs_get_call_count (connection_.get (), &count, &error)) {
+    ADD_FAILURE () << "GetCallCount failed: " << error->message;
+    return 0;
+  }
   return count;
 }

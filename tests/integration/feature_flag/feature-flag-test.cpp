@@ -128,17 +128,15 @@ class StartupReply : public BusTest, public ::testing::WithParamInterface<Startu
 TEST_P (StartupReply, SetsTheFlagFromTheReply)
 {
   const StartupCase &c = GetParam ();
-  if (c.service)
-    {
-      ASSERT_TRUE (bus_.start_service (c.args));
-    }
+  if (c.service) {
+    ASSERT_TRUE (bus_.start_service (c.args));
+  }
 
   EXPECT_EQ (feature_flag_init (), c.init_result);
   EXPECT_EQ (feature_flag_pass_signed_video (), c.flag);
-  if (c.service)
-    {
-      EXPECT_EQ (bus_.get_call_count (), 1u);
-    }
+  if (c.service) {
+    EXPECT_EQ (bus_.get_call_count (), 1u);
+  }
   if (c.get_fails)
     expect_problems ({ critical_get_failed (c.detail) });
   else
