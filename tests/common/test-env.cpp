@@ -42,4 +42,10 @@ source_root ()
 {
   return required ("PROJECT_SOURCE_ROOT");
 }
+
+void
+use_no_system_bus ()
+{
+  g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/plugin-ryn-test/bus", TRUE);
+}
 }  // namespace test_env

@@ -12,4 +12,7 @@ std::string feature_flag_service_path ();
 std::string host_sim_path ();
 /* Source root (env PROJECT_SOURCE_ROOT). */
 std::string source_root ();
+/* Points this process's system bus at an address nobody listens on: the
+ * plug-in's feature flag client then fails to connect. */
+void use_no_system_bus ();
 }  // namespace test_env

@@ -540,7 +540,7 @@ class ChannelsTest : public LogCaptureTest {
    * start-up lines are expected. */
   void LoadWithoutBus ()
   {
-    g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/plugin-ryn-channels-test", TRUE);
+    test_env::use_no_system_bus ();
     Load ();
     EXPECT_EQ (count_starting_with (G_LOG_LEVEL_CRITICAL, kBusFailure), 1);
     EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, kFlagInitFailure), 1);

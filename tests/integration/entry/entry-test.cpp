@@ -74,8 +74,8 @@ class EntryTest : public LogCaptureTest {
   {
     LogCaptureTest::SetUp ();
     ryn_control_reset ();
-    /* A bus address nobody listens on: the plug-in's system-bus connection fails. */
-    g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/plugin-ryn-entry-test/bus", TRUE);
+    /* The plug-in's system-bus connection fails. */
+    test_env::use_no_system_bus ();
   }
 
   void

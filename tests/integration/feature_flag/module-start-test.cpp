@@ -53,7 +53,7 @@ class ModuleStart : public LogCaptureTest {
 
 TEST_F (ModuleStart, NoBusLogsTheConnectionErrorThenTheEntryPointWarning)
 {
-  g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/test-bus/socket", TRUE);
+  test_env::use_no_system_bus ();
   ASSERT_NO_FATAL_FAILURE (load ());
   expect_problems ({ critical_no_bus (), warning (INIT_WARNING) });
 }

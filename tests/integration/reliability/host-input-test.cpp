@@ -606,7 +606,7 @@ class MistypedHostTest : public LogCaptureTest {
   {
     LogCaptureTest::SetUp ();
     ryn_control_reset ();
-    use_no_bus ();
+    use_no_system_bus ();
     conf_.reset (host_video_conf_new (0));
   }
 

@@ -7,12 +7,6 @@ namespace reliability {
 const char kNoBusCritical[] = "Failed to establish D-Bus connection: ";
 const char kFlagInitWarning[] = "plugin-ryn: failed to initialize feature flag";
 
-void
-use_no_bus ()
-{
-  g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/plugin-ryn-reliability/bus", TRUE);
-}
-
 gboolean
 load_plugin (HostVideoConf *conf)
 {
@@ -129,7 +123,7 @@ TwoChannelHostTest::SetUp ()
 {
   LogCaptureTest::SetUp ();
   ryn_control_reset ();
-  use_no_bus ();
+  use_no_system_bus ();
   conf_.reset (host_video_conf_new (2));
   for (guint n = 1; n <= 2; n++)
     set_property (channel (n), "groupview-supported", "true");

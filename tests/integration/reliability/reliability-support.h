@@ -14,6 +14,7 @@
 #include "host.h"
 #include "ryn-control.h"
 #include "test-handlers.h"
+#include "test-env.h"
 #include "test-journal.h"
 #include "test-log.h"
 #include "test-ptr.h"
@@ -24,7 +25,7 @@ using HostConfPtr = GObjectPtr<HostVideoConf>;
 
 /* Points the plug-in's system bus at an address nobody listens on: its
  * feature flag client then fails its start with the two lines below. */
-void use_no_bus ();
+using test_env::use_no_system_bus;
 extern const char kNoBusCritical[];    /* prefix; the connection error follows */
 extern const char kFlagInitWarning[];  /* whole line */
 
