@@ -19,69 +19,6 @@
 
 namespace {
 
-struct named_converter {
-  prop_map_set_fn fn;
-  const gchar *name;
-};
-
-struct named_support_test {
-  prop_map_supported_fn fn;
-  const gchar *name;
-};
-
-#define NAMED(fn) {fn, #fn}
-const named_converter kConverters[] = {
-  NAMED (property_maps_set_boolean),
-  NAMED (property_maps_set_boolean_inverted),
-  NAMED (property_maps_set_uint32),
-  NAMED (property_maps_set_double),
-  NAMED (property_maps_set_string),
-  NAMED (property_maps_set_zero),
-  NAMED (property_maps_set_kbit),
-  NAMED (property_maps_set_days_as_seconds),
-  NAMED (property_maps_set_mpeg_pcount),
-  NAMED (property_maps_set_sar),
-  NAMED (property_maps_set_resolution),
-  NAMED (property_maps_set_quenza_min_fps),
-  NAMED (property_maps_set_h264_profile),
-  NAMED (property_maps_set_frame_skip_mode),
-  NAMED (property_maps_set_quenza_profile),
-  NAMED (property_maps_set_quenza_chroma_qp_mode),
-  NAMED (property_maps_set_quenza_fixed_dynamic),
-  NAMED (property_maps_set_quenza_strength),
-  NAMED (property_maps_set_rc_mode),
-  NAMED (property_maps_set_rc_priority),
-  NAMED (property_maps_set_layout),
-};
-
-const named_support_test kSupportTests[] = {
-  NAMED (prop_supported_always),
-  NAMED (prop_supported_bw_encoding),
-  NAMED (prop_supported_signed_video),
-  NAMED (prop_supported_mirror),
-  NAMED (prop_supported_palette),
-  NAMED (prop_supported_groupview),
-};
-#undef NAMED
-
-const gchar *
-converter_name (prop_map_set_fn fn)
-{
-  for (const named_converter &c : kConverters)
-    if (c.fn == fn)
-      return c.name;
-  return NULL;
-}
-
-const gchar *
-support_test_name (prop_map_supported_fn fn)
-{
-  for (const named_support_test &t : kSupportTests)
-    if (t.fn == fn)
-      return t.name;
-  return NULL;
-}
-
 std::string
 destinations (const prop_map *row)
 {
@@ -524,8 +461,8 @@ sim_describe (sim_describe_format format, std::string *out, GError **error)
   std::vector<described_row> rows;
   for (gint32 i = 0; i < n_prop_maps; i++) {
     const prop_map *row = &prop_maps[i];
-    const gchar *converter = converter_name (row->set);
-    const gchar *support_test = support_test_name (row->is_supported);
+    const gchar *converter = property_maps_converter_name (row->set);
+    const gchar *support_test = property_maps_support_test_name (row->is_supported);
     if (converter == NULL || support_test == NULL) {
       g_set_error (error, SIM_ERROR, SIM_ERROR_RUNTIME,
                    "row %d (\"%s\") has a %s that host-sim does not know by name", (gint) i,

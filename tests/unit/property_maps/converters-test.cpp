@@ -23,8 +23,6 @@ namespace {
 constexpr const char *KEY = "key-under-test";
 constexpr gint64 NO_ENTRY = -1;
 
-#define CONVERTER(fn) fn, #fn
-
 /* "{key=u:1, other=b:true}": every entry of the map in insertion order. */
 std::string
 map_text (RynMap *map)
@@ -114,7 +112,6 @@ struct TextCase {
   const char *property;
   const char *text;             /* nullptr: the host holds no text */
   prop_map_set_fn set;
-  const char *set_name;
   gint64 code;                  /* NO_ENTRY: nothing written */
   const char *warning;          /* nullptr: no warning */
 };
@@ -122,7 +119,7 @@ struct TextCase {
 void
 PrintTo (const TextCase &c, std::ostream *os)
 {
-  *os << c.set_name << " " << c.property << "="
+  *os << property_maps_converter_name (c.set) << " " << c.property << "="
       << (c.text != nullptr ? "'" + std::string (c.text) + "'" : std::string ("NULL"));
 }
 
@@ -140,76 +137,76 @@ TEST_P (TextConverterTest, WritesCodeOrWarns)
 }
 
 constexpr TextCase enumeration_words[] = {
-  {"quenza-strength", "off", CONVERTER (property_maps_set_quenza_strength), 0, nullptr},
-  {"quenza-strength", "10", CONVERTER (property_maps_set_quenza_strength), 1, nullptr},
-  {"quenza-strength", "20", CONVERTER (property_maps_set_quenza_strength), 2, nullptr},
-  {"quenza-strength", "30", CONVERTER (property_maps_set_quenza_strength), 4, nullptr},
-  {"quenza-strength", "40", CONVERTER (property_maps_set_quenza_strength), 5, nullptr},
-  {"quenza-strength", "50", CONVERTER (property_maps_set_quenza_strength), 6, nullptr},
-  {"quenza-fps-mode", "fixed", CONVERTER (property_maps_set_quenza_fixed_dynamic), 0, nullptr},
-  {"quenza-fps-mode", "dynamic", CONVERTER (property_maps_set_quenza_fixed_dynamic), 1, nullptr},
-  {"quenza-gop-mode", "fixed", CONVERTER (property_maps_set_quenza_fixed_dynamic), 0, nullptr},
-  {"quenza-gop-mode", "dynamic", CONVERTER (property_maps_set_quenza_fixed_dynamic), 1, nullptr},
-  {"quenza-chroma-qp-mode", "off", CONVERTER (property_maps_set_quenza_chroma_qp_mode), 0, nullptr},
-  {"quenza-chroma-qp-mode", "on", CONVERTER (property_maps_set_quenza_chroma_qp_mode), 1, nullptr},
-  {"quenza-profile", "classic", CONVERTER (property_maps_set_quenza_profile), 0, nullptr},
-  {"quenza-profile", "storage", CONVERTER (property_maps_set_quenza_profile), 1, nullptr},
-  {"h264-profile", "baseline", CONVERTER (property_maps_set_h264_profile), 0, nullptr},
-  {"h264-profile", "main", CONVERTER (property_maps_set_h264_profile), 1, nullptr},
-  {"h264-profile", "high", CONVERTER (property_maps_set_h264_profile), 2, nullptr},
-  {"frame-skip-mode", "drop", CONVERTER (property_maps_set_frame_skip_mode), 0, nullptr},
-  {"frame-skip-mode", "empty", CONVERTER (property_maps_set_frame_skip_mode), 1, nullptr},
+  {"quenza-strength", "off", property_maps_set_quenza_strength, 0, nullptr},
+  {"quenza-strength", "10", property_maps_set_quenza_strength, 1, nullptr},
+  {"quenza-strength", "20", property_maps_set_quenza_strength, 2, nullptr},
+  {"quenza-strength", "30", property_maps_set_quenza_strength, 4, nullptr},
+  {"quenza-strength", "40", property_maps_set_quenza_strength, 5, nullptr},
+  {"quenza-strength", "50", property_maps_set_quenza_strength, 6, nullptr},
+  {"quenza-fps-mode", "fixed", property_maps_set_quenza_fixed_dynamic, 0, nullptr},
+  {"quenza-fps-mode", "dynamic", property_maps_set_quenza_fixed_dynamic, 1, nullptr},
+  {"quenza-gop-mode", "fixed", property_maps_set_quenza_fixed_dynamic, 0, nullptr},
+  {"quenza-gop-mode", "dynamic", property_maps_set_quenza_fixed_dynamic, 1, nullptr},
+  {"quenza-chroma-qp-mode", "off", property_maps_set_quenza_chroma_qp_mode, 0, nullptr},
+  {"quenza-chroma-qp-mode", "on", property_maps_set_quenza_chroma_qp_mode, 1, nullptr},
+  {"quenza-profile", "classic", property_maps_set_quenza_profile, 0, nullptr},
+  {"quenza-profile", "storage", property_maps_set_quenza_profile, 1, nullptr},
+  {"h264-profile", "baseline", property_maps_set_h264_profile, 0, nullptr},
+  {"h264-profile", "main", property_maps_set_h264_profile, 1, nullptr},
+  {"h264-profile", "high", property_maps_set_h264_profile, 2, nullptr},
+  {"frame-skip-mode", "drop", property_maps_set_frame_skip_mode, 0, nullptr},
+  {"frame-skip-mode", "empty", property_maps_set_frame_skip_mode, 1, nullptr},
 };
 INSTANTIATE_TEST_SUITE_P (EveryWord, TextConverterTest, ::testing::ValuesIn (enumeration_words));
 
 /* Whole-text, case-sensitive: a capital, a trailing blank or a neighbouring
  * number is no match. */
 constexpr TextCase enumeration_misses[] = {
-  {"quenza-strength", "25", CONVERTER (property_maps_set_quenza_strength), NO_ENTRY, "Unsupported Quenza strength: '25'"},
-  {"quenza-strength", "3", CONVERTER (property_maps_set_quenza_strength), NO_ENTRY, "Unsupported Quenza strength: '3'"},
-  {"quenza-strength", "", CONVERTER (property_maps_set_quenza_strength), NO_ENTRY, "Unsupported Quenza strength: ''"},
-  {"quenza-strength", "Off", CONVERTER (property_maps_set_quenza_strength), NO_ENTRY, "Unsupported Quenza strength: 'Off'"},
-  {"quenza-strength", "off ", CONVERTER (property_maps_set_quenza_strength), NO_ENTRY, "Unsupported Quenza strength: 'off '"},
-  {"quenza-strength", nullptr, CONVERTER (property_maps_set_quenza_strength), NO_ENTRY, "Unsupported Quenza strength: '(null)'"},
-  {"quenza-fps-mode", "Fixed", CONVERTER (property_maps_set_quenza_fixed_dynamic), NO_ENTRY, "Unsupported Quenza value: 'Fixed'"},
-  {"quenza-gop-mode", "dynamic ", CONVERTER (property_maps_set_quenza_fixed_dynamic), NO_ENTRY, "Unsupported Quenza value: 'dynamic '"},
-  {"quenza-gop-mode", nullptr, CONVERTER (property_maps_set_quenza_fixed_dynamic), NO_ENTRY, "Unsupported Quenza value: '(null)'"},
-  {"quenza-chroma-qp-mode", "ON", CONVERTER (property_maps_set_quenza_chroma_qp_mode), NO_ENTRY, "Unsupported Quenza chroma-qp-mode: 'ON'"},
-  {"quenza-chroma-qp-mode", "on ", CONVERTER (property_maps_set_quenza_chroma_qp_mode), NO_ENTRY, "Unsupported Quenza chroma-qp-mode: 'on '"},
-  {"quenza-chroma-qp-mode", "", CONVERTER (property_maps_set_quenza_chroma_qp_mode), NO_ENTRY, "Unsupported Quenza chroma-qp-mode: ''"},
-  {"quenza-profile", "Classic", CONVERTER (property_maps_set_quenza_profile), NO_ENTRY, "Unsupported Quenza profile: 'Classic'"},
-  {"quenza-profile", "storage ", CONVERTER (property_maps_set_quenza_profile), NO_ENTRY, "Unsupported Quenza profile: 'storage '"},
-  {"quenza-profile", nullptr, CONVERTER (property_maps_set_quenza_profile), NO_ENTRY, "Unsupported Quenza profile: '(null)'"},
-  {"h264-profile", "High", CONVERTER (property_maps_set_h264_profile), NO_ENTRY, "Unsupported h264_profile: 'High'"},
-  {"h264-profile", "main ", CONVERTER (property_maps_set_h264_profile), NO_ENTRY, "Unsupported h264_profile: 'main '"},
-  {"h264-profile", nullptr, CONVERTER (property_maps_set_h264_profile), NO_ENTRY, "Unsupported h264_profile: '(null)'"},
-  {"frame-skip-mode", "Drop", CONVERTER (property_maps_set_frame_skip_mode), NO_ENTRY, "Unsupported frame-skip-mode: 'Drop'"},
-  {"frame-skip-mode", "empty ", CONVERTER (property_maps_set_frame_skip_mode), NO_ENTRY, "Unsupported frame-skip-mode: 'empty '"},
-  {"frame-skip-mode", nullptr, CONVERTER (property_maps_set_frame_skip_mode), NO_ENTRY, "Unsupported frame-skip-mode: '(null)'"},
+  {"quenza-strength", "25", property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: '25'"},
+  {"quenza-strength", "3", property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: '3'"},
+  {"quenza-strength", "", property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: ''"},
+  {"quenza-strength", "Off", property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: 'Off'"},
+  {"quenza-strength", "off ", property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: 'off '"},
+  {"quenza-strength", nullptr, property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: '(null)'"},
+  {"quenza-fps-mode", "Fixed", property_maps_set_quenza_fixed_dynamic, NO_ENTRY, "Unsupported Quenza value: 'Fixed'"},
+  {"quenza-gop-mode", "dynamic ", property_maps_set_quenza_fixed_dynamic, NO_ENTRY, "Unsupported Quenza value: 'dynamic '"},
+  {"quenza-gop-mode", nullptr, property_maps_set_quenza_fixed_dynamic, NO_ENTRY, "Unsupported Quenza value: '(null)'"},
+  {"quenza-chroma-qp-mode", "ON", property_maps_set_quenza_chroma_qp_mode, NO_ENTRY, "Unsupported Quenza chroma-qp-mode: 'ON'"},
+  {"quenza-chroma-qp-mode", "on ", property_maps_set_quenza_chroma_qp_mode, NO_ENTRY, "Unsupported Quenza chroma-qp-mode: 'on '"},
+  {"quenza-chroma-qp-mode", "", property_maps_set_quenza_chroma_qp_mode, NO_ENTRY, "Unsupported Quenza chroma-qp-mode: ''"},
+  {"quenza-profile", "Classic", property_maps_set_quenza_profile, NO_ENTRY, "Unsupported Quenza profile: 'Classic'"},
+  {"quenza-profile", "storage ", property_maps_set_quenza_profile, NO_ENTRY, "Unsupported Quenza profile: 'storage '"},
+  {"quenza-profile", nullptr, property_maps_set_quenza_profile, NO_ENTRY, "Unsupported Quenza profile: '(null)'"},
+  {"h264-profile", "High", property_maps_set_h264_profile, NO_ENTRY, "Unsupported h264_profile: 'High'"},
+  {"h264-profile", "main ", property_maps_set_h264_profile, NO_ENTRY, "Unsupported h264_profile: 'main '"},
+  {"h264-profile", nullptr, property_maps_set_h264_profile, NO_ENTRY, "Unsupported h264_profile: '(null)'"},
+  {"frame-skip-mode", "Drop", property_maps_set_frame_skip_mode, NO_ENTRY, "Unsupported frame-skip-mode: 'Drop'"},
+  {"frame-skip-mode", "empty ", property_maps_set_frame_skip_mode, NO_ENTRY, "Unsupported frame-skip-mode: 'empty '"},
+  {"frame-skip-mode", nullptr, property_maps_set_frame_skip_mode, NO_ENTRY, "Unsupported frame-skip-mode: '(null)'"},
   /* A text that looks like a format is only ever an argument. */
-  {"h264-profile", "%s%n%s", CONVERTER (property_maps_set_h264_profile), NO_ENTRY, "Unsupported h264_profile: '%s%n%s'"},
+  {"h264-profile", "%s%n%s", property_maps_set_h264_profile, NO_ENTRY, "Unsupported h264_profile: '%s%n%s'"},
 };
 INSTANTIATE_TEST_SUITE_P (Misses, TextConverterTest, ::testing::ValuesIn (enumeration_misses));
 
 /* Rate control always writes; all 32 bits set for anything off the list,
  * without a word in the log. */
 constexpr TextCase rate_control[] = {
-  {"rc-mode", "abr", CONVERTER (property_maps_set_rc_mode), 3, nullptr},
-  {"rc-mode", "mbr", CONVERTER (property_maps_set_rc_mode), 2, nullptr},
-  {"rc-mode", "cbr", CONVERTER (property_maps_set_rc_mode), 2, nullptr},
-  {"rc-mode", "vbr", CONVERTER (property_maps_set_rc_mode), 1, nullptr},
-  {"rc-mode", "CBR", CONVERTER (property_maps_set_rc_mode), 0xFFFFFFFF, nullptr},
-  {"rc-mode", "Abr", CONVERTER (property_maps_set_rc_mode), 0xFFFFFFFF, nullptr},
-  {"rc-mode", "cbr ", CONVERTER (property_maps_set_rc_mode), 0xFFFFFFFF, nullptr},
-  {"rc-mode", "", CONVERTER (property_maps_set_rc_mode), 0xFFFFFFFF, nullptr},
-  {"rc-mode", nullptr, CONVERTER (property_maps_set_rc_mode), 0xFFFFFFFF, nullptr},
-  {"rc-priority", "quality", CONVERTER (property_maps_set_rc_priority), 1, nullptr},
-  {"rc-priority", "framerate", CONVERTER (property_maps_set_rc_priority), 0, nullptr},
-  {"rc-priority", "fullframerate", CONVERTER (property_maps_set_rc_priority), 2, nullptr},
-  {"rc-priority", "Quality", CONVERTER (property_maps_set_rc_priority), 0xFFFFFFFF, nullptr},
-  {"rc-priority", "framerate ", CONVERTER (property_maps_set_rc_priority), 0xFFFFFFFF, nullptr},
-  {"rc-priority", "", CONVERTER (property_maps_set_rc_priority), 0xFFFFFFFF, nullptr},
-  {"rc-priority", nullptr, CONVERTER (property_maps_set_rc_priority), 0xFFFFFFFF, nullptr},
+  {"rc-mode", "abr", property_maps_set_rc_mode, 3, nullptr},
+  {"rc-mode", "mbr", property_maps_set_rc_mode, 2, nullptr},
+  {"rc-mode", "cbr", property_maps_set_rc_mode, 2, nullptr},
+  {"rc-mode", "vbr", property_maps_set_rc_mode, 1, nullptr},
+  {"rc-mode", "CBR", property_maps_set_rc_mode, 0xFFFFFFFF, nullptr},
+  {"rc-mode", "Abr", property_maps_set_rc_mode, 0xFFFFFFFF, nullptr},
+  {"rc-mode", "cbr ", property_maps_set_rc_mode, 0xFFFFFFFF, nullptr},
+  {"rc-mode", "", property_maps_set_rc_mode, 0xFFFFFFFF, nullptr},
+  {"rc-mode", nullptr, property_maps_set_rc_mode, 0xFFFFFFFF, nullptr},
+  {"rc-priority", "quality", property_maps_set_rc_priority, 1, nullptr},
+  {"rc-priority", "framerate", property_maps_set_rc_priority, 0, nullptr},
+  {"rc-priority", "fullframerate", property_maps_set_rc_priority, 2, nullptr},
+  {"rc-priority", "Quality", property_maps_set_rc_priority, 0xFFFFFFFF, nullptr},
+  {"rc-priority", "framerate ", property_maps_set_rc_priority, 0xFFFFFFFF, nullptr},
+  {"rc-priority", "", property_maps_set_rc_priority, 0xFFFFFFFF, nullptr},
+  {"rc-priority", nullptr, property_maps_set_rc_priority, 0xFFFFFFFF, nullptr},
 };
 INSTANTIATE_TEST_SUITE_P (RateControl, TextConverterTest, ::testing::ValuesIn (rate_control));
 
@@ -219,7 +216,6 @@ struct IntegerCase {
   const char *property;
   gint64 value;                 /* its low 32 bits go to the property */
   prop_map_set_fn set;
-  const char *set_name;
   const char *key;              /* handed to the converter */
   const char *written_key;
   guint32 written;
@@ -228,7 +224,7 @@ struct IntegerCase {
 void
 PrintTo (const IntegerCase &c, std::ostream *os)
 {
-  *os << c.set_name << " " << c.property << "=" << c.value;
+  *os << property_maps_converter_name (c.set) << " " << c.property << "=" << c.value;
 }
 
 class IntegerConverterTest : public ConverterTest,
@@ -245,30 +241,30 @@ TEST_P (IntegerConverterTest, WritesWrappedValue)
 }
 
 constexpr IntegerCase integer_cases[] = {
-  {"compression", 30, CONVERTER (property_maps_set_uint32), KEY, KEY, 30},
-  {"compression", 0, CONVERTER (property_maps_set_uint32), KEY, KEY, 0},
-  {"frames-per-second", 0xFFFFFFFF, CONVERTER (property_maps_set_uint32), KEY, KEY, 0xFFFFFFFF},
-  {"quenza-max-gop-length", 300, CONVERTER (property_maps_set_uint32), KEY, KEY, 300},
+  {"compression", 30, property_maps_set_uint32, KEY, KEY, 30},
+  {"compression", 0, property_maps_set_uint32, KEY, KEY, 0},
+  {"frames-per-second", 0xFFFFFFFF, property_maps_set_uint32, KEY, KEY, 0xFFFFFFFF},
+  {"quenza-max-gop-length", 300, property_maps_set_uint32, KEY, KEY, 300},
   /* The largest value whose product with 1024 stays below 2^32, and the next. */
-  {"rc-abr-max-bitrate", 4194303, CONVERTER (property_maps_set_kbit), KEY, KEY, 4294966272u},
-  {"rc-abr-max-bitrate", 4194304, CONVERTER (property_maps_set_kbit), KEY, KEY, 0},
-  {"rc-abr-max-bitrate", 0xFFFFFFFF, CONVERTER (property_maps_set_kbit), KEY, KEY, 4294966272u},
-  {"rc-abr-target-bitrate", 1000, CONVERTER (property_maps_set_kbit), KEY, KEY, 1024000},
+  {"rc-abr-max-bitrate", 4194303, property_maps_set_kbit, KEY, KEY, 4294966272u},
+  {"rc-abr-max-bitrate", 4194304, property_maps_set_kbit, KEY, KEY, 0},
+  {"rc-abr-max-bitrate", 0xFFFFFFFF, property_maps_set_kbit, KEY, KEY, 4294966272u},
+  {"rc-abr-target-bitrate", 1000, property_maps_set_kbit, KEY, KEY, 1024000},
   /* A signed host property: its 32 bits as they are. */
-  {"rc-max-bitrate", 4194303, CONVERTER (property_maps_set_kbit), KEY, KEY, 4294966272u},
-  {"rc-max-bitrate", -1, CONVERTER (property_maps_set_kbit), KEY, KEY, 4294966272u},
-  {"rc-max-bitrate", INT32_MIN, CONVERTER (property_maps_set_kbit), KEY, KEY, 0},
-  {"rc-abr-retention-time", 1, CONVERTER (property_maps_set_days_as_seconds), KEY, KEY, 86400},
-  {"rc-abr-retention-time", 49710, CONVERTER (property_maps_set_days_as_seconds), KEY, KEY, 4294944000u},
-  {"rc-abr-retention-time", 49711, CONVERTER (property_maps_set_days_as_seconds), KEY, KEY, 63104},
-  {"rc-abr-retention-time", -1, CONVERTER (property_maps_set_days_as_seconds), KEY, KEY, 4294880896u},
-  {"rc-abr-retention-time", INT32_MIN, CONVERTER (property_maps_set_days_as_seconds), KEY, KEY, 0},
+  {"rc-max-bitrate", 4194303, property_maps_set_kbit, KEY, KEY, 4294966272u},
+  {"rc-max-bitrate", -1, property_maps_set_kbit, KEY, KEY, 4294966272u},
+  {"rc-max-bitrate", INT32_MIN, property_maps_set_kbit, KEY, KEY, 0},
+  {"rc-abr-retention-time", 1, property_maps_set_days_as_seconds, KEY, KEY, 86400},
+  {"rc-abr-retention-time", 49710, property_maps_set_days_as_seconds, KEY, KEY, 4294944000u},
+  {"rc-abr-retention-time", 49711, property_maps_set_days_as_seconds, KEY, KEY, 63104},
+  {"rc-abr-retention-time", -1, property_maps_set_days_as_seconds, KEY, KEY, 4294880896u},
+  {"rc-abr-retention-time", INT32_MIN, property_maps_set_days_as_seconds, KEY, KEY, 0},
   /* No key of its own: always "gop_length". */
-  {"mpeg-pcount", 0, CONVERTER (property_maps_set_mpeg_pcount), nullptr, "gop_length", 1},
-  {"mpeg-pcount", 31, CONVERTER (property_maps_set_mpeg_pcount), nullptr, "gop_length", 32},
-  {"mpeg-pcount", -1, CONVERTER (property_maps_set_mpeg_pcount), nullptr, "gop_length", 0},
-  {"mpeg-pcount", INT32_MAX, CONVERTER (property_maps_set_mpeg_pcount), nullptr, "gop_length", 2147483648u},
-  {"mpeg-pcount", INT32_MIN, CONVERTER (property_maps_set_mpeg_pcount), KEY, "gop_length", 2147483649u},
+  {"mpeg-pcount", 0, property_maps_set_mpeg_pcount, nullptr, "gop_length", 1},
+  {"mpeg-pcount", 31, property_maps_set_mpeg_pcount, nullptr, "gop_length", 32},
+  {"mpeg-pcount", -1, property_maps_set_mpeg_pcount, nullptr, "gop_length", 0},
+  {"mpeg-pcount", INT32_MAX, property_maps_set_mpeg_pcount, nullptr, "gop_length", 2147483648u},
+  {"mpeg-pcount", INT32_MIN, property_maps_set_mpeg_pcount, KEY, "gop_length", 2147483649u},
 };
 INSTANTIATE_TEST_SUITE_P (Integers, IntegerConverterTest, ::testing::ValuesIn (integer_cases));
 
@@ -278,14 +274,13 @@ struct BooleanCase {
   const char *property;
   gboolean value;
   prop_map_set_fn set;
-  const char *set_name;
   const char *written;          /* the map's text */
 };
 
 void
 PrintTo (const BooleanCase &c, std::ostream *os)
 {
-  *os << c.set_name << " " << c.property << "=" << (c.value ? "true" : "false");
+  *os << property_maps_converter_name (c.set) << " " << c.property << "=" << (c.value ? "true" : "false");
 }
 
 class BooleanConverterTest : public ConverterTest,
@@ -302,14 +297,14 @@ TEST_P (BooleanConverterTest, Writes)
 }
 
 constexpr BooleanCase boolean_cases[] = {
-  {"enabled", TRUE, CONVERTER (property_maps_set_boolean), "{key-under-test=b:true}"},
-  {"enabled", FALSE, CONVERTER (property_maps_set_boolean), "{key-under-test=b:false}"},
-  {"mirror-enabled", TRUE, CONVERTER (property_maps_set_boolean), "{key-under-test=b:true}"},
-  {"signed-video-enabled", FALSE, CONVERTER (property_maps_set_boolean), "{key-under-test=b:false}"},
-  {"color-enabled", TRUE, CONVERTER (property_maps_set_boolean_inverted), "{key-under-test=b:false}"},
-  {"color-enabled", FALSE, CONVERTER (property_maps_set_boolean_inverted), "{key-under-test=b:true}"},
-  {"square-pixel-enabled", TRUE, CONVERTER (property_maps_set_sar), "{key-under-test=s:\"square\"}"},
-  {"square-pixel-enabled", FALSE, CONVERTER (property_maps_set_sar), "{key-under-test=s:\"auto\"}"},
+  {"enabled", TRUE, property_maps_set_boolean, "{key-under-test=b:true}"},
+  {"enabled", FALSE, property_maps_set_boolean, "{key-under-test=b:false}"},
+  {"mirror-enabled", TRUE, property_maps_set_boolean, "{key-under-test=b:true}"},
+  {"signed-video-enabled", FALSE, property_maps_set_boolean, "{key-under-test=b:false}"},
+  {"color-enabled", TRUE, property_maps_set_boolean_inverted, "{key-under-test=b:false}"},
+  {"color-enabled", FALSE, property_maps_set_boolean_inverted, "{key-under-test=b:true}"},
+  {"square-pixel-enabled", TRUE, property_maps_set_sar, "{key-under-test=s:\"square\"}"},
+  {"square-pixel-enabled", FALSE, property_maps_set_sar, "{key-under-test=s:\"auto\"}"},
 };
 INSTANTIATE_TEST_SUITE_P (Booleans, BooleanConverterTest, ::testing::ValuesIn (boolean_cases));
 
@@ -365,7 +360,6 @@ TEST_F (ConverterTest, DummyBitrateIsAlwaysZero)
 struct PairCase {
   const char *property;
   prop_map_set_fn set;
-  const char *set_name;
   bool no_array;
   std::vector<guint> values;
   const char *written;
@@ -375,7 +369,7 @@ struct PairCase {
 void
 PrintTo (const PairCase &c, std::ostream *os)
 {
-  *os << c.set_name << " " << c.property << " with "
+  *os << property_maps_converter_name (c.set) << " " << c.property << " with "
       << (c.no_array ? std::string ("no array") : std::to_string (c.values.size ()) + " values");
 }
 
@@ -397,17 +391,17 @@ TEST_P (PairConverterTest, WritesFirstTwoElements)
 }
 
 const PairCase pair_cases[] = {
-  {"resolution-wh", CONVERTER (property_maps_set_resolution), false, {1920, 1080}, "{width=u:1920, height=u:1080}", nullptr},
-  {"resolution-wh", CONVERTER (property_maps_set_resolution), false, {640, 480, 99}, "{width=u:640, height=u:480}", nullptr},
-  {"resolution-wh", CONVERTER (property_maps_set_resolution), false, {0xFFFFFFFF, 0}, "{width=u:4294967295, height=u:0}", nullptr},
-  {"resolution-wh", CONVERTER (property_maps_set_resolution), false, {640}, "{}", "Property 'resolution-wh' holds 1 values, expected 2"},
-  {"resolution-wh", CONVERTER (property_maps_set_resolution), false, {}, "{}", "Property 'resolution-wh' holds 0 values, expected 2"},
-  {"resolution-wh", CONVERTER (property_maps_set_resolution), true, {}, "{}", "Property 'resolution-wh' holds no array, expected 2 values"},
-  {"quenza-min-fps-fraction", CONVERTER (property_maps_set_quenza_min_fps), false, {30000, 1001}, "{quenza.min_fps_num=u:30000, quenza.min_fps_den=u:1001}", nullptr},
-  {"quenza-min-fps-fraction", CONVERTER (property_maps_set_quenza_min_fps), false, {1, 2, 3}, "{quenza.min_fps_num=u:1, quenza.min_fps_den=u:2}", nullptr},
-  {"quenza-min-fps-fraction", CONVERTER (property_maps_set_quenza_min_fps), false, {5}, "{}", "Property 'quenza-min-fps-fraction' holds 1 values, expected 2"},
-  {"quenza-min-fps-fraction", CONVERTER (property_maps_set_quenza_min_fps), false, {}, "{}", "Property 'quenza-min-fps-fraction' holds 0 values, expected 2"},
-  {"quenza-min-fps-fraction", CONVERTER (property_maps_set_quenza_min_fps), true, {}, "{}", "Property 'quenza-min-fps-fraction' holds no array, expected 2 values"},
+  {"resolution-wh", property_maps_set_resolution, false, {1920, 1080}, "{width=u:1920, height=u:1080}", nullptr},
+  {"resolution-wh", property_maps_set_resolution, false, {640, 480, 99}, "{width=u:640, height=u:480}", nullptr},
+  {"resolution-wh", property_maps_set_resolution, false, {0xFFFFFFFF, 0}, "{width=u:4294967295, height=u:0}", nullptr},
+  {"resolution-wh", property_maps_set_resolution, false, {640}, "{}", "Property 'resolution-wh' holds 1 values, expected 2"},
+  {"resolution-wh", property_maps_set_resolution, false, {}, "{}", "Property 'resolution-wh' holds 0 values, expected 2"},
+  {"resolution-wh", property_maps_set_resolution, true, {}, "{}", "Property 'resolution-wh' holds no array, expected 2 values"},
+  {"quenza-min-fps-fraction", property_maps_set_quenza_min_fps, false, {30000, 1001}, "{quenza.min_fps_num=u:30000, quenza.min_fps_den=u:1001}", nullptr},
+  {"quenza-min-fps-fraction", property_maps_set_quenza_min_fps, false, {1, 2, 3}, "{quenza.min_fps_num=u:1, quenza.min_fps_den=u:2}", nullptr},
+  {"quenza-min-fps-fraction", property_maps_set_quenza_min_fps, false, {5}, "{}", "Property 'quenza-min-fps-fraction' holds 1 values, expected 2"},
+  {"quenza-min-fps-fraction", property_maps_set_quenza_min_fps, false, {}, "{}", "Property 'quenza-min-fps-fraction' holds 0 values, expected 2"},
+  {"quenza-min-fps-fraction", property_maps_set_quenza_min_fps, true, {}, "{}", "Property 'quenza-min-fps-fraction' holds no array, expected 2 values"},
 };
 INSTANTIATE_TEST_SUITE_P (Pairs, PairConverterTest, ::testing::ValuesIn (pair_cases));
 
@@ -576,27 +570,26 @@ TEST_F (ConverterTest, UntransformableTypeReadsAsDefault)
 
 struct AssertionCase {
   prop_map_set_fn set;
-  const char *set_name;
   const char *property;         /* on PmRogue */
   const char *expression;       /* as a regular expression */
 };
 
 constexpr AssertionCase type_assertions[] = {
-  {CONVERTER (property_maps_set_boolean), "broken-boolean", "G_VALUE_HOLDS \\(&value, G_TYPE_BOOLEAN\\)"},
-  {CONVERTER (property_maps_set_boolean_inverted), "broken-boolean", "G_VALUE_HOLDS \\(&value, G_TYPE_BOOLEAN\\)"},
-  {CONVERTER (property_maps_set_sar), "broken-boolean", "G_VALUE_HOLDS \\(&value, G_TYPE_BOOLEAN\\)"},
-  {CONVERTER (property_maps_set_uint32), "broken-uint", "G_VALUE_HOLDS \\(&value, G_TYPE_UINT\\)"},
-  {CONVERTER (property_maps_set_mpeg_pcount), "broken-int", "G_VALUE_HOLDS \\(&value, G_TYPE_INT\\)"},
-  {CONVERTER (property_maps_set_string), "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
-  {CONVERTER (property_maps_set_layout), "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
-  {CONVERTER (property_maps_set_h264_profile), "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
-  {CONVERTER (property_maps_set_frame_skip_mode), "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
-  {CONVERTER (property_maps_set_quenza_profile), "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
-  {CONVERTER (property_maps_set_quenza_chroma_qp_mode), "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
-  {CONVERTER (property_maps_set_quenza_fixed_dynamic), "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
-  {CONVERTER (property_maps_set_quenza_strength), "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
-  {CONVERTER (property_maps_set_resolution), "broken-array", "G_VALUE_HOLDS \\(&value, G_TYPE_ARRAY\\)"},
-  {CONVERTER (property_maps_set_quenza_min_fps), "broken-array", "G_VALUE_HOLDS \\(&value, G_TYPE_ARRAY\\)"},
+  {property_maps_set_boolean, "broken-boolean", "G_VALUE_HOLDS \\(&value, G_TYPE_BOOLEAN\\)"},
+  {property_maps_set_boolean_inverted, "broken-boolean", "G_VALUE_HOLDS \\(&value, G_TYPE_BOOLEAN\\)"},
+  {property_maps_set_sar, "broken-boolean", "G_VALUE_HOLDS \\(&value, G_TYPE_BOOLEAN\\)"},
+  {property_maps_set_uint32, "broken-uint", "G_VALUE_HOLDS \\(&value, G_TYPE_UINT\\)"},
+  {property_maps_set_mpeg_pcount, "broken-int", "G_VALUE_HOLDS \\(&value, G_TYPE_INT\\)"},
+  {property_maps_set_string, "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
+  {property_maps_set_layout, "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
+  {property_maps_set_h264_profile, "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
+  {property_maps_set_frame_skip_mode, "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
+  {property_maps_set_quenza_profile, "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
+  {property_maps_set_quenza_chroma_qp_mode, "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
+  {property_maps_set_quenza_fixed_dynamic, "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
+  {property_maps_set_quenza_strength, "broken-string", "G_VALUE_HOLDS \\(&value, G_TYPE_STRING\\)"},
+  {property_maps_set_resolution, "broken-array", "G_VALUE_HOLDS \\(&value, G_TYPE_ARRAY\\)"},
+  {property_maps_set_quenza_min_fps, "broken-array", "G_VALUE_HOLDS \\(&value, G_TYPE_ARRAY\\)"},
 };
 
 std::string
@@ -614,9 +607,9 @@ TEST (ConverterDeathTest, TypedReadChecksValueType)
   GObjectPtr<PmRogue> rogue (pm_rogue_new ());
   GObjectPtr<RynMap> map (ryn_map_new ());
   for (const AssertionCase &c : type_assertions) {
-    SCOPED_TRACE (c.set_name);
+    SCOPED_TRACE (property_maps_converter_name (c.set));
     EXPECT_DEATH (c.set (map.get (), G_OBJECT (rogue.get ()), c.property, KEY),
-                  assertion_pattern (c.set_name, c.expression));
+                  assertion_pattern (property_maps_converter_name (c.set), c.expression));
   }
 }
 
