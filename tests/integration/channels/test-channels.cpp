@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <map>
 #include <ostream>
@@ -35,25 +36,18 @@ namespace {
 
 /* ---- the stand-in library's journal, copied into plain values ---- */
 
-/* key -> "u:30", "b:true", "s:auto", "d:12.5" */
+/* key -> value as the stand-in library writes it: "u:30", "b:true",
+ * "s:\"auto\"", "d:12.500000" */
 using Entries = std::map<std::string, std::string>;
 
+/* The stand-in's "key=value" text of the entry, without "key=". */
 std::string
 format_value (const RynEntry &entry)
 {
-  switch (entry.type) {
-    case RYN_VALUE_UINT32:
-      return "u:" + std::to_string (entry.u);
-    case RYN_VALUE_BOOLEAN:
-      return entry.b ? "b:true" : "b:false";
-    case RYN_VALUE_STRING:
-      return std::string ("s:") + (entry.s != NULL ? entry.s : "(null)");
-    case RYN_VALUE_DOUBLE: {
-      gchar buffer[G_ASCII_DTOSTR_BUF_SIZE];
-      return std::string ("d:") + g_ascii_dtostr (buffer, sizeof buffer, entry.d);
-    }
-  }
-  return "?";
+  g_autofree gchar *text = ryn_control_format_entry (&entry);
+  const std::string line (text);
+  const size_t skip = (entry.key != NULL ? strlen (entry.key) : 0) + 1;
+  return skip <= line.size () ? line.substr (skip) : line;
 }
 
 Entries
@@ -251,14 +245,14 @@ const std::vector<PropertyRow> kPropertyTable = {
     {"baseline", {{"h264.profile", "u:0"}}, NULL},
     {"high", {{"h264.profile", "u:2"}}, NULL},
     {"High", {}, "Unsupported h264_profile: 'High'"}}},
-  {"max-frames-per-second", kToSettings, {{"12.5", {{"framerate", "d:12.5"}}, NULL}}},
+  {"max-frames-per-second", kToSettings, {{"12.5", {{"framerate", "d:12.500000"}}, NULL}}},
   {"mirror-enabled", kToBoth, {{"true", {{"horizontal_flip", "b:true"}}, NULL}}},
   {"mpeg-pcount", kToBoth,
    {{"0", {{"gop_length", "u:1"}}, NULL},
     {"-1", {{"gop_length", "u:0"}}, NULL},
     {"2147483647", {{"gop_length", "u:2147483648"}}, NULL}}},
-  {"overlays", kToStreamProfile, {{"clock", {{"overlays", "s:clock"}}, NULL}}},
-  {"palette", kToBoth, {{"iron", {{"ir.palette", "s:iron"}}, NULL}}},
+  {"overlays", kToStreamProfile, {{"clock", {{"overlays", "s:\"clock\""}}, NULL}}},
+  {"palette", kToBoth, {{"iron", {{"ir.palette", "s:\"iron\""}}, NULL}}},
   {"vbr-mode-bitrate-dummy", kToBoth, {{"7", {{"bitrate[1]", "u:0"}}, NULL}, {"0", {{"bitrate[1]", "u:0"}}, NULL}}},
   {"rc-abr-max-bitrate", kToBoth,
    {{"4194303", {{"bitrate[3]", "u:4294966272"}}, NULL}, {"4194304", {{"bitrate[3]", "u:0"}}, NULL}}},
@@ -281,15 +275,15 @@ const std::vector<PropertyRow> kPropertyTable = {
    {{"640,480", {{"width", "u:640"}, {"height", "u:480"}}, NULL},
     {"1280,720,7", {{"width", "u:1280"}, {"height", "u:720"}}, NULL}}},
   {"signed-video-enabled", kToBoth, {{"true", {{"sign", "b:true"}}, NULL}, {"false", {{"sign", "b:false"}}, NULL}}},
-  {"square-pixel-enabled", kToBoth, {{"true", {{"SAR", "s:square"}}, NULL}, {"false", {{"SAR", "s:auto"}}, NULL}}},
+  {"square-pixel-enabled", kToBoth, {{"true", {{"SAR", "s:\"square\""}}, NULL}, {"false", {{"SAR", "s:\"auto\""}}, NULL}}},
   {"video-source-string", kToMode,
-   {{"0,1:2", {{"layout", "s:1,2:3"}}, NULL},
-    {"", {{"layout", "s:1"}}, NULL},
-    {"3,", {{"layout", "s:4,1"}}, NULL},
-    {",:", {{"layout", "s:1,1:1"}}, NULL},
-    {"007", {{"layout", "s:8"}}, NULL},
-    {"9", {{"layout", "s:10"}}, NULL},
-    {"1a2", {{"layout", "s:2"}}, "Incorrect layout: 1a2"}}},
+   {{"0,1:2", {{"layout", "s:\"1,2:3\""}}, NULL},
+    {"", {{"layout", "s:\"1\""}}, NULL},
+    {"3,", {{"layout", "s:\"4,1\""}}, NULL},
+    {",:", {{"layout", "s:\"1,1:1\""}}, NULL},
+    {"007", {{"layout", "s:\"8\""}}, NULL},
+    {"9", {{"layout", "s:\"10\""}}, NULL},
+    {"1a2", {{"layout", "s:\"2\""}}, "Incorrect layout: 1a2"}}},
   {"quenza-profile", kToBoth,
    {{"storage", {{"quenza.profile", "u:1"}}, NULL},
     {"classic", {{"quenza.profile", "u:0"}}, NULL},
@@ -653,7 +647,7 @@ TEST_P (StartupCombinationTest, MapsAndHandlersFollowTheSupportTests)
   const ExpectedMap settings = expected_startup_map (kSettings, c.support, c.flag);
   const ExpectedMap profile = expected_startup_map (kStreamProfile, c.support, c.flag);
   ExpectedMap mode = expected_startup_map (kMode, c.support, c.flag);
-  mode.entries["view"] = "s:auto";
+  mode.entries["view"] = "s:\"auto\"";
   if (c.support.groupview)
     mode.entries["channel"] = channel_id_value (1);
 
