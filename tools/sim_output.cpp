@@ -11,6 +11,7 @@
 #include <string>
 
 #include "call-record-json.h"
+#include "log-level.h"
 #include "ryn-control.h"
 
 namespace {
@@ -39,26 +40,6 @@ const gchar kMagenta[] = "\033[35m";
 /* Severity ranks in the order --level takes them. */
 const gchar *const kLevelNames[] = {"debug", "info", "message", "warning", "critical", "error"};
 
-const gchar *
-level_name (GLogLevelFlags level)
-{
-  switch (level & G_LOG_LEVEL_MASK) {
-  case G_LOG_LEVEL_ERROR:
-    return "error";
-  case G_LOG_LEVEL_CRITICAL:
-    return "critical";
-  case G_LOG_LEVEL_WARNING:
-    return "warning";
-  case G_LOG_LEVEL_MESSAGE:
-    return "message";
-  case G_LOG_LEVEL_INFO:
-    return "info";
-  case G_LOG_LEVEL_DEBUG:
-    return "debug";
-  default:
-    return "log";
-  }
-}
 
 /* Callers hold output_lock. */
 void
@@ -228,7 +209,7 @@ library_observer (const RynCall *call, gpointer) noexcept
 gint
 level_rank (GLogLevelFlags level)
 {
-  return sim_level_rank (level_name (level));
+  return sim_level_rank (log_level_name (level));
 }
 
 const gchar *
@@ -294,7 +275,7 @@ log_writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpoin
   event.is_call = FALSE;
   event.channel = current_channel;
   event.level = (GLogLevelFlags) (level & G_LOG_LEVEL_MASK);
-  event.level_name = level_name (level);
+  event.level_name = log_level_name (level);
   if (has_domain)
     event.level_name += " " + domain;
   event.message = one_line (message.c_str ());
@@ -305,7 +286,7 @@ log_writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpoin
   if (shown && view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("log");
     json_builder_set_member_name (builder, "level");
-    json_builder_add_string_value (builder, level_name (level));
+    json_builder_add_string_value (builder, log_level_name (level));
     call_record_json_add_string_or_null (builder, "domain", has_domain ? domain.c_str () : NULL);
     json_builder_set_member_name (builder, "message");
     json_builder_add_string_value (builder, message.c_str ());

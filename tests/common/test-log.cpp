@@ -4,6 +4,8 @@
 
 #include "test-log.h"
 
+#include "log-level.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -152,14 +154,7 @@ fail_on_unclaimed ()
 const char *
 level_name (GLogLevelFlags level)
 {
-  switch (level_of (level)) {
-  case G_LOG_LEVEL_ERROR: return "error";
-  case G_LOG_LEVEL_CRITICAL: return "critical";
-  case G_LOG_LEVEL_WARNING: return "warning";
-  case G_LOG_LEVEL_MESSAGE: return "message";
-  case G_LOG_LEVEL_INFO: return "info";
-  default: return "debug";
-  }
+  return log_level_name (level_of (level));
 }
 
 Problem

@@ -1,0 +1,19 @@
+#include "log-level.h"
+
+const gchar *
+log_level_name (GLogLevelFlags flags)
+{
+  if (flags & G_LOG_LEVEL_ERROR)
+    return "error";
+  if (flags & G_LOG_LEVEL_CRITICAL)
+    return "critical";
+  if (flags & G_LOG_LEVEL_WARNING)
+    return "warning";
+  if (flags & G_LOG_LEVEL_MESSAGE)
+    return "message";
+  if (flags & G_LOG_LEVEL_INFO)
+    return "info";
+  if (flags & G_LOG_LEVEL_DEBUG)
+    return "debug";
+  return "log";
+}
