@@ -3,44 +3,45 @@
  * each time the service's "FeaturesSet" signal names it; everything else only
  * reads the cached value. */
 #include "feature_flag_testing.h"
+#include "plugin-private.h"
 
 namespace {
 
-constexpr const char FEATURE_FLAG_BUS_NAME[] = "com.dornik.FeatureFlagService1";
-constexpr const char FEATURE_FLAG_INTERFACE[] = "com.dornik.FeatureFlagService1";
-constexpr const char FEATURE_FLAG_OBJECT_PATH[] = "/com/dornik/FeatureFlagService1";
-constexpr const char FEATURE_FLAG_METHOD_GET[] = "Get";
-constexpr const char FEATURE_FLAG_SIGNAL_FEATURES_SET[] = "FeaturesSet";
-constexpr const char FEATURE_FLAG_NAME[] = "pass_signed_video_default";
+constexpr const char kBusName[] = "com.dornik.FeatureFlagService1";
+constexpr const char kInterface[] = "com.dornik.FeatureFlagService1";
+constexpr const char kObjectPath[] = "/com/dornik/FeatureFlagService1";
+constexpr const char kMethodGet[] = "Get";
+constexpr const char kSignalFeaturesSet[] = "FeaturesSet";
+constexpr const char kFlagName[] = "pass_signed_video_default";
 
 }  // namespace
 
 /* The plug-in's own connection to the system bus, opened once by
  * feature_flag_init and held for the rest of the process: the subscription
  * below lives on it. */
-static GDBusConnection *feature_flag_connection = NULL;
+static GDBusConnection *feature_flag_connection = nullptr;
 /* The cached flag; only a successful fetch writes it. */
 static gboolean pass_signed_video = FALSE;
 
 gboolean
 feature_flag_init (void)
 {
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
 
   /* A connection of our own, not GLib's shared one: that one belongs to the
    * host, which may rely on its exit-on-close, and a reference held here
    * forever would hand the host the same dead connection after the bus
    * restarts. These are the steps and flags g_bus_get_sync uses. */
-  g_autofree gchar *address = g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SYSTEM, NULL, &error);
-  feature_flag_connection = address == NULL ? NULL : g_dbus_connection_new_for_address_sync (
+  g_autofree gchar *address = g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SYSTEM, nullptr, &error);
+  feature_flag_connection = address == nullptr ? nullptr : g_dbus_connection_new_for_address_sync (
       address,
       static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
                                          | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      NULL, NULL, &error);
-  if (feature_flag_connection == NULL) {
+      nullptr, nullptr, &error);
+  if (feature_flag_connection == nullptr) {
     /* Error severity, at GLib's critical level: its error level would end
      * the host's process. */
-    g_critical ("Failed to establish D-Bus connection: %s", error->message);
+    g_critical ("Failed to establish D-Bus connection: %s", plugin_error_message (error));
     return FALSE;
   }
   /* The plug-in lives in the host's process: its bus going away must not
@@ -50,15 +51,15 @@ feature_flag_init (void)
   /* Naming the service as sender means only the current owner of its bus
    * name can make us ask again; anyone else on the bus is ignored. */
   guint subscription = g_dbus_connection_signal_subscribe (feature_flag_connection,
-                                                           FEATURE_FLAG_BUS_NAME,
-                                                           FEATURE_FLAG_INTERFACE,
-                                                           FEATURE_FLAG_SIGNAL_FEATURES_SET,
-                                                           FEATURE_FLAG_OBJECT_PATH,
-                                                           NULL,
+                                                           kBusName,
+                                                           kInterface,
+                                                           kSignalFeaturesSet,
+                                                           kObjectPath,
+                                                           nullptr,
                                                            G_DBUS_SIGNAL_FLAGS_NONE,
                                                            features_set_cb,
-                                                           NULL,
-                                                           NULL);
+                                                           nullptr,
+                                                           nullptr);
   if (subscription == 0) {
     g_critical ("Could not connect to 'FeaturesSet' signal");
     return FALSE;
@@ -70,12 +71,12 @@ feature_flag_init (void)
 gboolean
 feature_flag_fetch (void)
 {
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   GVariantBuilder builder;
 
   g_variant_builder_init (&builder, G_VARIANT_TYPE ("(as)"));
   g_variant_builder_open (&builder, G_VARIANT_TYPE ("as"));
-  g_variant_builder_add (&builder, "s", FEATURE_FLAG_NAME);
+  g_variant_builder_add (&builder, "s", kFlagName);
   g_variant_builder_close (&builder);
   GVariant *arguments = g_variant_builder_end (&builder);  /* floating: the call sinks it */
 
@@ -83,22 +84,22 @@ feature_flag_fetch (void)
    * dictionary (a later version of the service) into an error. The shape of
    * the first member is checked below instead. */
   g_autoptr (GVariant) reply = g_dbus_connection_call_sync (feature_flag_connection,
-                                                            FEATURE_FLAG_BUS_NAME,
-                                                            FEATURE_FLAG_OBJECT_PATH,
-                                                            FEATURE_FLAG_INTERFACE,
-                                                            FEATURE_FLAG_METHOD_GET,
+                                                            kBusName,
+                                                            kObjectPath,
+                                                            kInterface,
+                                                            kMethodGet,
                                                             arguments,
-                                                            NULL,
+                                                            nullptr,
                                                             G_DBUS_CALL_FLAGS_NONE,
                                                             -1,
-                                                            NULL,
+                                                            nullptr,
                                                             &error);
-  if (reply != NULL && !feature_flag_read_reply (reply))
+  if (reply != nullptr && !feature_flag_read_reply (reply))
     g_set_error (&error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
                  "Method '%s' returned type '%s', but expected a first member of type 'a{sb}'",
-                 FEATURE_FLAG_METHOD_GET, g_variant_get_type_string (reply));
-  if (error != NULL) {
-    g_critical ("Failed to get feature flag 'pass_signed_video_default': %s", error->message);
+                 kMethodGet, g_variant_get_type_string (reply));
+  if (error != nullptr) {
+    g_critical ("Failed to get feature flag 'pass_signed_video_default': %s", plugin_error_message (error));
     return FALSE;
   }
   return TRUE;
@@ -109,7 +110,7 @@ feature_flag_read_reply (GVariant *reply)
 {
   /* A reply body is always a tuple, but it may have no members; only a
    * dictionary of booleans as its first member is read, whatever follows. */
-  if (reply == NULL || !g_variant_is_of_type (reply, G_VARIANT_TYPE_TUPLE)
+  if (reply == nullptr || !g_variant_is_of_type (reply, G_VARIANT_TYPE_TUPLE)
       || g_variant_n_children (reply) == 0)
     return FALSE;
   g_autoptr (GVariant) flags = g_variant_get_child_value (reply, 0);
@@ -117,7 +118,7 @@ feature_flag_read_reply (GVariant *reply)
     return FALSE;
 
   GVariantIter iter;
-  gchar *name = NULL;
+  gchar *name = nullptr;
   gboolean value = FALSE;
 
   /* Every entry is looked at: when the service repeats the name, the last
@@ -125,7 +126,7 @@ feature_flag_read_reply (GVariant *reply)
   g_variant_iter_init (&iter, flags);
   while (g_variant_iter_next (&iter, "{sb}", &name, &value)) {
     g_autofree gchar *owned_name = name;
-    if (g_strcmp0 (owned_name, FEATURE_FLAG_NAME) == 0)
+    if (g_strcmp0 (owned_name, kFlagName) == 0)
       pass_signed_video = value;
   }
   return TRUE;
@@ -146,17 +147,17 @@ features_set_cb (GDBusConnection *connection, const gchar *sender_name,
 
   /* The signal carries only the names of the flags that were set; any other
    * shape is not the service's signal and is dropped. */
-  if (parameters == NULL || !g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(as)")))
+  if (parameters == nullptr || !g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(as)")))
     return;
 
   g_autoptr (GVariant) names = g_variant_get_child_value (parameters, 0);
   GVariantIter iter;
-  const gchar *name = NULL;
+  const gchar *name = nullptr;
   gboolean named = FALSE;
 
   g_variant_iter_init (&iter, names);
   while (g_variant_iter_next (&iter, "&s", &name)) {
-    if (g_strcmp0 (name, FEATURE_FLAG_NAME) == 0)
+    if (g_strcmp0 (name, kFlagName) == 0)
       named = TRUE;
   }
 

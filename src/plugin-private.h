@@ -35,6 +35,14 @@ plugin_text_equal (const gchar *a, const gchar *b)
   return *a == *b;
 }
 
+/* An error's message for a log line, or "(null)" when an operation failed
+ * without setting its error. */
+inline const gchar *
+plugin_error_message (const GError *error)
+{
+  return error != nullptr ? error->message : "(null)";
+}
+
 /* unique_gptr<T> owns one T and releases it with T's release function when
  * it goes out of scope. The library's header promises only the types and the
  * operations, so the plug-in names the release of each type itself. */

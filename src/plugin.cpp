@@ -46,7 +46,7 @@ read_debug_output_rule ()
 bool
 debug_output_shown ()
 {
-  return messages_debug_all || (plugin_glib_log_get_debug_enabled != NULL && plugin_glib_log_get_debug_enabled ());
+  return messages_debug_all || (plugin_glib_log_get_debug_enabled != nullptr && plugin_glib_log_get_debug_enabled ());
 }
 
 /* Wires channel number n: its record, one connection per table row and the
@@ -63,7 +63,7 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
   if (error) {
     /* Error severity: GLib's error level would end the host's process, so
      * the plug-in's errors go out at the critical level, which returns. */
-    g_critical ("plugin-ryn: could not retrieve channel %d from ryn: %s", (gint) n, error->message);
+    g_critical ("plugin-ryn: could not retrieve channel %d from ryn: %s", static_cast<gint> (n), plugin_error_message (error.get ()));
     /* Nothing can be applied to a channel the library does not give: leave
      * it unwired (releasing a channel it gave with the error) and go on with
      * the next one. */
@@ -77,7 +77,7 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
   ctx->name_index = g_hash_table_ref (name_index);
   ctx->video_channel = video_channel;
 
-  g_debug ("plugin-ryn: connect to notifications from channel %d for ryn plugin", (gint) n);
+  g_debug ("plugin-ryn: connect to notifications from channel %d for ryn plugin", static_cast<gint> (n));
 
   unique_gptr<RynMap> settings (ryn_map_new ());
   unique_gptr<RynMap> stream_profile (ryn_map_new ());
@@ -93,17 +93,17 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
 
     if (row->is_supported (video_conf, channel)) {
       gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (channel_property_notify),
-                                         ctx, pending_destroy, (GConnectFlags) 0);
+                                         ctx, pending_destroy, static_cast<GConnectFlags> (0));
       if (id == 0)
         g_warning ("plugin-ryn: failed to connect property notifications for channel %d from ryn plugin",
-                   (gint) n);
+                   static_cast<gint> (n));
 
       if (!feature_flag_pass_signed_video () && plugin_text_equal (row->name, kSignedVideoProperty)) {
         /* The flag is "pass_signed_video_default"; this line names it
          * 'pass_signed_video_enabled' and is kept exactly so. */
         g_debug ("plugin-ryn: feature flag 'pass_signed_video_enabled' is FALSE, do not include "
                  "'signed-video-enabled' in RYN maps for channel %d",
-                 (gint) n);
+                 static_cast<gint> (n));
       } else {
         if (row->in_settings)
           row->set (settings.get (), channel, row->name, row->key);
@@ -112,13 +112,13 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
         if (row->in_mode)
           row->set (mode.get (), channel, row->name, row->key);
       }
-      pending_destroy = NULL;
+      pending_destroy = nullptr;
     } else {
       gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (unsupported_property_notify),
-                                         NULL, NULL, (GConnectFlags) 0);
+                                         nullptr, nullptr, static_cast<GConnectFlags> (0));
       if (id == 0)
         g_warning ("plugin-ryn: failed to connect property notifications for channel %d from ryn plugin",
-                   (gint) n);
+                   static_cast<gint> (n));
     }
   }
 
@@ -136,13 +136,13 @@ probe_channel_capability ()
 
   unique_gptr<RynSystem> system (ryn_system_new (error.out ()));
   if (!system) {
-    g_warning ("plugin-ryn: Failed checking ryn_system_new: %s", error ? error->message : "(null)");
+    g_warning ("plugin-ryn: Failed checking ryn_system_new: %s", plugin_error_message (error.get ()));
     return false;
   }
 
   unique_gptr<RynMap> caps (ryn_system_get_caps (system.get (), error.out ()));
   if (!caps) {
-    g_warning ("plugin-ryn: Failed checking ryn_system_get_caps: %s", error ? error->message : "(null)");
+    g_warning ("plugin-ryn: Failed checking ryn_system_get_caps: %s", plugin_error_message (error.get ()));
     return false;
   }
 
@@ -163,8 +163,8 @@ plugin_init (GObject *video_conf)
     g_warning ("plugin-ryn: failed to initialize feature flag");
 
   gulong id = g_signal_connect_data (video_conf, "notify::max-viewers",
-                                     G_CALLBACK (max_viewers_property_notify), NULL, NULL,
-                                     (GConnectFlags) 0);
+                                     G_CALLBACK (max_viewers_property_notify), nullptr, nullptr,
+                                     static_cast<GConnectFlags> (0));
   if (id == 0)
     g_warning ("plugin-ryn: failed to connect property notification on global video conf object "
                "from ryn plugin");
@@ -187,11 +187,11 @@ plugin_init (GObject *video_conf)
   for (gint32 i = 0; i < n_prop_maps; i++)
     g_ptr_array_add (signals, g_strdup_printf ("notify::%s", prop_maps[i].name));
 
-  for (guint32 n = 1; channels != NULL && n <= channels->len; n++)
+  for (guint32 n = 1; channels != nullptr && n <= channels->len; n++)
     wire_channel (video_conf, g_array_index (channels, GObject *, n - 1), n, name_index,
                   reinterpret_cast<const gchar *const *> (signals->pdata));
 
-  if (channels != NULL)
+  if (channels != nullptr)
     g_array_unref (channels);
   g_hash_table_unref (name_index);
   return TRUE;
@@ -220,7 +220,7 @@ configure_max_viewers (GObject *video_conf)
 
   error_slot error;
   if (!ryn_stream_set_limit (map.get (), error.out ()))
-    g_warning ("plugin-ryn: Failed to configure ryn stream: %s", error ? error->message : "(null)");
+    g_warning ("plugin-ryn: Failed to configure ryn stream: %s", plugin_error_message (error.get ()));
 }
 
 void
@@ -251,7 +251,7 @@ channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_
   }
 
   auto *row = static_cast<const prop_map *> (g_hash_table_lookup (ctx->name_index, name));
-  if (row == NULL) {
+  if (row == nullptr) {
     g_debug ("plugin-ryn: No prop_map for property '%s'", name);
     return;
   }
@@ -291,7 +291,7 @@ apply_stream_profiles (RynChannel *channel, RynMap *map)
   for (guint32 format : kStreamFormats) {
     error_slot error;
     if (!ryn_channel_set_stream_profile (channel, kStreamProfileName, format, map, error.out ()))
-      g_warning ("plugin-ryn: Failed to configure stream profile: %s", error ? error->message : "(null)");
+      g_warning ("plugin-ryn: Failed to configure stream profile: %s", plugin_error_message (error.get ()));
   }
 }
 
@@ -300,7 +300,7 @@ apply_channel_settings (RynChannel *channel, RynMap *map)
 {
   error_slot error;
   if (!ryn_channel_set_settings (channel, map, error.out ()))
-    g_warning ("plugin-ryn: Failed to configure channel: %s", error ? error->message : "(null)");
+    g_warning ("plugin-ryn: Failed to configure channel: %s", plugin_error_message (error.get ()));
 }
 
 void
@@ -309,7 +309,7 @@ apply_mode (RynChannel *channel, RynMap *map)
   error_slot error;
   unique_gptr<RynMode> mode (ryn_mode_new (error.out ()));
   if (!mode) {
-    g_critical ("plugin-ryn: Failed to create ryn mode: %s", error ? error->message : "(null)");
+    g_critical ("plugin-ryn: Failed to create ryn mode: %s", plugin_error_message (error.get ()));
     return;
   }
 
@@ -317,5 +317,5 @@ apply_mode (RynChannel *channel, RynMap *map)
     ryn_map_set_uint32 (map, "channel", ryn_channel_get_id (channel));
 
   if (!ryn_mode_apply (mode.get (), map, error.out ()))
-    g_critical ("plugin-ryn: Failed to apply ryn mode: %s", error ? error->message : "(null)");
+    g_critical ("plugin-ryn: Failed to apply ryn mode: %s", plugin_error_message (error.get ()));
 }

@@ -64,7 +64,7 @@ constexpr enum_list frame_skip_mode_list = ENUM_LIST (frame_skip_mode_words, "fr
 
 /* Rate control always writes a code: any other text, or none, gives all
  * 32 bits set. "cbr" shares the code of "mbr"; no mode yields 0. */
-constexpr guint32 RATE_CONTROL_UNKNOWN = 0xFFFFFFFFu;
+constexpr guint32 kRateControlUnknown = 0xFFFFFFFFu;
 constexpr enum_word rc_mode_words[] = {{"abr", 3}, {"mbr", 2}, {"cbr", 2}, {"vbr", 1}};
 constexpr enum_word rc_priority_words[] = {{"quality", 1}, {"framerate", 0}, {"fullframerate", 2}};
 
@@ -89,14 +89,14 @@ set_enumeration (RynMap *map, const gchar *key, const gchar *text, const enum_li
   if (enum_words_lookup (list.words, list.n_words, text, &code))
     ryn_map_set_uint32 (map, key, code);
   else
-    g_warning (ENUM_WARNING_FORMAT, list.noun, text != NULL ? text : "(null)");
+    g_warning (ENUM_WARNING_FORMAT, list.noun, text != nullptr ? text : "(null)");
 }
 
 void
 set_rate_control (RynMap *map, const gchar *key, const gchar *text,
                   const enum_word *words, gsize n_words)
 {
-  guint32 code = RATE_CONTROL_UNKNOWN;
+  guint32 code = kRateControlUnknown;
   enum_words_lookup (words, n_words, text, &code);
   ryn_map_set_uint32 (map, key, code);
 }
@@ -127,7 +127,7 @@ bool
 readable_as_string (GObject *object, const gchar *name)
 {
   GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (object), name);
-  return pspec != NULL && (pspec->flags & G_PARAM_READABLE) != 0 &&
+  return pspec != nullptr && (pspec->flags & G_PARAM_READABLE) != 0 &&
          g_value_type_transformable (G_PARAM_SPEC_VALUE_TYPE (pspec), G_TYPE_STRING);
 }
 
@@ -149,13 +149,13 @@ set_enumeration_property (RynMap *map, GObject *channel_obj, const gchar *name, 
 gboolean
 array_pair (const gchar *name, GArray *array, guint32 *first, guint32 *second)
 {
-  if (array == NULL) {
+  if (array == nullptr) {
     g_warning ("Property '%s' holds no array, expected 2 values", name);
     return FALSE;
   }
   if (g_array_get_element_size (array) != sizeof (guint32)) {
     g_warning ("Property '%s' holds elements of %u bytes, expected %u", name,
-               g_array_get_element_size (array), (guint) sizeof (guint32));
+               g_array_get_element_size (array), static_cast<guint> (sizeof (guint32)));
     return FALSE;
   }
   if (array->len < 2) {
@@ -175,15 +175,15 @@ write_int32 (gchar *out, gint32 value)
 {
   /* Most views are numbered below ten. */
   if (value >= 0 && value <= 9) {
-    *out = (gchar) ('0' + value);
+    *out = static_cast<gchar> ('0' + value);
     return out + 1;
   }
   gchar digits[11];
   gsize pos = sizeof digits;
   /* The magnitude in unsigned arithmetic: -INT32_MIN does not fit a gint32. */
-  guint32 magnitude = value < 0 ? 0u - (guint32) value : (guint32) value;
+  guint32 magnitude = value < 0 ? 0u - static_cast<guint32> (value) : static_cast<guint32> (value);
   do {
-    digits[--pos] = (gchar) ('0' + magnitude % 10u);
+    digits[--pos] = static_cast<gchar> ('0' + magnitude % 10u);
     magnitude /= 10u;
   } while (magnitude != 0);
   if (value < 0)
@@ -251,7 +251,7 @@ property_maps_set_string (RynMap *map, GObject *channel_obj, const gchar *name,
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
   const gchar *set_value = g_value_get_string (&value);
-  if (set_value == NULL && !readable_as_string (channel_obj, name)) {
+  if (set_value == nullptr && !readable_as_string (channel_obj, name)) {
     g_value_unset (&value);
     return TRUE;
   }
@@ -304,7 +304,7 @@ property_maps_set_mpeg_pcount (RynMap *map, GObject *channel_obj, const gchar *n
 {
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_INT);
-  ryn_map_set_uint32 (map, "gop_length", (guint32) g_value_get_int (&value) + 1u);
+  ryn_map_set_uint32 (map, "gop_length", static_cast<guint32> (g_value_get_int (&value)) + 1u);
   g_value_unset (&value);
   return TRUE;
 }
@@ -428,7 +428,7 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
   const gchar *layout = g_value_get_string (&value);
-  if (layout == NULL && !readable_as_string (channel_obj, name)) {
+  if (layout == nullptr && !readable_as_string (channel_obj, name)) {
     g_value_unset (&value);
     return TRUE;
   }
@@ -449,19 +449,19 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
   const gsize bytes = strlen (layout);
   gchar stack_buffer[256];
   const gsize capacity = 2 * (bytes + 1) + 1 /* terminating zero */;
-  gchar *heap_buffer = capacity > sizeof stack_buffer ? static_cast<gchar *> (g_malloc (capacity)) : NULL;
-  gchar *const output = heap_buffer != NULL ? heap_buffer : stack_buffer;
+  gchar *heap_buffer = capacity > sizeof stack_buffer ? static_cast<gchar *> (g_malloc (capacity)) : nullptr;
+  gchar *const output = heap_buffer != nullptr ? heap_buffer : stack_buffer;
   gchar *out = output;
 
   guint32 number = 0;
   for (gsize i = 0;; i++) {
     const gchar b = layout[i];
     if (b >= '0' && b <= '9') {
-      number = number * 10u + (guint32) (b - '0');
+      number = number * 10u + static_cast<guint32> (b - '0');
       continue;
     }
     /* Printed signed: a number that wrapped past 2^31 shows as negative. */
-    out = write_int32 (out, (gint32) (number + 1u));
+    out = write_int32 (out, static_cast<gint32> (number + 1u));
     if (b == ',' || b == ':') {
       *out++ = b;
       number = 0;
@@ -550,7 +550,7 @@ constexpr prop_map prop_maps[] = {
   {"h264-profile",            "h264.profile",          TRUE,  TRUE,  FALSE, property_maps_set_h264_profile,          prop_supported_always},
   {"max-frames-per-second",   "framerate",             TRUE,  FALSE, FALSE, property_maps_set_double,                prop_supported_always},
   {"mirror-enabled",          "horizontal_flip",       TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_mirror},
-  {"mpeg-pcount",             NULL,                    TRUE,  TRUE,  FALSE, property_maps_set_mpeg_pcount,           prop_supported_always},
+  {"mpeg-pcount",             nullptr,                 TRUE,  TRUE,  FALSE, property_maps_set_mpeg_pcount,           prop_supported_always},
   {"overlays",                "overlays",              FALSE, TRUE,  FALSE, property_maps_set_string,                prop_supported_always},
   {"palette",                 "ir.palette",            TRUE,  TRUE,  FALSE, property_maps_set_string,                prop_supported_palette},
   {"vbr-mode-bitrate-dummy",  "bitrate[1]",            TRUE,  TRUE,  FALSE, property_maps_set_zero,                  prop_supported_always},
@@ -574,7 +574,7 @@ constexpr prop_map prop_maps[] = {
   {"quenza-strength",         "quenza.strength",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_strength,       prop_supported_always},
 };
 
-constexpr gint32 n_prop_maps = (gint32) G_N_ELEMENTS (prop_maps);
+constexpr gint32 n_prop_maps = static_cast<gint32> (G_N_ELEMENTS (prop_maps));
 
 namespace {
 
@@ -644,7 +644,7 @@ struct converter_words {
 };
 
 #define ENUMERATION_WORDS(fn, list) {fn, list.words, list.n_words, list.warning}
-#define RATE_CONTROL_WORDS(fn, words) {fn, words, G_N_ELEMENTS (words), NULL}
+#define RATE_CONTROL_WORDS(fn, words) {fn, words, G_N_ELEMENTS (words), nullptr}
 const converter_words converter_word_lists[] = {
   ENUMERATION_WORDS (property_maps_set_quenza_strength, quenza_strength_list),
   ENUMERATION_WORDS (property_maps_set_quenza_fixed_dynamic, quenza_fixed_dynamic_list),
@@ -664,7 +664,7 @@ words_of (prop_map_set_fn set)
   for (const converter_words &list : converter_word_lists)
     if (list.set == set)
       return &list;
-  return NULL;
+  return nullptr;
 }
 
 }  // namespace
@@ -673,7 +673,7 @@ gboolean
 property_maps_list_word (prop_map_set_fn set, gsize index, const gchar **word, guint32 *code)
 {
   const converter_words *list = words_of (set);
-  if (list == NULL || index >= list->n_words)
+  if (list == nullptr || index >= list->n_words)
     return FALSE;
   *word = list->words[index].word;
   *code = list->words[index].code;
@@ -684,5 +684,5 @@ const gchar *
 property_maps_list_warning (prop_map_set_fn set)
 {
   const converter_words *list = words_of (set);
-  return list != NULL ? list->warning : NULL;
+  return list != nullptr ? list->warning : nullptr;
 }
