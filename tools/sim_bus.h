@@ -1,17 +1,13 @@
 /* host-sim's own system bus: a private dbus-daemon and the stand-in
- * feature-flag service, both started and stopped by host-sim. */
+ * feature-flag service (FfsBus), both started and stopped by host-sim. */
 #pragma once
 
 #include <gio/gio.h>
 
+#include "ffs-bus.h"
+
 struct sim_bus {
-  gchar *dir = nullptr;      /* temporary directory: configuration and socket */
-  gchar *address = nullptr;  /* the daemon's address */
-  GPid daemon = 0;
-  gint daemon_out = -1;
-  gint daemon_err = -1;
-  GPid service = 0;
-  gint service_out = -1;
+  FfsBus bus;
 };
 
 /* Starts the daemon and points DBUS_SYSTEM_BUS_ADDRESS at it, so that the

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +10,6 @@
 
 namespace {
 
-/* Generous: the test itself may run under an emulator. */
-constexpr int STARTUP_TIMEOUT_MS = 30000;
 constexpr guint NAME_VANISH_TIMEOUT_S = 30;
 
 std::string
@@ -27,78 +20,6 @@ program_from_env (const char *variable, const char *fallback_name)
     return value;
   g_autofree gchar *found = g_find_program_in_path (fallback_name);
   return found != nullptr ? found : "";
-}
-
-/* Runs in the forked child before exec: the helper dies with the test
- * process, so a crashed test leaves no daemon or service behind. */
-void
-die_with_parent (gpointer data)
-{
-  prctl (PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid () != static_cast<pid_t> (GPOINTER_TO_INT (data)))
-    _exit (127);
-}
-
-/* Spawns argv with its stdout on a pipe; the caller reads and closes *stdout_fd. */
-bool
-spawn_with_stdout (const std::vector<std::string> &args, pid_t *pid, int *stdout_fd)
-{
-  std::vector<gchar *> argv;
-  for (const std::string &arg : args)
-    argv.push_back (const_cast<gchar *> (arg.c_str ()));
-  argv.push_back (nullptr);
-
-  g_autoptr (GError) error = nullptr;
-  GPid child = 0;
-  gboolean spawned = g_spawn_async_with_pipes (nullptr, argv.data (), nullptr,
-                                               G_SPAWN_DO_NOT_REAP_CHILD, die_with_parent,
-                                               GINT_TO_POINTER (getpid ()), &child, nullptr,
-                                               stdout_fd, nullptr, &error);
-  if (!spawned) {
-    ADD_FAILURE () << "cannot start " << args[0] << ": " << error->message;
-    return false;
-  }
-  *pid = child;
-  return true;
-}
-
-/* Reads one line (without its newline) from fd within the time-out. */
-bool
-read_line (int fd, int timeout_ms, std::string *line)
-{
-  gint64 deadline = g_get_monotonic_time () + gint64 (timeout_ms) * 1000;
-  line->clear ();
-  for (;;) {
-    gint64 left_ms = (deadline - g_get_monotonic_time ()) / 1000;
-    if (left_ms <= 0)
-      return false;
-    struct pollfd pfd = { fd, POLLIN, 0 };
-    int ready = poll (&pfd, 1, int (left_ms));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
-      return false;
-    char c;
-    ssize_t n = read (fd, &c, 1);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;   /* the writer went away before the line was complete */
-    if (c == '\n')
-      return true;
-    line->push_back (c);
-  }
-}
-
-/* Sends SIGTERM and waits for the process; returns its wait status. */
-int
-terminate (pid_t pid)
-{
-  int status = 0;
-  kill (pid, SIGTERM);
-  while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
-    ;
-  return status;
 }
 
 struct NameWatch {
@@ -132,13 +53,8 @@ TestBus::~TestBus ()
   if (service_running ())
     stop_service ();
   connection_.reset ();
-  stop_daemon ();
-  if (!socket_path_.empty ())
-    unlink (socket_path_.c_str ());
-  if (!config_path_.empty ())
-    unlink (config_path_.c_str ());
-  if (!tmp_dir_.empty ())
-    rmdir (tmp_dir_.c_str ());
+  before_daemon_stops ();
+  bus_.stop ();
 }
 
 bool
@@ -149,51 +65,25 @@ TestBus::start ()
     ADD_FAILURE () << "no dbus-daemon (set DBUS_DAEMON)";
     return false;
   }
-
   g_autoptr (GError) error = nullptr;
-  g_autofree gchar *dir = g_dir_make_tmp ("test-bus-XXXXXX", &error);
-  if (dir == nullptr) {
-    ADD_FAILURE () << "cannot make a temporary directory: " << error->message;
+  if (!bus_.start (daemon, "test-bus-XXXXXX", &error)) {
+    ADD_FAILURE () << error->message;
     return false;
   }
-  tmp_dir_ = dir;
-  socket_path_ = tmp_dir_ + "/bus";
-  config_path_ = tmp_dir_ + "/bus.conf";
-
-  const std::string config = ffs_private_bus_config ("unix:path=" + socket_path_);
-  if (!g_file_set_contents (config_path_.c_str (), config.c_str (), -1, &error)) {
-    ADD_FAILURE () << "cannot write " << config_path_ << ": " << error->message;
-    return false;
-  }
-  return start_daemon ();
+  return connect ();
 }
 
 bool
-TestBus::start_daemon ()
+TestBus::connect ()
 {
-  std::string daemon = program_from_env ("DBUS_DAEMON", "dbus-daemon");
   g_autoptr (GError) error = nullptr;
-  int out_fd = -1;
-  if (!spawn_with_stdout ({ daemon, "--nofork", "--print-address=1", "--config-file=" + config_path_ },
-                          &daemon_pid_, &out_fd))
-    return false;
-  bool have_address = read_line (out_fd, STARTUP_TIMEOUT_MS, &address_);
-  close (out_fd);
-  if (!have_address || address_.empty ()) {
-    ADD_FAILURE () << "dbus-daemon printed no address";
-    stop_daemon ();
-    return false;
-  }
-
-  g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str (), TRUE);
-
   GDBusConnection *connection = g_dbus_connection_new_for_address_sync (
-      address_.c_str (),
+      address ().c_str (),
       static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (connection == nullptr) {
-    ADD_FAILURE () << "cannot connect to " << address_ << ": " << error->message;
+    ADD_FAILURE () << "cannot connect to " << address () << ": " << error->message;
     return false;
   }
   connection_.reset (connection);
@@ -206,10 +96,13 @@ TestBus::restart_daemon ()
   if (service_running () && !stop_service ())
     return false;
   connection_.reset ();
-  stop_daemon ();
-  /* The same socket path, as a system bus that comes back has. */
-  unlink (socket_path_.c_str ());
-  return start_daemon ();
+  before_daemon_stops ();
+  g_autoptr (GError) error = nullptr;
+  if (!bus_.restart_daemon (&error)) {
+    ADD_FAILURE () << error->message;
+    return false;
+  }
+  return connect ();
 }
 
 bool
@@ -228,19 +121,9 @@ TestBus::start_service (const std::vector<std::string> &args)
     ADD_FAILURE () << "no feature-flag service (set FEATURE_FLAG_SERVICE)";
     return false;
   }
-
-  std::vector<std::string> argv = { service, "--address", address_, "--print-ready" };
-  argv.insert (argv.end (), args.begin (), args.end ());
-  int out_fd = -1;
-  if (!spawn_with_stdout (argv, &service_pid_, &out_fd))
-    return false;
-  std::string line;
-  bool have_line = read_line (out_fd, STARTUP_TIMEOUT_MS, &line);
-  close (out_fd);
-  if (!have_line || line != "READY") {
-    ADD_FAILURE () << "the feature-flag service did not get ready";
-    terminate (service_pid_);
-    service_pid_ = 0;
+  g_autoptr (GError) error = nullptr;
+  if (!bus_.start_service (service, args, &error)) {
+    ADD_FAILURE () << error->message;
     return false;
   }
   return true;
@@ -278,8 +161,7 @@ TestBus::wait_for_name_vanished_after_kill ()
   if (id == nullptr)
     ADD_FAILURE () << "GetId failed: " << error->message;
 
-  int status = terminate (service_pid_);
-  service_pid_ = 0;
+  int status = bus_.stop_service ();
 
   GSource *timeout = g_timeout_source_new_seconds (NAME_VANISH_TIMEOUT_S);
   g_source_set_callback (timeout, name_watch_timeout, &watch, nullptr);
@@ -303,19 +185,16 @@ TestBus::wait_for_name_vanished_after_kill ()
 }
 
 void
-TestBus::stop_daemon ()
+TestBus::before_daemon_stops ()
 {
-  if (daemon_pid_ <= 0)
-    return;
   /* The process's shared system-bus connection ends the process when its
    * bus goes away; the bus going away here is the test ending, not a fault. */
-  if (!address_.empty () && g_strcmp0 (g_getenv ("DBUS_SYSTEM_BUS_ADDRESS"), address_.c_str ()) == 0) {
+  const std::string &ours = address ();
+  if (!ours.empty () && g_strcmp0 (g_getenv ("DBUS_SYSTEM_BUS_ADDRESS"), ours.c_str ()) == 0) {
     g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (shared != nullptr)
       g_dbus_connection_set_exit_on_close (shared, FALSE);
   }
-  terminate (daemon_pid_);
-  daemon_pid_ = 0;
 }
 
 bool

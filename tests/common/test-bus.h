@@ -1,6 +1,6 @@
-/* A private message bus for bus tests: its own dbus-daemon, the stand-in
- * feature-flag service as a separate process, and a connection of the test's
- * own. DBUS_SYSTEM_BUS_ADDRESS points at the private bus once start() has
+/* A private message bus for bus tests (FfsBus): its own dbus-daemon, the
+ * stand-in feature-flag service as a separate process, and a connection of
+ * the test's own. DBUS_SYSTEM_BUS_ADDRESS points at the private bus once start() has
  * run, so the plug-in's "system bus" is this one; start it before the
  * plug-in connects.
  *
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ffs-bus.h"
 #include "test-ptr.h"
 
 class TestBus {
@@ -42,9 +43,9 @@ class TestBus {
   /* Stops the service and returns once the bus has dropped its name; false
    * when it did not exit cleanly. */
   bool stop_service ();
-  bool service_running () const { return service_pid_ > 0; }
+  bool service_running () const { return bus_.service_running (); }
 
-  const std::string &address () const { return address_; }
+  const std::string &address () const { return bus_.address (); }
   /* The test's own connection: not the process's shared system-bus
    * connection, so it never stands in for the plug-in's. */
   GDBusConnection *connection () const { return connection_.get (); }
@@ -66,15 +67,10 @@ class TestBus {
   guint32 get_call_count ();
 
  private:
-  bool start_daemon ();
+  bool connect ();
   bool wait_for_name_vanished_after_kill ();
-  void stop_daemon ();
+  void before_daemon_stops ();
 
-  std::string tmp_dir_;
-  std::string config_path_;
-  std::string socket_path_;
-  std::string address_;
-  pid_t daemon_pid_ = 0;
-  pid_t service_pid_ = 0;
+  FfsBus bus_;
   GObjectPtr<GDBusConnection> connection_;
 };
