@@ -42,31 +42,31 @@ make_enum_list (const enum_word (&words)[N], const gchar *noun, const gchar *war
 /* The list, its noun, and the warning spelled out from the same noun. */
 #define ENUM_LIST(words, noun) make_enum_list (words, noun, "Unsupported " noun ": '%s'")
 
-constexpr enum_word quenza_strength_words[] = {
+constexpr enum_word kQuenzaStrengthWords[] = {
   {"off", 0}, {"10", 1}, {"20", 2}, {"30", 4}, {"40", 5}, {"50", 6},
 };
-constexpr enum_word quenza_fixed_dynamic_words[] = {{"fixed", 0}, {"dynamic", 1}};
-constexpr enum_word quenza_chroma_qp_mode_words[] = {{"off", 0}, {"on", 1}};
-constexpr enum_word quenza_profile_words[] = {{"classic", 0}, {"storage", 1}};
-constexpr enum_word h264_profile_words[] = {{"baseline", 0}, {"main", 1}, {"high", 2}};
-constexpr enum_word frame_skip_mode_words[] = {{"drop", 0}, {"empty", 1}};
+constexpr enum_word kQuenzaFixedDynamicWords[] = {{"fixed", 0}, {"dynamic", 1}};
+constexpr enum_word kQuenzaChromaQpModeWords[] = {{"off", 0}, {"on", 1}};
+constexpr enum_word kQuenzaProfileWords[] = {{"classic", 0}, {"storage", 1}};
+constexpr enum_word kH264ProfileWords[] = {{"baseline", 0}, {"main", 1}, {"high", 2}};
+constexpr enum_word kFrameSkipModeWords[] = {{"drop", 0}, {"empty", 1}};
 
-constexpr enum_list quenza_strength_list = ENUM_LIST (quenza_strength_words, "Quenza strength");
+constexpr enum_list kQuenzaStrengthList = ENUM_LIST (kQuenzaStrengthWords, "Quenza strength");
 /* Serves both "quenza-fps-mode" and "quenza-gop-mode": the message does not
  * name the property. */
-constexpr enum_list quenza_fixed_dynamic_list = ENUM_LIST (quenza_fixed_dynamic_words, "Quenza value");
-constexpr enum_list quenza_chroma_qp_mode_list = ENUM_LIST (quenza_chroma_qp_mode_words, "Quenza chroma-qp-mode");
-constexpr enum_list quenza_profile_list = ENUM_LIST (quenza_profile_words, "Quenza profile");
+constexpr enum_list kQuenzaFixedDynamicList = ENUM_LIST (kQuenzaFixedDynamicWords, "Quenza value");
+constexpr enum_list kQuenzaChromaQpModeList = ENUM_LIST (kQuenzaChromaQpModeWords, "Quenza chroma-qp-mode");
+constexpr enum_list kQuenzaProfileList = ENUM_LIST (kQuenzaProfileWords, "Quenza profile");
 /* "h264_profile" with an underscore, unlike the property "h264-profile": the
  * warning's text is kept exactly as it is. */
-constexpr enum_list h264_profile_list = ENUM_LIST (h264_profile_words, "h264_profile");
-constexpr enum_list frame_skip_mode_list = ENUM_LIST (frame_skip_mode_words, "frame-skip-mode");
+constexpr enum_list kH264ProfileList = ENUM_LIST (kH264ProfileWords, "h264_profile");
+constexpr enum_list kFrameSkipModeList = ENUM_LIST (kFrameSkipModeWords, "frame-skip-mode");
 
 /* Rate control always writes a code: any other text, or none, gives all
  * 32 bits set. "cbr" shares the code of "mbr"; no mode yields 0. */
 constexpr guint32 kRateControlUnknown = 0xFFFFFFFFu;
-constexpr enum_word rc_mode_words[] = {{"abr", 3}, {"mbr", 2}, {"cbr", 2}, {"vbr", 1}};
-constexpr enum_word rc_priority_words[] = {{"quality", 1}, {"framerate", 0}, {"fullframerate", 2}};
+constexpr enum_word kRcModeWords[] = {{"abr", 3}, {"mbr", 2}, {"cbr", 2}, {"vbr", 1}};
+constexpr enum_word kRcPriorityWords[] = {{"quality", 1}, {"framerate", 0}, {"fullframerate", 2}};
 
 /* A null text matches no word. */
 gboolean
@@ -355,42 +355,42 @@ property_maps_set_quenza_min_fps (RynMap *map, GObject *channel_obj, const gchar
 gboolean
 property_maps_set_h264_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, h264_profile_list, __LINE__, __func__);
+  set_enumeration_property (map, channel_obj, name, key, kH264ProfileList, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
 property_maps_set_frame_skip_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, frame_skip_mode_list, __LINE__, __func__);
+  set_enumeration_property (map, channel_obj, name, key, kFrameSkipModeList, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
 property_maps_set_quenza_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, quenza_profile_list, __LINE__, __func__);
+  set_enumeration_property (map, channel_obj, name, key, kQuenzaProfileList, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
 property_maps_set_quenza_chroma_qp_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, quenza_chroma_qp_mode_list, __LINE__, __func__);
+  set_enumeration_property (map, channel_obj, name, key, kQuenzaChromaQpModeList, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
 property_maps_set_quenza_fixed_dynamic (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, quenza_fixed_dynamic_list, __LINE__, __func__);
+  set_enumeration_property (map, channel_obj, name, key, kQuenzaFixedDynamicList, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
 property_maps_set_quenza_strength (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, quenza_strength_list, __LINE__, __func__);
+  set_enumeration_property (map, channel_obj, name, key, kQuenzaStrengthList, __LINE__, __func__);
   return TRUE;
 }
 
@@ -400,7 +400,7 @@ property_maps_set_rc_mode (RynMap *map, GObject *channel_obj, const gchar *name,
 {
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
-  set_rate_control (map, key, g_value_get_string (&value), rc_mode_words, G_N_ELEMENTS (rc_mode_words));
+  set_rate_control (map, key, g_value_get_string (&value), kRcModeWords, G_N_ELEMENTS (kRcModeWords));
   g_value_unset (&value);
   return TRUE;
 }
@@ -411,8 +411,8 @@ property_maps_set_rc_priority (RynMap *map, GObject *channel_obj, const gchar *n
 {
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
-  set_rate_control (map, key, g_value_get_string (&value), rc_priority_words,
-                    G_N_ELEMENTS (rc_priority_words));
+  set_rate_control (map, key, g_value_get_string (&value), kRcPriorityWords,
+                    G_N_ELEMENTS (kRcPriorityWords));
   g_value_unset (&value);
   return TRUE;
 }
@@ -645,15 +645,15 @@ struct converter_words {
 
 #define ENUMERATION_WORDS(fn, list) {fn, list.words, list.n_words, list.warning}
 #define RATE_CONTROL_WORDS(fn, words) {fn, words, G_N_ELEMENTS (words), nullptr}
-const converter_words converter_word_lists[] = {
-  ENUMERATION_WORDS (property_maps_set_quenza_strength, quenza_strength_list),
-  ENUMERATION_WORDS (property_maps_set_quenza_fixed_dynamic, quenza_fixed_dynamic_list),
-  ENUMERATION_WORDS (property_maps_set_quenza_chroma_qp_mode, quenza_chroma_qp_mode_list),
-  ENUMERATION_WORDS (property_maps_set_quenza_profile, quenza_profile_list),
-  ENUMERATION_WORDS (property_maps_set_h264_profile, h264_profile_list),
-  ENUMERATION_WORDS (property_maps_set_frame_skip_mode, frame_skip_mode_list),
-  RATE_CONTROL_WORDS (property_maps_set_rc_mode, rc_mode_words),
-  RATE_CONTROL_WORDS (property_maps_set_rc_priority, rc_priority_words),
+const converter_words kConverterWordLists[] = {
+  ENUMERATION_WORDS (property_maps_set_quenza_strength, kQuenzaStrengthList),
+  ENUMERATION_WORDS (property_maps_set_quenza_fixed_dynamic, kQuenzaFixedDynamicList),
+  ENUMERATION_WORDS (property_maps_set_quenza_chroma_qp_mode, kQuenzaChromaQpModeList),
+  ENUMERATION_WORDS (property_maps_set_quenza_profile, kQuenzaProfileList),
+  ENUMERATION_WORDS (property_maps_set_h264_profile, kH264ProfileList),
+  ENUMERATION_WORDS (property_maps_set_frame_skip_mode, kFrameSkipModeList),
+  RATE_CONTROL_WORDS (property_maps_set_rc_mode, kRcModeWords),
+  RATE_CONTROL_WORDS (property_maps_set_rc_priority, kRcPriorityWords),
 };
 #undef ENUMERATION_WORDS
 #undef RATE_CONTROL_WORDS
@@ -661,7 +661,7 @@ const converter_words converter_word_lists[] = {
 const converter_words *
 words_of (prop_map_set_fn set)
 {
-  for (const converter_words &list : converter_word_lists)
+  for (const converter_words &list : kConverterWordLists)
     if (list.set == set)
       return &list;
   return nullptr;
