@@ -1,5 +1,7 @@
 #include "fuzz-common.h"
 
+#include "log-level.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,21 +13,10 @@ namespace {
 
 std::vector<LogLine> lines;
 
-GLogLevelFlags
-level_of (GLogLevelFlags flags)
-{
-  static const GLogLevelFlags levels[] = {G_LOG_LEVEL_ERROR, G_LOG_LEVEL_CRITICAL, G_LOG_LEVEL_WARNING,
-                                          G_LOG_LEVEL_MESSAGE, G_LOG_LEVEL_INFO, G_LOG_LEVEL_DEBUG};
-  for (GLogLevelFlags level : levels)
-    if (flags & level)
-      return level;
-  return G_LOG_LEVEL_DEBUG;
-}
-
 GLogWriterOutput
 capture_writer (GLogLevelFlags flags, const GLogField *fields, gsize n_fields, gpointer) noexcept
 {
-  const GLogLevelFlags level = level_of (flags);
+  const GLogLevelFlags level = log_level_most_severe (flags);
   if (level == G_LOG_LEVEL_INFO || level == G_LOG_LEVEL_DEBUG)
     return G_LOG_WRITER_HANDLED;
 

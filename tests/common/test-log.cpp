@@ -15,18 +15,6 @@ std::mutex records_lock;
 std::vector<LogRecord> all_records;
 bool verbose = false;
 
-/* The most severe level among the flags (GLib adds FATAL/RECURSION bits). */
-GLogLevelFlags
-level_of (GLogLevelFlags flags)
-{
-  static const GLogLevelFlags levels[] = {G_LOG_LEVEL_ERROR, G_LOG_LEVEL_CRITICAL, G_LOG_LEVEL_WARNING,
-                                          G_LOG_LEVEL_MESSAGE, G_LOG_LEVEL_INFO, G_LOG_LEVEL_DEBUG};
-  for (GLogLevelFlags level : levels)
-    if (flags & level)
-      return level;
-  return G_LOG_LEVEL_DEBUG;
-}
-
 std::string
 field_text (const GLogField &field)
 {
@@ -45,7 +33,7 @@ is_checked_level (GLogLevelFlags level)
 GLogWriterOutput
 capture_writer (GLogLevelFlags log_level, const GLogField *fields, gsize n_fields, gpointer) noexcept
 {
-  LogRecord record{level_of (log_level), std::string (), std::string (), false};
+  LogRecord record{log_level_most_severe (log_level), std::string (), std::string (), false};
   for (gsize i = 0; i < n_fields; i++) {
     if (g_strcmp0 (fields[i].key, "GLIB_DOMAIN") == 0)
       record.domain = field_text (fields[i]);
@@ -154,7 +142,7 @@ fail_on_unclaimed ()
 const char *
 level_name (GLogLevelFlags level)
 {
-  return log_level_name (level_of (level));
+  return log_level_name (log_level_most_severe (level));
 }
 
 Problem
