@@ -114,8 +114,8 @@ probe (probe_host *host, const prop_map *row, const gchar *text)
 GType
 property_type (const probe_host &host, const prop_map *row)
 {
-  GParamSpec *spec = g_object_class_find_property (G_OBJECT_GET_CLASS (host.channel), row->name);
-  return spec != NULL ? spec->value_type : G_TYPE_INVALID;
+  GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (host.channel), row->name);
+  return pspec != NULL ? pspec->value_type : G_TYPE_INVALID;
 }
 
 std::string

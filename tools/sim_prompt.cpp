@@ -57,9 +57,9 @@ GParamSpec *
 find_property (GType type, const gchar *name)
 {
   gpointer klass = g_type_class_ref (type);
-  GParamSpec *spec = g_object_class_find_property (G_OBJECT_CLASS (klass), name);
+  GParamSpec *pspec = g_object_class_find_property (G_OBJECT_CLASS (klass), name);
   g_type_class_unref (klass);
-  return spec;
+  return pspec;
 }
 
 /* The properties a step can set: the writable ones of the host's object. */
@@ -68,11 +68,11 @@ add_property_names (GType type)
 {
   gpointer klass = g_type_class_ref (type);
   guint n = 0;
-  GParamSpec **specs = g_object_class_list_properties (G_OBJECT_CLASS (klass), &n);
+  GParamSpec **pspecs = g_object_class_list_properties (G_OBJECT_CLASS (klass), &n);
   for (guint i = 0; i < n; i++)
-    if ((specs[i]->flags & G_PARAM_WRITABLE) != 0)
-      candidates.emplace_back (g_param_spec_get_name (specs[i]));
-  g_free (specs);
+    if ((pspecs[i]->flags & G_PARAM_WRITABLE) != 0)
+      candidates.emplace_back (g_param_spec_get_name (pspecs[i]));
+  g_free (pspecs);
   g_type_class_unref (klass);
 }
 
@@ -81,8 +81,8 @@ add_property_names (GType type)
 void
 add_values (GType type, const gchar *name)
 {
-  GParamSpec *spec = find_property (type, name);
-  if (spec != NULL && spec->value_type == G_TYPE_BOOLEAN) {
+  GParamSpec *pspec = find_property (type, name);
+  if (pspec != NULL && pspec->value_type == G_TYPE_BOOLEAN) {
     candidates.emplace_back ("true");
     candidates.emplace_back ("false");
     return;

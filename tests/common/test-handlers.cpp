@@ -75,10 +75,10 @@ std::vector<std::string>
 wired_properties (gpointer object)
 {
   std::vector<std::string> names;
-  guint n_specs = 0;
-  g_autofree GParamSpec **specs = g_object_class_list_properties (G_OBJECT_GET_CLASS (object), &n_specs);
-  for (guint i = 0; i < n_specs; i++)
-    if (handlers_for (G_OBJECT (object), specs[i]->name) > 0)
-      names.push_back (specs[i]->name);
+  guint n_pspecs = 0;
+  g_autofree GParamSpec **pspecs = g_object_class_list_properties (G_OBJECT_GET_CLASS (object), &n_pspecs);
+  for (guint i = 0; i < n_pspecs; i++)
+    if (handlers_for (G_OBJECT (object), pspecs[i]->name) > 0)
+      names.push_back (pspecs[i]->name);
   return names;
 }
