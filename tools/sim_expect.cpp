@@ -77,6 +77,26 @@ entry_key (const std::string &entry)
   return entry.substr (0, entry.find ('='));
 }
 
+/* The value of a pattern entry: TYPE:VALUE as printed, TYPE:* (any value
+ * of that type) or * (any value). The types are those the trace prints. */
+gboolean
+entry_value_valid (const std::string &value)
+{
+  return value == "*" || (value.size () >= 2 && value[1] == ':' && strchr ("ubsd", value[0]) != NULL
+                          && value[0] != '\0');
+}
+
+/* Whether an entry as printed ("KEY=u:4") meets the value of a pattern entry. */
+gboolean
+entry_value_matches (const std::string &wanted, const std::string &got)
+{
+  if (wanted == "*")
+    return TRUE;
+  if (wanted.size () == 3 && wanted.compare (1, 2, ":*") == 0)
+    return got.compare (0, 2, wanted, 0, 2) == 0;
+  return got == wanted;
+}
+
 /* What differs between the expectation and the event; empty when it matches. */
 std::vector<std::string>
 differences (const sim_expectation &e, const sim_event &event)
@@ -137,10 +157,11 @@ differences (const sim_expectation &e, const sim_event &event)
           got = text;
         }
       }
+      const std::string wanted_value = wanted.substr (key.size () + 1);
       if (got.empty ())
         out.push_back (key + ": not in the map (expected " + wanted + ")");
-      else if (got != wanted)
-        differ (key.c_str (), wanted.substr (key.size () + 1), got.substr (key.size () + 1));
+      else if (!entry_value_matches (wanted_value, got.substr (key.size () + 1)))
+        differ (key.c_str (), wanted_value, got.substr (key.size () + 1));
     }
   }
   if (e.has_result && call->result != e.result)
@@ -217,10 +238,16 @@ sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
         return fail_parse (error, origin, "a '{' without its '}'", line);
       out->has_entries = TRUE;
       out->entries = split_entries (line.substr (pos + 1, close - pos - 1));
-      for (const std::string &entry : out->entries)
-        if (entry.find ('=') == std::string::npos || entry.find ('=') == 0)
-          return fail_parse (error, origin, ("the entry '" + entry + "' is not KEY=TYPE:VALUE").c_str (),
+      for (const std::string &entry : out->entries) {
+        const std::size_t eq = entry.find ('=');
+        if (eq == std::string::npos || eq == 0 || !entry_value_valid (entry.substr (eq + 1)))
+          return fail_parse (error, origin,
+                             ("the entry '" + entry
+                              + "' is not KEY=TYPE:VALUE (TYPE u, b, s or d), KEY=TYPE:* or "
+                                "KEY=* (any value)")
+                               .c_str (),
                              line);
+      }
       pos = close + 1;
       continue;
     }

@@ -2,7 +2,8 @@
  * a step must (expect) or must not (expect-not) have produced, written in
  * the line format that host-sim prints. A call line matches a call of the
  * same operation when every part it names is the same; parts it leaves
- * out, and map entries it does not list, may be anything. A log line
+ * out, and map entries it does not list, may be anything; an entry KEY=*
+ * stands for any value of KEY and KEY=u:* for any value of that type. A log line
  * "[LEVEL] MESSAGE" matches a log line of that severity with that whole
  * message. */
 #pragma once

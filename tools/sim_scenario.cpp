@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "host.h"
+#include "property_maps.h"
+#include "sim_nearest.h"
 
 G_DEFINE_QUARK (host-sim-error-quark, sim_error)
 
@@ -46,7 +48,8 @@ const gchar sim_steps_syntax[] =
   "                               prints it: a call with the parts that matter,\n"
   "                               e.g. 'expect ryn_channel_set_settings channel=2\n"
   "                               {quenza.strength=u:4}' (unnamed parts and other\n"
-  "                               entries may be anything), or a log line\n"
+  "                               entries may be anything; KEY=* is any value of\n"
+  "                               KEY, KEY=u:* any value of that type), or a log line\n"
   "                               '[warning] MESSAGE' (the whole message; a final\n"
   "                               '*' stands for any rest of it). The expect\n"
   "                               lines of a step match in their order.\n"
@@ -186,6 +189,27 @@ check_channel (const sim_config *config, guint channel, const gchar *origin, GEr
   return FALSE;
 }
 
+/* For a property name that the object does not have: the name of the
+ * plug-in's table (or "max-viewers") that it is a slip of, saying so when
+ * that is a property of the other object. Empty when nothing is near. */
+std::string
+property_hint (guint channel, const std::string &name)
+{
+  const gchar kGlobal[] = "max-viewers";
+  std::vector<std::string> names;
+  for (gint32 i = 0; i < n_prop_maps; i++)
+    names.emplace_back (prop_maps[i].name);
+  names.emplace_back (kGlobal);
+  const std::string nearest = sim_nearest (name, names);
+  if (nearest.empty ())
+    return "";
+  const gboolean nearest_global = nearest == kGlobal;
+  if (nearest_global == (channel == 0))
+    return "; did you mean '" + nearest + "'?";
+  return std::string ("; did you mean the ") + (nearest_global ? "global" : "channel")
+         + " property '" + nearest + "'?";
+}
+
 /* The host's objects say whether they have the property and take the
  * value; these objects are not seen by any plug-in. */
 gboolean
@@ -198,8 +222,14 @@ check_property (guint channel, const std::string &name, const std::string &value
   g_autoptr (GError) local_error = NULL;
   if (host_object_set_from_string (object, name.c_str (), value.c_str (), &local_error))
     return TRUE;
-  g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: %s", origin.c_str (),
-               local_error != NULL ? local_error->message : "the host refuses the value");
+  const std::string hint = g_object_class_find_property (G_OBJECT_GET_CLASS (object),
+                                                         name.c_str ())
+                               == NULL
+                             ? property_hint (channel, name)
+                             : "";
+  g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: %s%s", origin.c_str (),
+               local_error != NULL ? local_error->message : "the host refuses the value",
+               hint.c_str ());
   return FALSE;
 }
 

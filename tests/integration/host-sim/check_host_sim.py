@@ -336,8 +336,16 @@ BAD_INPUT = [
     ("option value", ["--channels", "many"], ["many", "--channels"]),
     ("flag value", ["--flag", "maybe"], ["maybe"]),
     ("unknown step", ["--step", "jump 2"], ["jump"]),
-    ("unknown channel property", ["--step", "set 2 quenza-strenght 30"], ["quenza-strenght"]),
-    ("unknown global property", ["--step", "global max-viewer 3"], ["max-viewer"]),
+    # A slip of a property name gets the name it is near, also one of the
+    # other object's.
+    ("unknown channel property", ["--step", "set 2 quenza-strenght 30"],
+     ["quenza-strenght", "did you mean 'quenza-strength'?"]),
+    ("unknown global property", ["--step", "global max-viewer 3"],
+     ["max-viewer", "did you mean 'max-viewers'?"]),
+    ("channel property set globally", ["--step", "global rc-mod cbr"],
+     ["rc-mod", "did you mean the channel property 'rc-mode'?"]),
+    ("global property set on a channel", ["--config", "channel 1 max-viewers 3"],
+     ["max-viewers", "did you mean the global property 'max-viewers'?"]),
     ("wrong-typed value", ["--step", "set 1 compression fast"], ["compression", "fast"]),
     ("wrong-typed boolean", ["--config", "channel 1 enabled yes"], ["enabled", "yes"]),
     ("wrong-typed global", ["--config", "global max-viewers lots"], ["max-viewers", "lots"]),
@@ -600,6 +608,18 @@ def case_expectations(opts):
             ("no such call", "steps:\nset 1 frames-per-second 25\n"
              "expect ryn_channel_set_settings channel=1\n",
              ["no call of ryn_channel_set_settings at all"]),
+            # any value of a key, and any value of a type
+            ("wrong type", "steps:\n"
+             "expect ryn_mode_apply {layout=u:*}\n",
+             ["layout: expected u:*, got s:\"1,2\""]),
+            ("key absent", "steps:\nset 2 quenza-strength 30\n"
+             "expect ryn_channel_set_settings {rc.mode=*}\n",
+             ["rc.mode: not in the map"]),
+            # a mode that shows a layout, where none may be
+            ("expect-not any value", "steps:\nset 1 video-source-string 1\n"
+             "expect-not ryn_mode_apply {layout=*}\n",
+             ["expected no call like: ryn_mode_apply {layout=*}",
+              'ryn_mode_apply map#9 {layout=s:"2", channel=u:257}']),
         ]
         for what, text, needles in cases:
             path = write(tmp, what.replace(" ", "-") + ".scn", text)
@@ -618,6 +638,26 @@ def case_expectations(opts):
         result = run(opts, ["--check", bad], json_output=False)
         check(result.rc == 2 and "'{' without its '}'" in result.stderr,
               "an unclosed map in an expectation is bad input: " + result.describe())
+        # An entry whose value can never be printed so is refused: its type
+        # is one of u, b, s and d, or it is * for any value.
+        for entry in ("rc.mode=3", "rc.mode=x:*", "rc.mode=", "rc.mode=**"):
+            bad = write(tmp, "bad3.scn", f"steps:\nexpect ryn_channel_set_settings {{{entry}}}\n")
+            result = run(opts, ["--check", bad], json_output=False)
+            check(result.rc == 2 and f"{bad}:2" in result.stderr
+                  and f"the entry '{entry}' is not KEY=TYPE:VALUE" in result.stderr,
+                  f"the entry {entry} is bad input: " + result.describe())
+
+        # Any value of a key, any value of a type: the start-up's mode of
+        # channel 1 shows the layout "1,2", that of channel 2 none.
+        wild = write(tmp, "wild.scn", "steps:\n"
+                     "expect ryn_mode_apply {layout=*, channel=u:*}\n"
+                     "expect ryn_mode_apply {view=s:*}\n"
+                     "expect-not ryn_mode_apply {layout=b:*}\n"
+                     "set 2 enabled false\n"
+                     "expect ryn_channel_set_settings channel=2 {enabled=b:*}\n")
+        result = run(opts, ["--check", wild], json_output=False)
+        check(result.rc == 0 and f"ok      {wild}: 4 expectations met" in result.stdout,
+              "KEY=* and KEY=TYPE:* match any value: " + result.describe() + result.stdout)
 
 
 def case_views(opts):
