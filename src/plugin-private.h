@@ -11,12 +11,21 @@
 
 /* GLib's assertion message with the plain function name: in C++ GLib's own
  * g_assert names the whole signature (__PRETTY_FUNCTION__). Never compiled out. */
-#define plugin_assert(expr)                                                         \
-  do {                                                                              \
-    if (G_LIKELY (expr)) {                                                          \
-    } else {                                                                        \
-      g_assertion_message_expr (G_LOG_DOMAIN, __FILE__, __LINE__, __func__, #expr); \
-    }                                                                               \
+#define plugin_assert(expr) plugin_assert_check (__func__, expr, #expr)
+
+/* The same, naming func: for a check that a helper makes on behalf of the
+ * function whose contract it is (the entry point's check of each element of
+ * the host's "channels" array). */
+#define plugin_assert_in(func, expr) plugin_assert_check (func, expr, #expr)
+
+/* Each form above spells out its expression itself: the text is the
+ * expression as written, NULL included, not as the preprocessor expands it. */
+#define plugin_assert_check(func, expr, text)                                  \
+  do {                                                                         \
+    if (G_LIKELY (expr)) {                                                     \
+    } else {                                                                   \
+      g_assertion_message_expr (G_LOG_DOMAIN, __FILE__, __LINE__, func, text); \
+    }                                                                          \
   } while (0)
 
 /* Whole-text, case-sensitive equality, as g_strcmp0 () == 0 gives for two

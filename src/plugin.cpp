@@ -56,7 +56,9 @@ void
 wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name_index,
               const gchar *const *signals)
 {
-  plugin_assert (channel != NULL);
+  /* A null element breaks the host's contract with the entry point, and
+   * the assertion names the entry point. */
+  plugin_assert_in ("video_service_plugin_init", channel != NULL);
 
   error_slot error;
   unique_gptr<RynChannel> owned_channel (ryn_channel_get (n, error.out ()));

@@ -409,4 +409,17 @@ TEST_F (EntryDeathTest, MaxViewersHandlerAssertsItsPropertyName)
                 "\\(g_strcmp0 \\(pname, \"max-viewers\"\\) == 0\\)");
 }
 
+/* A null element of the "channels" array breaks the host's contract with
+ * the entry point: GLib's assertion line, whole, names the entry point, its
+ * source file and line, and the expression. */
+TEST_F (EntryDeathTest, NullChannelAssertionNamesTheEntryPoint)
+{
+  GTEST_FLAG_SET (death_test_style, "fast");
+  conf_ = host_video_conf_new (1);
+  host_video_conf_append_channel (conf_, NULL);
+  EXPECT_DEATH (load_conf (),
+                "(^|\n)\\*\\*\nERROR:src/plugin\\.cpp:[1-9][0-9]*:video_service_plugin_init: "
+                "assertion failed: \\(channel != NULL\\)\n");
+}
+
 }  // namespace
