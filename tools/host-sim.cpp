@@ -9,6 +9,8 @@
  * happens. */
 
 #include <glib-unix.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,7 +94,17 @@ struct sim_host {
   gsize expect_cursor = 0;
   std::string last_step;
   guint n_not_met = 0;
+  /* Standard input is there for steps: not read as the scenario, not
+   * under --check. */
+  gboolean stdin_for_steps = FALSE;
 };
+
+/* A scenario file as messages name it. */
+const gchar *
+scenario_name (const gchar *path)
+{
+  return g_strcmp0 (path, sim_stdin_path) == 0 ? sim_stdin_name : path;
+}
 
 /* Option value, else environment variable, else the path of the build. */
 std::string
@@ -341,6 +353,24 @@ run_prompt (sim_host *host)
   host->prompt_loop = nullptr;
 }
 
+/* Whether standard input, not a terminal, holds text that nobody reads:
+ * steps piped in, where only a terminal is asked for steps. Looked at
+ * without reading or waiting. */
+gboolean
+stdin_holds_text (void)
+{
+  struct stat st;
+  if (isatty (STDIN_FILENO) || fstat (STDIN_FILENO, &st) != 0)
+    return FALSE;
+  if (S_ISREG (st.st_mode)) {
+    const off_t offset = lseek (STDIN_FILENO, 0, SEEK_CUR);
+    return st.st_size > (offset > 0 ? offset : 0);
+  }
+  int pending = 0;
+  return (S_ISFIFO (st.st_mode) || S_ISSOCK (st.st_mode))
+         && ioctl (STDIN_FILENO, FIONREAD, &pending) == 0 && pending > 0;
+}
+
 /* The host's objects as the configuration describes them, before the
  * plug-in is loaded: no notification reaches anyone yet. */
 gboolean
@@ -512,8 +542,16 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
       break;
     }
   }
-  if (status == 0 && !host->quit && config.steps.empty () && isatty (STDIN_FILENO))
-    run_prompt (host);
+  if (status == 0 && !host->quit && config.steps.empty () && host->stdin_for_steps) {
+    if (isatty (STDIN_FILENO)) {
+      run_prompt (host);
+    } else if (stdin_holds_text ()) {
+      sim_output_error ("standard input holds text that was not read: steps are read from it "
+                        "only at a terminal; to play a scenario from standard input give '-' "
+                        "as the scenario file (host-sim - < FILE), or give steps with --step");
+      status = kExitBadInput;
+    }
+  }
   sim_output_end ();
   if (status == 0 && host->n_not_met > 0)
     status = kExitNotMet;
@@ -579,9 +617,12 @@ int
 run_simulation (const sim_options &options)
 {
   sim_host host;
+  host.stdin_for_steps = !options.check && g_strcmp0 (options.scenario, sim_stdin_path) != 0;
   g_autoptr (GError) error = NULL;
   if (!read_configuration (options, &host.config, &error)) {
     sim_output_error (error->message);
+    if (options.check)
+      sim_output_check_result (scenario_name (options.scenario), exit_status (error), 0, 0);
     return exit_status (error);
   }
   gsize n_expectations = 0;
@@ -608,7 +649,8 @@ run_simulation (const sim_options &options)
   sim_bus_stop (&host.bus);
 
   if (options.check) {
-    sim_output_check_result (options.scenario, status, n_expectations, host.n_not_met);
+    sim_output_check_result (scenario_name (options.scenario), status, n_expectations,
+                             host.n_not_met);
   }
   return status;
 }
@@ -620,11 +662,19 @@ int
 check_files (sim_options *options, int n_files, char **files)
 {
   if (n_files == 0) {
-    fprintf (stderr, "host-sim: --check takes one or more scenario files\n");
+    fprintf (stderr, "host-sim: --check takes one or more scenario files ('-' reads one from "
+                     "standard input)\n");
+    return kExitBadInput;
+  }
+  int n_stdin = 0;
+  for (int i = 0; i < n_files; i++)
+    n_stdin += g_strcmp0 (files[i], sim_stdin_path) == 0 ? 1 : 0;
+  if (n_stdin > 1) {
+    fprintf (stderr, "host-sim: --check: standard input ('-') can be read only once\n");
     return kExitBadInput;
   }
   int worst = 0;
-  guint n_failed = 0;
+  sim_check_tally tally;
   for (int i = 0; i < n_files; i++) {
     fflush (stdout);
     fflush (stderr);
@@ -646,14 +696,20 @@ check_files (sim_options *options, int n_files, char **files)
     }
     int status = WIFEXITED (wstatus) ? WEXITSTATUS (wstatus) : kExitRuntime;
     if (!WIFEXITED (wstatus))
-      sim_output_check_result (files[i], -(WIFSIGNALED (wstatus) ? WTERMSIG (wstatus) : 0), 0, 0);
-    if (status != 0)
-      n_failed++;
+      sim_output_check_result (scenario_name (files[i]), -(WIFSIGNALED (wstatus) ? WTERMSIG (wstatus) : 0), 0, 0);
+    if (status == 0)
+      tally.met++;
+    else if (status == kExitNotMet)
+      tally.not_met++;
+    else if (status == kExitBadInput)
+      tally.bad_input++;
+    else
+      tally.not_run++;
     /* Bad input and a run that failed weigh more than an expectation not met. */
     if (status != 0 && (worst == 0 || worst == kExitNotMet))
       worst = status;
   }
-  sim_output_check_summary ((guint) n_files, n_failed);
+  sim_output_check_summary (tally);
   return worst;
 }
 
@@ -718,7 +774,7 @@ main (int argc, char **argv)
     {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
   };
 
-  g_autoptr (GOptionContext) context = g_option_context_new ("[SCENARIO-FILE] | --check FILE...");
+  g_autoptr (GOptionContext) context = g_option_context_new ("[SCENARIO-FILE | -] | --check FILE...");
   g_option_context_set_summary (
     context,
     "Loads the plug-in into a simulated host, against the stand-in video library, with a\n"

@@ -37,6 +37,10 @@ const gchar kGreen[] = "\033[32m";
 const gchar kBlue[] = "\033[34m";
 const gchar kMagenta[] = "\033[35m";
 
+/* host-sim's exit statuses that --check tells apart. */
+const int kCheckBadInput = 2;
+const int kCheckNotMet = 3;
+
 /* Severity ranks in the order --level takes them. */
 const gchar *const kLevelNames[] = {"debug", "info", "message", "warning", "critical", "error"};
 
@@ -601,18 +605,22 @@ sim_output_check_result (const gchar *file, int status, gsize n_expectations, gs
     json_builder_end_object (builder);
     print_json (builder);
   } else {
+    /* An expectation not met is a failure of the device's configuration;
+     * bad input and a run that could not be done are errors of the check. */
     g_autofree gchar *line = NULL;
     if (status == 0)
       line = g_strdup_printf ("ok      %s: %" G_GSIZE_FORMAT " expectation%s met", file,
                               n_expectations, n_expectations == 1 ? "" : "s");
-    else if (n_not_met > 0)
+    else if (status == kCheckNotMet)
       line = g_strdup_printf ("FAILED  %s: %" G_GSIZE_FORMAT " of %" G_GSIZE_FORMAT
                               " expectations not met",
                               file, n_not_met, n_expectations);
+    else if (status == kCheckBadInput)
+      line = g_strdup_printf ("ERROR   %s: bad input, refused (exit status %d)", file, status);
     else if (status < 0)
-      line = g_strdup_printf ("FAILED  %s: host-sim ended by signal %d", file, -status);
+      line = g_strdup_printf ("ERROR   %s: host-sim ended by signal %d", file, -status);
     else
-      line = g_strdup_printf ("FAILED  %s: the scenario could not run (exit status %d)", file,
+      line = g_strdup_printf ("ERROR   %s: the scenario could not run (exit status %d)", file,
                               status);
     std::string shown = line;
     if (view.color)
@@ -623,23 +631,34 @@ sim_output_check_result (const gchar *file, int status, gsize n_expectations, gs
 }
 
 void
-sim_output_check_summary (guint n_files, guint n_failed)
+sim_output_check_summary (const sim_check_tally &tally)
 {
+  const guint n_files = tally.met + tally.not_met + tally.bad_input + tally.not_run;
   g_rec_mutex_lock (&output_lock);
   if (view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("check-summary");
     json_builder_set_member_name (builder, "files");
     json_builder_add_int_value (builder, n_files);
     json_builder_set_member_name (builder, "failed");
-    json_builder_add_int_value (builder, n_failed);
+    json_builder_add_int_value (builder, n_files - tally.met);
+    json_builder_set_member_name (builder, "not_met");
+    json_builder_add_int_value (builder, tally.not_met);
+    json_builder_set_member_name (builder, "bad_input");
+    json_builder_add_int_value (builder, tally.bad_input);
+    json_builder_set_member_name (builder, "not_run");
+    json_builder_add_int_value (builder, tally.not_run);
     json_builder_end_object (builder);
     print_json (builder);
   } else {
-    g_autofree gchar *line = g_strdup_printf ("host-sim --check: %u scenario file%s, %u with "
-                                              "every expectation met, %u not",
-                                              n_files, n_files == 1 ? "" : "s",
-                                              n_files - n_failed, n_failed);
-    print_line (line);
+    std::string line = "host-sim --check: " + std::to_string (n_files) + " scenario file"
+                       + (n_files == 1 ? "" : "s") + ", " + std::to_string (tally.met)
+                       + " with every expectation met, " + std::to_string (tally.not_met)
+                       + " not";
+    if (tally.bad_input > 0)
+      line += ", " + std::to_string (tally.bad_input) + " with bad input";
+    if (tally.not_run > 0)
+      line += ", " + std::to_string (tally.not_run) + " that could not run";
+    print_line (line.c_str ());
   }
   g_rec_mutex_unlock (&output_lock);
 }

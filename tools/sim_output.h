@@ -67,12 +67,19 @@ void sim_output_expectation (const gchar *origin, const gchar *text, const gchar
 /* Why the simulation stopped: on stderr, and with --json also as an event. */
 void sim_output_error (const gchar *message);
 void sim_output_end (void);
-/* --check: how one scenario file ended (its exit status, or minus the
- * signal that ended it) and how many of its expectations were not met; and
- * the tally of all files. Printed also when the trace is quiet. */
+/* --check: how one scenario file ended (its exit status: 0 met, 2 bad
+ * input, 3 not met, any other the run failed; or minus the signal that
+ * ended it) and how many of its expectations were not met; and the tally
+ * of all files. Printed also when the trace is quiet. */
 void sim_output_check_result (const gchar *file, int status, gsize n_expectations,
                               gsize n_not_met);
-void sim_output_check_summary (guint n_files, guint n_failed);
+struct sim_check_tally {
+  guint met = 0;        /* every expectation met */
+  guint not_met = 0;    /* an expectation not met */
+  guint bad_input = 0;  /* the file, a step or an option refused */
+  guint not_run = 0;    /* the simulation could not run or was ended by a signal */
+};
+void sim_output_check_summary (const sim_check_tally &tally);
 
 /* ryn_map_new and ryn_map_set_*: the calls that build a map. */
 gboolean sim_output_is_map_building (RynOp op);

@@ -2,6 +2,9 @@
 
 #include "sim_scenario.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -12,9 +15,10 @@
 G_DEFINE_QUARK (host-sim-error-quark, sim_error)
 
 const gchar sim_scenario_syntax[] =
-  "Scenario file: one line each, '#' starts a comment, values with blanks in\n"
-  "quotes (\"\" is the empty text). Lines before a line \"steps:\" describe the\n"
-  "device before the plug-in loads; the lines after it are steps.\n"
+  "Scenario file: UTF-8 text ('-' reads it from standard input), one line each,\n"
+  "'#' starts a comment, values with blanks in quotes (\"\" is the empty text).\n"
+  "Lines before a line \"steps:\" describe the device before the plug-in loads;\n"
+  "the lines after it are steps.\n"
   "  channels N                   number of channel objects (default 2)\n"
   "  global NAME VALUE            a property of the global object\n"
   "  channel CH NAME VALUE        a property of channel CH (from 1)\n"
@@ -233,7 +237,76 @@ check_property (guint channel, const std::string &name, const std::string &value
   return FALSE;
 }
 
+/* Standard input to its end. */
+gboolean
+read_stdin (gchar **contents, gsize *length, GError **error)
+{
+  GString *text = g_string_new (NULL);
+  gchar buffer[4096];
+  for (;;) {
+    const ssize_t n = read (STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      const int saved = errno;
+      g_string_free (text, TRUE);
+      g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (saved),
+                   "cannot read standard input: %s", g_strerror (saved));
+      return FALSE;
+    }
+    if (n == 0)
+      break;
+    g_string_append_len (text, buffer, n);
+  }
+  *length = text->len;
+  *contents = g_string_free (text, FALSE);
+  return TRUE;
+}
+
+/* A scenario file is UTF-8 text. A NUL byte would end it early, unseen,
+ * with the lines after it never read; a UTF-16 file or binary data is not
+ * one. Names the line and column of the first byte that is not text. */
+gboolean
+check_text (const gchar *name, const gchar *contents, gsize length, GError **error)
+{
+  const guchar first = length >= 1 ? (guchar) contents[0] : 0;
+  const guchar second = length >= 2 ? (guchar) contents[1] : 0;
+  if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF)) {
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                 "%s:1: the file is UTF-16 text (it starts with a UTF-16 byte-order mark); a "
+                 "scenario file is UTF-8 text",
+                 name);
+    return FALSE;
+  }
+  const gchar *end = NULL;
+  if (g_utf8_validate_len (contents, length, &end))
+    return TRUE;
+  guint line = 1;
+  const gchar *line_start = contents;
+  for (const gchar *p = contents; p < end; p++) {
+    if (*p == '\n') {
+      line++;
+      line_start = p + 1;
+    }
+  }
+  const gsize column = (gsize) (end - line_start) + 1;
+  if (*end == '\0')
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                 "%s:%u: a NUL byte at column %" G_GSIZE_FORMAT
+                 "; a scenario file is UTF-8 text (is it UTF-16 or binary data?)",
+                 name, line, column);
+  else
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                 "%s:%u: the byte 0x%02X at column %" G_GSIZE_FORMAT
+                 " is not valid UTF-8; a scenario file is UTF-8 text",
+                 name, line, (guint) (guchar) *end, column);
+  return FALSE;
+}
+
 }  // namespace
+
+const gchar sim_stdin_path[] = "-";
+const gchar sim_stdin_name[] = "(standard input)";
 
 const gchar *
 sim_flag_name (sim_flag flag)
@@ -409,18 +482,29 @@ sim_scenario_parse_step (const gchar *line, const gchar *origin, sim_step *step,
 gboolean
 sim_scenario_load_file (sim_config *config, const gchar *path, GError **error)
 {
+  const gboolean from_stdin = g_strcmp0 (path, sim_stdin_path) == 0;
+  const gchar *name = from_stdin ? sim_stdin_name : path;
   g_autofree gchar *contents = NULL;
+  gsize length = 0;
   g_autoptr (GError) local_error = NULL;
-  if (!g_file_get_contents (path, &contents, NULL, &local_error)) {
+  if (!(from_stdin ? read_stdin (&contents, &length, &local_error)
+                   : g_file_get_contents (path, &contents, &length, &local_error))) {
     g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "cannot read the scenario file: %s",
                  local_error->message);
     return FALSE;
   }
+  if (!check_text (name, contents, length, error))
+    return FALSE;
+  /* A byte-order mark, as some editors write at the start of UTF-8 text,
+   * is no part of the first line. */
+  const gchar *text = contents;
+  if (length >= 3 && memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+    text += 3;
 
-  g_auto (GStrv) lines = g_strsplit (contents, "\n", -1);
+  g_auto (GStrv) lines = g_strsplit (text, "\n", -1);
   gboolean in_steps = FALSE;
   for (guint i = 0; lines[i] != NULL; i++) {
-    g_autofree gchar *origin = g_strdup_printf ("%s:%u", path, i + 1);
+    g_autofree gchar *origin = g_strdup_printf ("%s:%u", name, i + 1);
     gchar *line = g_strstrip (lines[i]);
     if (!in_steps && g_strcmp0 (line, "steps:") == 0) {
       in_steps = TRUE;

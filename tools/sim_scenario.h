@@ -76,8 +76,11 @@ gboolean sim_scenario_parse_config_line (sim_config *config, const gchar *line,
 gboolean sim_scenario_parse_step (const gchar *line, const gchar *origin, sim_step *step,
                                   gboolean *is_empty, GError **error);
 /* A scenario file: configuration lines, then optionally a line "steps:" and
- * one step per line. */
+ * one step per line; UTF-8 text without NUL bytes. The path "-" reads
+ * standard input to its end, named "(standard input)" in messages. */
 gboolean sim_scenario_load_file (sim_config *config, const gchar *path, GError **error);
+extern const gchar sim_stdin_path[];
+extern const gchar sim_stdin_name[];
 
 /* Everything that can be checked before the plug-in loads: channel numbers
  * in range, and each property name and value accepted by the host's objects

@@ -82,10 +82,11 @@ class Run:
                 f"  stderr: {self.stderr.strip()}")
 
 
-def run(opts, args, json_output=True, env=None):
+def run(opts, args, json_output=True, env=None, stdin=subprocess.DEVNULL, input=None):
+    """stdin: a file for standard input; input: a text piped to it instead."""
     argv = opts.wrapper + [opts.host_sim] + (["--json"] if json_output else []) + args
-    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=TIMEOUT_S,
+    proc = subprocess.run(argv, stdin=None if input is not None else stdin, input=input,
+                          capture_output=True, text=True, timeout=TIMEOUT_S,
                           env=dict(os.environ, **env) if env else None)
     result = Run(argv, proc)
     return result.parse_json() if json_output else result
@@ -329,8 +330,12 @@ def case_fault(opts):
           f"step: exactly the stream profile warning: {warnings}")
 
 
+# A step, a NUL byte, and an expectation after it that is not met.
+NUL_SCENARIO = (b"channels 2\nsteps:\nset 2 rc-mode cbr\n\0\n"
+                b"expect ryn_channel_set_settings channel=2 {rc.mode=u:3}\n")
+
 # Bad input: (what, arguments, texts stderr must name). "{file}" is a
-# scenario file holding the case's text.
+# scenario file holding the case's text (or bytes).
 BAD_INPUT = [
     ("unknown option", ["--frobnicate"], ["--frobnicate"]),
     ("option value", ["--channels", "many"], ["many", "--channels"]),
@@ -359,6 +364,18 @@ BAD_INPUT = [
      "channels 1\nsteps:\nset 1 no-such-property 1\n"),
     ("channel used after destroy", ["--step", "destroy 2", "--step", "set 2 enabled false"],
      ["channel 2", "destroyed"]),
+    # A scenario file is UTF-8 text: a NUL byte (the expectation after it
+    # would never be read), UTF-16 and binary data are refused where they
+    # start.
+    ("NUL byte", ["{file}"], ["{file}:4:", "NUL byte"], NUL_SCENARIO),
+    ("UTF-16 with byte-order mark", ["{file}"], ["{file}:1:", "UTF-16"],
+     "channels 2\nsteps:\n".encode("utf-16")),
+    ("UTF-16 without byte-order mark", ["{file}"], ["{file}:1:", "NUL byte"],
+     "channels 2\nsteps:\n".encode("utf-16-le")),
+    ("Latin-1", ["{file}"], ["{file}:3:", "0xE9", "not valid UTF-8"],
+     "channels 2\nsteps:\n# caf\u00e9\nset 2 rc-mode cbr\n".encode("latin-1")),
+    ("binary data", ["{file}"], ["{file}:1:", "0x80", "not valid UTF-8"],
+     bytes(range(0x80, 0x100)) + bytes(range(0, 0x80))),
     # The table is host-sim's own build of the plug-in's sources: a module
     # file cannot be described, and saying nothing would mislead.
     ("describe a module file", ["--describe", "--module=/nonexistent.so"],
@@ -395,7 +412,7 @@ def case_bad_input(opts):
             what, args, needles = case[0], case[1], case[2]
             path = os.path.join(tmp, what.replace(" ", "-") + ".scn")
             if len(case) > 3:
-                with open(path, "w") as f:
+                with open(path, "wb" if isinstance(case[3], bytes) else "w") as f:
                     f.write(case[3])
             args = [a.replace("{file}", path) for a in args]
             result = run(opts, args, json_output=False)
@@ -628,6 +645,22 @@ def case_expectations(opts):
             for needle in needles:
                 check(needle in result.stderr, f"{what}: should show {needle!r}: {result.stderr}")
 
+        # A file that is refused is an error of the check, not an expectation
+        # not met, and outweighs one.
+        nul = os.path.join(tmp, "nul.scn")
+        with open(nul, "wb") as f:
+            f.write(NUL_SCENARIO)
+        result = run(opts, ["--check", met, nul, wrong], json_output=False)
+        check(result.rc == 2 and f"{nul}:4:" in result.stderr
+              and f"ERROR   {nul}: bad input" in result.stdout
+              and "3 scenario files, 1 with every expectation met, 1 not, 1 with bad input"
+              in result.stdout, "--check: a file with a NUL byte is bad input: "
+              + result.describe() + result.stdout)
+        result = run(opts, ["--check", nul, met])
+        summary = [e for e in result.events if e["event"] == "check-summary"]
+        check(summary == [{"event": "check-summary", "files": 2, "failed": 1, "not_met": 0,
+                           "bad_input": 1, "not_run": 0}], f"--check --json summary: {summary}")
+
         # An expectation that cannot be read is bad input, named with its line.
         bad = write(tmp, "bad.scn", "steps:\nexpect ryn_channel_reboot channel=1\n")
         result = run(opts, ["--check", bad], json_output=False)
@@ -658,6 +691,40 @@ def case_expectations(opts):
         result = run(opts, ["--check", wild], json_output=False)
         check(result.rc == 0 and f"ok      {wild}: 4 expectations met" in result.stdout,
               "KEY=* and KEY=TYPE:* match any value: " + result.describe() + result.stdout)
+
+
+def case_stdin(opts):
+    """'-' is the scenario from standard input; steps piped in without it
+    are not silently left unread."""
+    text = "channels 2\nsteps:\nset 2 rc-mode cbr\nexpect ryn_channel_set_settings {rc.mode=u:3}\n"
+    result = run(opts, ["-"], input=text)
+    steps = [e["step"] for e in result.events if e["event"] == "step"]
+    check(result.rc == 3 and steps == ["set 2 rc-mode cbr"],
+          f"'-' plays the scenario on standard input: {steps} " + result.describe())
+    result = run(opts, ["--check", "-"], json_output=False, input=text)
+    check(result.rc == 3 and "(standard input):4: not met after 'set 2 rc-mode cbr'"
+          in result.stderr and "FAILED  (standard input): 1 of 1" in result.stdout,
+          "--check - reads standard input: " + result.describe() + result.stdout)
+    result = run(opts, ["--check", "-", "-"], json_output=False, input=text)
+    check(result.rc == 2 and "only once" in result.stderr,
+          "standard input is read once: " + result.describe())
+    result = run(opts, ["-"], json_output=False, input="channels 2\nsteps:\nset 2 rc-mod cbr\n")
+    check(result.rc == 2 and "(standard input):3:" in result.stderr,
+          "a bad line on standard input is named by its line: " + result.describe())
+
+    # Steps piped in, or a file on standard input, without '-': an error
+    # that says how to pass them, after a run that did not play them.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = write(tmp, "steps.scn", "set 2 rc-mode cbr\n")
+        with open(path) as f:
+            from_file = run(opts, [], stdin=f)
+        piped = run(opts, [], input="set 2 rc-mode cbr\n")
+        for what, result in (("a pipe", piped), ("a file", from_file)):
+            check(result.rc == 2 and "give '-' as the scenario file" in result.stderr
+                  and not any(e["event"] == "step" for e in result.events),
+                  f"steps on {what} without '-': " + result.describe())
+    # Nothing on standard input: nothing to say.
+    check(run(opts, [], input="").rc == 0, "an empty standard input is not an error")
 
 
 def case_views(opts):
@@ -890,6 +957,7 @@ CASES = {
     "examples": case_examples,
     "expectations": case_expectations,
     "views": case_views,
+    "stdin": case_stdin,
     "changes": case_changes,
     "color": case_color,
     "help": case_help,
