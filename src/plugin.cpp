@@ -72,9 +72,11 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
     return;
   }
 
-  /* From here the record owns the channel. */
+  /* From here the record owns the channel. The record is counted: the
+   * reference it starts with is the owner's, and every other connection
+   * takes one of its own (see channel_context_free). */
   RynChannel *video_channel = owned_channel.release ();
-  auto *ctx = static_cast<channel_context *> (g_malloc (sizeof (channel_context)));
+  auto *ctx = g_atomic_rc_box_new0 (channel_context);
   ctx->channel_number = n;
   ctx->name_index = g_hash_table_ref (name_index);
   ctx->video_channel = video_channel;
@@ -86,7 +88,8 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
   unique_gptr<RynMap> mode (ryn_map_new ());
   ryn_map_set_string (mode.get (), "view", "auto");
 
-  /* The first supported row's connection owns the record; the others share it. */
+  /* The first supported row's connection owns the record; the others share
+   * it, each holding a reference that its destroy notify gives back. */
   GClosureNotify pending_destroy = channel_context_free;
 
   for (gint32 i = 0; i < n_prop_maps; i++) {
@@ -94,11 +97,19 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
     const gchar *signal = signals[i];
 
     if (row->is_supported (video_conf, channel)) {
+      const bool owner = pending_destroy != nullptr;
+      gpointer data = owner ? ctx : g_atomic_rc_box_acquire (ctx);
       gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (channel_property_notify),
-                                         ctx, pending_destroy, static_cast<GConnectFlags> (0));
-      if (id == 0)
+                                         data, owner ? pending_destroy : channel_context_unref,
+                                         static_cast<GConnectFlags> (0));
+      if (id == 0) {
         g_warning ("plugin-ryn: failed to connect property notifications for channel %d from ryn plugin",
                    static_cast<gint> (n));
+        /* A connection that was not made never gives its reference back. A
+         * failed owner keeps the record for good, with its channel. */
+        if (!owner)
+          g_atomic_rc_box_release (ctx);
+      }
 
       if (!feature_flag_pass_signed_video () && plugin_text_equal (row->name, kSignedVideoProperty)) {
         /* The flag is "pass_signed_video_default"; this line names it
@@ -240,6 +251,14 @@ channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_
   auto *ctx = static_cast<channel_context *> (user_data);
   const gchar *name = g_param_spec_get_name (pspec);
 
+  /* The host dropped the connection that owned the record: the channel is
+   * released, and what its other connections still receive goes nowhere. */
+  if (ctx->video_channel == nullptr) {
+    g_debug ("plugin-ryn: Dropped notification for '%s' property: channel %d is released", name,
+             static_cast<gint> (ctx->channel_number));
+    return;
+  }
+
   /* GLib formats a message before any writer can drop it; this line comes
    * with every change the host makes, so skip it when debug output is off. */
   if (debug_output_shown ())
@@ -277,14 +296,28 @@ unsupported_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer u
   g_info ("plugin-ryn: Property %s is not supported", g_param_spec_get_name (pspec));
 }
 
+/* The owner's release: the record's index reference and its channel go now,
+ * whatever other connections of the channel remain; the record itself goes
+ * with the last reference, and until then its null channel marks it
+ * released. */
 void
 channel_context_free (gpointer data, GClosure *closure) noexcept
 {
   (void) closure;
   auto *ctx = static_cast<channel_context *> (data);
   g_hash_table_unref (ctx->name_index);
+  ctx->name_index = nullptr;
   g_object_unref (ctx->video_channel);
-  g_free (ctx);
+  ctx->video_channel = nullptr;
+  g_atomic_rc_box_release (ctx);
+}
+
+/* The release of every other connection of the channel. */
+void
+channel_context_unref (gpointer data, GClosure *closure) noexcept
+{
+  (void) closure;
+  g_atomic_rc_box_release (data);
 }
 
 void

@@ -403,6 +403,72 @@ INSTANTIATE_TEST_SUITE_P (
       return name;
     });
 
+/* ---- a host that drops the connection owning a channel's record ---- */
+
+/* The connection of the first supported row owns the channel's record:
+ * "color-enabled" where "bw-encoding" is true, "compression" otherwise. */
+struct OwnerDrop {
+  const char *label;
+  bool bw_encoding;
+  const char *owner;
+};
+
+void
+PrintTo (const OwnerDrop &c, std::ostream *os)
+{
+  *os << c.label;
+}
+
+const OwnerDrop kOwnerDrops[] = {
+  {"ColorEnabled", true, "color-enabled"},
+  {"Compression", false, "compression"},
+};
+
+class OwnerDropped : public HostInputTest, public ::testing::WithParamInterface<OwnerDrop> {};
+
+/* Dropping the owner's connection releases the channel's library object at
+ * that moment; the channel's other connections stay, and what they receive
+ * later reaches nothing. The host destroying its objects at the end takes
+ * the rest with it (valgrind and LSan see any leak). */
+TEST_P (OwnerDropped, LaterChangesOfTheChannelReachNothingAndOtherChannelsWork)
+{
+  const OwnerDrop &c = GetParam ();
+  set_property (conf_.get (), "bw-encoding", c.bw_encoding ? "true" : "false");
+  Load ();
+  expect_problems ({});
+  NextPhase ();
+  test_log::clear ();
+
+  EXPECT_EQ (disconnect_notify (channel (1), c.owner), 1u);
+  EXPECT_EQ (live_objects (), live_objects (0, 0, 1, 0)) << "channel 1's library object outlived its owner";
+  EXPECT_EQ (notify_handlers (channel (1)), 29u);
+
+  /* One change for each destination: settings and stream profile, stream
+   * profile alone, mode. Nothing reaches the library, and each change logs
+   * a debug line at most. */
+  set_property (channel (1), "quenza-strength", "30");
+  set_property (channel (1), "frames-per-second", "25");
+  set_property (channel (1), "video-source-string", "1,2");
+  EXPECT_EQ (ryn_control_journal_length (), 0u) << ::testing::PrintToString (journal_outline ());
+  EXPECT_LE (test_log::records ().size (), 3u);
+  for (const LogRecord &record : test_log::records ())
+    EXPECT_EQ (record.level, G_LOG_LEVEL_DEBUG) << record.message;
+  expect_problems ({});
+  EXPECT_EQ (live_objects (), live_objects (0, 0, 1, 0));
+
+  /* Channel 2 keeps its own record. */
+  set_property (channel (2), "quenza-strength", "30");
+  EXPECT_EQ (journal_outline (), std::vector<std::string> ({"profile 2 format 2", "profile 2 format 0",
+                                                            "profile 2 format 1", "settings 2"}));
+  expect_problems ({});
+  EXPECT_EQ (live_objects (), live_objects (0, 0, 1, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P (Owners, OwnerDropped, ::testing::ValuesIn (kOwnerDrops),
+                          [] (const ::testing::TestParamInfo<OwnerDrop> &info) {
+                            return std::string (info.param.label);
+                          });
+
 /* ---- a host whose channel class declares other types ---- */
 
 /* The channel properties with the value types the host promises: the three
