@@ -28,6 +28,7 @@
 #include "sim_describe.h"
 #include "sim_expect.h"
 #include "sim_output.h"
+#include "sim_output_file.h"
 #include "sim_prompt.h"
 #include "sim_scenario.h"
 
@@ -485,12 +486,18 @@ describe (const sim_options &options)
     return kExitRuntime;
   }
   if (options.output == NULL) {
-    fputs (text.c_str (), stdout);
+    /* A full disk or a closed pipe on stdout is a failure, not a success. */
+    errno = 0;
+    if (fputs (text.c_str (), stdout) == EOF || fflush (stdout) != 0) {
+      fprintf (stderr, "host-sim: cannot write to standard output: %s\n",
+               g_strerror (errno != 0 ? errno : EIO));
+      return kExitRuntime;
+    }
     return 0;
   }
-  if (!g_file_set_contents (options.output, text.c_str (), (gssize) text.size (), &error)) {
-    fprintf (stderr, "host-sim: %s\n", error->message);
-    return kExitRuntime;
+  if (!sim_output_file_write (options.output, text.data (), text.size (), &error)) {
+    fprintf (stderr, "host-sim: --output: %s\n", error->message);
+    return exit_status (error);
   }
   return 0;
 }
@@ -764,7 +771,9 @@ main (int argc, char **argv)
     {"markdown", 0, 0, G_OPTION_ARG_NONE, &options.markdown,
      "With --describe: as a Markdown document", NULL},
     {"output", 'o', 0, G_OPTION_ARG_FILENAME, &options.output,
-     "With --describe: write to FILE instead of stdout", "FILE"},
+     "With --describe: write to FILE instead of stdout (a file is replaced whole, a FIFO or "
+     "a device written in place)",
+     "FILE"},
     {"module", 0, 0, G_OPTION_ARG_FILENAME, &options.module,
      "The plug-in module (env HOST_SIM_MODULE)", "PATH"},
     {"service", 0, 0, G_OPTION_ARG_FILENAME, &options.service,

@@ -16,9 +16,11 @@ import json
 import os
 import pty
 import select
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TIMEOUT_S = 180
@@ -508,6 +510,132 @@ def case_describe(opts):
               f"{args}: the quenza-strength row lists \"30\" 4: {line}")
 
 
+def device_nodes(tmp):
+    """(null, full): nodes that read as /dev/null and /dev/full. As root,
+    nodes made in tmp, so that a wrong rename can replace nothing of the
+    system's; otherwise the system's own, which nobody but root can
+    replace. None where tmp's file system takes no device nodes."""
+    if os.geteuid() != 0:
+        return "/dev/null", "/dev/full"
+    nodes = []
+    for name, minor in (("null", 3), ("full", 7)):
+        path = os.path.join(tmp, name)
+        try:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+            os.close(os.open(path, os.O_WRONLY))
+        except OSError as e:
+            print(f"note: no device node in {tmp} ({e}): not tried")
+            return None, None
+        nodes.append(path)
+    return tuple(nodes)
+
+
+def case_output(opts):
+    """--describe -o replaces a regular file atomically, writes a FIFO or a
+    device in place, keeps a symbolic link a link, refuses what it cannot
+    write; a failed write is a failure."""
+    table = run(opts, ["--describe"], json_output=False)
+    if not check(table.rc == 0 and table.stdout, "--describe failed: " + table.describe()):
+        return
+    expected = table.stdout
+
+    def describe_to(path):
+        return run(opts, ["--describe", "-o", path], json_output=False)
+
+    def contents(path):
+        with open(path) as f:
+            return f.read()
+
+    with tempfile.TemporaryDirectory() as tmp:
+        new = os.path.join(tmp, "new.txt")
+        result = describe_to(new)
+        check(result.rc == 0 and contents(new) == expected,
+              "a new file holds the table: " + result.describe())
+
+        # A regular file: replaced whole by a rename (a new inode), its
+        # permissions kept.
+        regular = write(tmp, "regular.txt", "old\n")
+        os.chmod(regular, 0o640)
+        before = os.stat(regular)
+        result = describe_to(regular)
+        after = os.stat(regular)
+        check(result.rc == 0 and contents(regular) == expected
+              and after.st_ino != before.st_ino and stat.S_IMODE(after.st_mode) == 0o640,
+              f"a regular file is replaced atomically, mode kept ({oct(after.st_mode)}): "
+              + result.describe())
+
+        # Symbolic links stay links: to a file, through two links, the file
+        # is replaced; to nothing, refused and nothing created.
+        target = write(tmp, "target.txt", "old\n")
+        link = os.path.join(tmp, "link.txt")
+        os.symlink("target.txt", link)
+        link2 = os.path.join(tmp, "link2.txt")
+        os.symlink("link.txt", link2)
+        for path in (link, link2):
+            write(tmp, "target.txt", "old\n")
+            result = describe_to(path)
+            check(result.rc == 0 and os.path.islink(path) and contents(target) == expected,
+                  f"{os.path.basename(path)}: the link stays, its file gets the table: "
+                  + result.describe())
+        check(os.readlink(link) == "target.txt" and os.readlink(link2) == "link.txt",
+              "the links lead where they led")
+        dangling = os.path.join(tmp, "dangling.txt")
+        os.symlink("nothing.txt", dangling)
+        result = describe_to(dangling)
+        check(result.rc == 2 and "symbolic link to nothing" in result.stderr
+              and os.path.islink(dangling) and not os.path.exists(os.path.join(tmp, "nothing.txt")),
+              "a link to nothing is refused: " + result.describe())
+
+        # A FIFO with a reader: written in place, still a FIFO.
+        fifo = os.path.join(tmp, "fifo")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(contents(fifo)))
+        reader.start()
+        result = describe_to(fifo)
+        if result.rc != 0:
+            os.close(os.open(fifo, os.O_WRONLY))  # releases the reader
+        reader.join(TIMEOUT_S)
+        check(result.rc == 0 and got == [expected] and stat.S_ISFIFO(os.lstat(fifo).st_mode),
+              "a FIFO is written in place: " + result.describe())
+        link_fifo = os.path.join(tmp, "link-fifo")
+        os.symlink("fifo", link_fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(contents(fifo)))
+        reader.start()
+        result = describe_to(link_fifo)
+        if result.rc != 0:
+            os.close(os.open(fifo, os.O_WRONLY))
+        reader.join(TIMEOUT_S)
+        check(result.rc == 0 and got == [expected] and os.path.islink(link_fifo)
+              and stat.S_ISFIFO(os.lstat(fifo).st_mode),
+              "a link to a FIFO: written through, both stay: " + result.describe())
+
+        # Device nodes: written in place; a full one is a write error.
+        null, full = device_nodes(tmp)
+        if null is not None:
+            result = describe_to(null)
+            check(result.rc == 0 and stat.S_ISCHR(os.lstat(null).st_mode),
+                  f"{null} is written in place: " + result.describe())
+            result = describe_to(full)
+            check(result.rc == 1 and "No space left on device" in result.stderr
+                  and stat.S_ISCHR(os.lstat(full).st_mode),
+                  f"{full}: the write error, and the node stays: " + result.describe())
+
+        # A directory is refused, and stays one.
+        result = describe_to(tmp)
+        check(result.rc == 2 and "a directory" in result.stderr and os.path.isdir(tmp),
+              "a directory is refused: " + result.describe())
+
+    # The table to standard output that cannot take it: a failure.
+    with open("/dev/full", "w") as full_stdout:
+        argv = opts.wrapper + [opts.host_sim, "--describe"]
+        proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=full_stdout,
+                              stderr=subprocess.PIPE, text=True, timeout=TIMEOUT_S)
+    check(proc.returncode == 1 and "standard output" in proc.stderr,
+          f"--describe > /dev/full: status {proc.returncode}, {proc.stderr!r}")
+
+
 def case_examples(opts):
     names = sorted(n for n in os.listdir(opts.examples) if n.endswith(".scn"))
     check(names, f"no scenarios in {opts.examples}")
@@ -958,6 +1086,7 @@ CASES = {
     "expectations": case_expectations,
     "views": case_views,
     "stdin": case_stdin,
+    "output": case_output,
     "changes": case_changes,
     "color": case_color,
     "help": case_help,
