@@ -200,9 +200,17 @@ plugin_init (GObject *video_conf)
   for (gint32 i = 0; i < n_prop_maps; i++)
     g_ptr_array_add (signals, g_strdup_printf ("notify::%s", prop_maps[i].name));
 
-  for (guint32 n = 1; channels != nullptr && n <= channels->len; n++)
-    wire_channel (video_conf, g_array_index (channels, GObject *, n - 1), n, name_index,
-                  reinterpret_cast<const gchar *const *> (signals->pdata));
+  /* The elements are taken as object pointers: a host whose array holds
+   * elements of another size (32-bit numbers, say) gets a warning and no
+   * channels, instead of its numbers taken for objects. */
+  if (channels != nullptr && g_array_get_element_size (channels) != sizeof (GObject *)) {
+    g_warning ("plugin-ryn: Property 'channels' holds elements of %u bytes, expected %u",
+               g_array_get_element_size (channels), static_cast<guint> (sizeof (GObject *)));
+  } else {
+    for (guint32 n = 1; channels != nullptr && n <= channels->len; n++)
+      wire_channel (video_conf, g_array_index (channels, GObject *, n - 1), n, name_index,
+                    reinterpret_cast<const gchar *const *> (signals->pdata));
+  }
 
   if (channels != nullptr)
     g_array_unref (channels);

@@ -223,6 +223,7 @@ struct _HostVideoConf {
   GObject parent_instance;
   GValue values[n_conf_props];
   GArray *channels; /* of HostChannel*, owning */
+  GArray *numbers;  /* of guint32: what "channels" reads as when set */
 };
 
 G_DEFINE_TYPE (HostVideoConf, host_video_conf, G_TYPE_OBJECT)
@@ -235,7 +236,7 @@ host_video_conf_get_property (GObject *object, guint prop_id, GValue *value, GPa
   HostVideoConf *self = HOST_VIDEO_CONF (object);
   if (prop_id == conf_prop_channels) {
     /* Boxed copy: the reader gets a reference to the very array. */
-    g_value_set_boxed (value, self->channels);
+    g_value_set_boxed (value, self->numbers != NULL ? self->numbers : self->channels);
   } else if (prop_id >= 1 && prop_id <= n_conf_props) {
     g_value_copy (&self->values[prop_id - 1], value);
   } else {
@@ -259,6 +260,7 @@ host_video_conf_finalize (GObject *object)
   HostVideoConf *self = HOST_VIDEO_CONF (object);
   values_clear (self->values, n_conf_props);
   g_clear_pointer (&self->channels, g_array_unref);
+  g_clear_pointer (&self->numbers, g_array_unref);
   G_OBJECT_CLASS (host_video_conf_parent_class)->finalize (object);
 }
 
@@ -323,6 +325,18 @@ host_video_conf_append_object (HostVideoConf *conf, GObject *channel)
   /* The array holds the elements as pointers; the plug-in reads them as GObjects. */
   gpointer element = channel != NULL ? g_object_ref (channel) : NULL;
   g_array_append_val (conf->channels, element);
+  g_object_notify_by_pspec (G_OBJECT (conf), conf_channels_pspec);
+}
+
+void
+host_video_conf_set_channels_as_numbers (HostVideoConf *conf, const guint32 *values, guint n)
+{
+  g_return_if_fail (HOST_IS_VIDEO_CONF (conf));
+  g_return_if_fail (values != NULL || n == 0);
+  g_clear_pointer (&conf->numbers, g_array_unref);
+  conf->numbers = g_array_sized_new (FALSE, FALSE, sizeof (guint32), n);
+  if (n > 0)
+    g_array_append_vals (conf->numbers, values, n);
   g_object_notify_by_pspec (G_OBJECT (conf), conf_channels_pspec);
 }
 

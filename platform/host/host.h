@@ -46,6 +46,11 @@ void host_video_conf_append_channel (HostVideoConf *conf, HostChannel *channel);
 /* Appends a channel object of any class (takes a reference), for tests of
  * hosts whose channel class declares other property types than HostChannel. */
 void host_video_conf_append_object (HostVideoConf *conf, GObject *channel);
+/* From now on "channels" reads as an array of these 32-bit numbers instead
+ * of the channel objects (n may be 0): a host that declares the array with
+ * another element type, which a well-behaved host never does (for tests of
+ * the plug-in's checks). The channel objects stay where they are. */
+void host_video_conf_set_channels_as_numbers (HostVideoConf *conf, const guint32 *values, guint n);
 /* The host destroys a channel object: it is removed from "channels" and the
  * array's reference is dropped (the object is finalized unless someone else
  * holds a reference). Later channels move down by one. */

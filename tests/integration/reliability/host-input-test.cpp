@@ -403,6 +403,55 @@ INSTANTIATE_TEST_SUITE_P (
       return name;
     });
 
+/* ---- a "channels" array that does not hold pointers ---- */
+
+struct NumbersCase {
+  const char *label;
+  std::vector<guint32> numbers;
+};
+
+void
+PrintTo (const NumbersCase &c, std::ostream *os)
+{
+  *os << c.label;
+}
+
+const NumbersCase kNumbersCases[] = {
+  {"TwoNumbers", {1, 2}},
+  {"NoNumbers", {}},
+};
+
+class ChannelsAsNumbers : public HostInputTest, public ::testing::WithParamInterface<NumbersCase> {};
+
+/* A host that declares "channels" as an array of 32-bit numbers: one
+ * warning naming the property, no channel wired, the rest of start-up as
+ * always. */
+TEST_P (ChannelsAsNumbers, WarnsOnceAndWiresNoChannel)
+{
+  const std::vector<guint32> &numbers = GetParam ().numbers;
+  host_video_conf_set_channels_as_numbers (conf_.get (), numbers.data (), numbers.size ());
+
+  EXPECT_TRUE (load_plugin (conf_.get ()));
+  expect_problems ({critical_prefix (kNoBusCritical), warning (kFlagInitWarning),
+                    warning ("plugin-ryn: Property 'channels' holds elements of 4 bytes, expected " +
+                             std::to_string (sizeof (gpointer)))});
+  EXPECT_EQ (journal_outline (), std::vector<std::string> ({"system_new", "get_caps", "limit"}));
+  EXPECT_EQ (live_objects (), live_objects (0, 0, 0, 0));
+  for (guint n = 1; n <= 2; n++)
+    EXPECT_EQ (notify_handlers (channel (n)), 0u) << "channel " << n;
+
+  /* The stream limit still follows the host. */
+  ryn_control_journal_clear ();
+  set_property (conf_.get (), "max-viewers", "3");
+  EXPECT_EQ (journal_outline (), std::vector<std::string> ({"limit"}));
+  expect_problems ({});
+}
+
+INSTANTIATE_TEST_SUITE_P (Channels, ChannelsAsNumbers, ::testing::ValuesIn (kNumbersCases),
+                          [] (const ::testing::TestParamInfo<NumbersCase> &info) {
+                            return std::string (info.param.label);
+                          });
+
 /* ---- a host that drops the connection owning a channel's record ---- */
 
 /* The connection of the first supported row owns the channel's record:
