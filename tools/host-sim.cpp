@@ -295,7 +295,7 @@ run_step (sim_host *host, const sim_step &step, GError **error)
   }
   if (!ok && error != NULL && *error != NULL && (*error)->domain != SIM_ERROR) {
     /* The host's own refusal (unknown property, bad value): bad input. */
-    g_autoptr (GError) host_error = g_steal_pointer (error);
+    g_autoptr (GError) host_error = static_cast<GError *> (g_steal_pointer (error));
     g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s", host_error->message);
   }
   dispatch_pending ();

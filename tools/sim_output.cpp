@@ -380,12 +380,22 @@ sim_output_init (const sim_view &new_view)
   view = new_view;
 }
 
+/* GLib's g_log_set_debug_enabled (2.72 and later), referenced weakly under a
+ * name of our own, so that host-sim also runs with an older GLib. */
+extern "C" void sim_glib_log_set_debug_enabled (gboolean enabled) __asm__ ("g_log_set_debug_enabled")
+    __attribute__ ((weak));
+
 void
 sim_output_attach (void)
 {
   g_log_set_writer_func (log_writer, NULL, NULL);
-  /* Show the plug-in's debug lines: it only formats them when debug output is on. */
-  g_log_set_debug_enabled (TRUE);
+  /* Show the plug-in's debug lines: it only formats them when debug output is
+   * on. Before GLib 2.72 that is G_MESSAGES_DEBUG=all when its entry point
+   * runs, which comes after this. */
+  if (sim_glib_log_set_debug_enabled != nullptr)
+    sim_glib_log_set_debug_enabled (TRUE);
+  else
+    g_setenv ("G_MESSAGES_DEBUG", "all", TRUE);
   ryn_control_set_observer (library_observer, NULL);
 }
 

@@ -182,6 +182,25 @@ input_ready (gint fd, GIOCondition condition, gpointer) noexcept
 
 }  // namespace
 
+/* GLib's g_get_user_state_dir (2.72 and later), referenced weakly under a
+ * name of our own, so that host-sim also runs with an older GLib. */
+extern "C" const gchar *sim_glib_get_user_state_dir (void) __asm__ ("g_get_user_state_dir")
+    __attribute__ ((weak));
+
+/* Where the prompt's history is kept: GLib's answer, or, before 2.72, what it
+ * would say (XDG_STATE_HOME, else ~/.local/state). */
+static std::string
+user_state_dir ()
+{
+  if (sim_glib_get_user_state_dir != nullptr)
+    return sim_glib_get_user_state_dir ();
+  const gchar *state_home = g_getenv ("XDG_STATE_HOME");
+  if (state_home != nullptr && g_path_is_absolute (state_home))
+    return state_home;
+  g_autofree gchar *dir = g_build_filename (g_get_home_dir (), ".local", "state", NULL);
+  return dir;
+}
+
 void
 sim_prompt_start (sim_prompt_line_fn on_line, gpointer data)
 {
@@ -192,7 +211,7 @@ sim_prompt_start (sim_prompt_line_fn on_line, gpointer data)
   rl_attempted_completion_function = complete;
   stifle_history (kHistoryLength);
 
-  g_autofree gchar *dir = g_build_filename (g_get_user_state_dir (), "host-sim", NULL);
+  g_autofree gchar *dir = g_build_filename (user_state_dir ().c_str (), "host-sim", NULL);
   if (g_mkdir_with_parents (dir, 0700) == 0) {
     g_autofree gchar *path = g_build_filename (dir, "history", NULL);
     history_path = path;

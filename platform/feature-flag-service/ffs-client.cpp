@@ -140,7 +140,7 @@ ping (GDBusConnection *connection, const char *destination, GError **error)
   if (reply != nullptr || g_error_matches (local_error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
       || g_error_matches (local_error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
     return true;
-  g_propagate_error (error, g_steal_pointer (&local_error));
+  g_propagate_error (error, static_cast<GError *> (g_steal_pointer (&local_error)));
   return false;
 }
 
