@@ -49,6 +49,8 @@ struct sim_options {
   gboolean check = FALSE;
   gboolean json = FALSE;
   gint channel = G_MININT; /* not given */
+  gint context = G_MININT; /* not given */
+  gboolean version = FALSE;
   gchar *ops = nullptr;
   gchar *level = nullptr;
   gboolean changes = FALSE;
@@ -98,6 +100,8 @@ struct sim_host {
   /* Standard input is there for steps: not read as the scenario, not
    * under --check. */
   gboolean stdin_for_steps = FALSE;
+  /* The events an unmet expectation lists around the nearest one. */
+  guint context = sim_expect_default_context;
 };
 
 /* A scenario file as messages name it. */
@@ -231,7 +235,8 @@ run_expectation (sim_host *host, const sim_step &step)
 {
   std::vector<sim_event> events = sim_output_events ();
   std::string report;
-  gboolean met = sim_expect_check (step.expectation, events, &host->expect_cursor, &report);
+  gboolean met
+    = sim_expect_check (step.expectation, events, &host->expect_cursor, host->context, &report);
   const gchar *after = host->n_steps == 0 ? "the start-up" : host->last_step.c_str ();
   g_autofree gchar *difference
     = met ? NULL
@@ -254,7 +259,7 @@ run_step (sim_host *host, const sim_step &step, GError **error)
   const guint channel = step.kind == sim_step_kind::set_channel || step.kind == sim_step_kind::destroy
                           ? step.channel
                           : 0;
-  sim_output_step (++host->n_steps, step.text.c_str (), channel);
+  sim_output_step (++host->n_steps, step.origin.c_str (), step.text.c_str (), channel);
   host->last_step = "'" + step.text + "'";
   host->expect_cursor = 0;
   gboolean ok = TRUE;
@@ -314,7 +319,7 @@ quit_on_signal (gpointer data) noexcept
 
 /* A line typed at the prompt: a step, run at once. */
 gboolean
-prompt_line (const gchar *line, gpointer data) noexcept
+prompt_line (const gchar *line, gboolean *accepted, gpointer data) noexcept
 {
   auto *host = static_cast<sim_host *> (data);
   if (line == NULL) {
@@ -326,13 +331,16 @@ prompt_line (const gchar *line, gpointer data) noexcept
   gboolean is_empty = FALSE;
   g_autoptr (GError) error = NULL;
   if (sim_scenario_parse_step (line, "prompt", &step, &is_empty, &error)) {
-    if (step.kind == sim_step_kind::help)
+    if (step.kind == sim_step_kind::help) {
       fputs (sim_steps_syntax, stderr);
-    else if (!sim_scenario_check_step (&host->config, &step, &error)
-             || !run_step (host, step, &error))
+    } else if (!sim_scenario_check_step (&host->config, &step, &error)
+               || !run_step (host, step, &error)) {
       fprintf (stderr, "host-sim: %s\n", error->message);
+      *accepted = FALSE;
+    }
   } else if (!is_empty) {
     fprintf (stderr, "host-sim: %s\n", error->message);
+    *accepted = FALSE;
   }
   if (host->quit)
     g_main_loop_quit (host->prompt_loop);
@@ -502,6 +510,54 @@ describe (const sim_options &options)
   return 0;
 }
 
+/* The version that a module file says it is: the text "NAME VERSION" that
+ * it carries in its read-only data, found in the file without loading it,
+ * so that a module built for the device can be asked too. */
+gboolean
+module_version (const std::string &path, std::string *version, GError **error)
+{
+  g_autofree gchar *contents = NULL;
+  gsize length = 0;
+  if (!g_file_get_contents (path.c_str (), &contents, &length, error))
+    return FALSE;
+  const std::string data (contents, length);
+  const std::string prefix = std::string ("\0", 1) + HOST_SIM_MODULE_NAME + " ";
+  for (std::size_t at = data.find (prefix); at != std::string::npos;
+       at = data.find (prefix, at + 1)) {
+    const std::size_t start = at + 1, end = data.find ('\0', start);
+    if (end == std::string::npos)
+      break;
+    const std::string text = data.substr (start, end - start);
+    const std::string number = text.substr (prefix.size () - 1);
+    if (!number.empty () && g_ascii_isdigit (number[0])
+        && number.find_first_not_of ("0123456789.abcdefghijklmnopqrstuvwxyz+~-")
+             == std::string::npos) {
+      *version = text;
+      return TRUE;
+    }
+  }
+  g_set_error (error, SIM_ERROR, SIM_ERROR_RUNTIME,
+               "%s carries no version text (\"%s VERSION\"): is it the plug-in's module?",
+               path.c_str (), HOST_SIM_MODULE_NAME);
+  return FALSE;
+}
+
+int
+print_version (const sim_options &options)
+{
+  printf ("host-sim %s\n", HOST_SIM_VERSION);
+  fflush (stdout);
+  const std::string module = pick_path (options.module, "HOST_SIM_MODULE", HOST_SIM_MODULE_PATH);
+  std::string version;
+  g_autoptr (GError) error = NULL;
+  if (!module_version (module, &version, &error)) {
+    fprintf (stderr, "host-sim: --version: %s\n", error->message);
+    return kExitRuntime;
+  }
+  printf ("module %s: %s\n", module.c_str (), version.c_str ());
+  return 0;
+}
+
 /* Start-up, the steps, and the end. Returns the exit status. */
 int
 simulate (sim_host *host, const std::string &module, const std::string &daemon)
@@ -578,14 +634,21 @@ read_view (const sim_options &options, sim_view *view)
     fprintf (stderr, "host-sim: --channel takes a channel number, from 1\n");
     return FALSE;
   }
+  if (options.context != G_MININT && options.context < 0) {
+    fprintf (stderr, "host-sim: --context takes a number of lines, from 0\n");
+    return FALSE;
+  }
   view->channel = options.channel != G_MININT ? (guint) options.channel : 0;
   if (options.ops != NULL) {
     g_auto (GStrv) names = g_strsplit (options.ops, ",", -1);
     for (guint i = 0; names[i] != NULL; i++) {
       RynOp op;
       if (!ryn_control_op_from_name (g_strstrip (names[i]), &op)) {
-        fprintf (stderr, "host-sim: --op: '%s' is not an operation of the library (see --help)\n",
-                 names[i]);
+        const std::string hint = sim_op_hint (names[i], FALSE);
+        const std::string all = sim_op_names (FALSE, " ");
+        fprintf (stderr, "host-sim: --op: '%s' is not an operation of the library%s; the "
+                         "operations are:%s\n",
+                 names[i], hint.c_str (), all.c_str ());
         return FALSE;
       }
       view->ops.push_back (op);
@@ -624,6 +687,8 @@ int
 run_simulation (const sim_options &options)
 {
   sim_host host;
+  if (options.context != G_MININT)
+    host.context = (guint) options.context;
   host.stdin_for_steps = !options.check && g_strcmp0 (options.scenario, sim_stdin_path) != 0;
   g_autoptr (GError) error = NULL;
   if (!read_configuration (options, &host.config, &error)) {
@@ -631,6 +696,15 @@ run_simulation (const sim_options &options)
     if (options.check)
       sim_output_check_result (scenario_name (options.scenario), exit_status (error), 0, 0);
     return exit_status (error);
+  }
+  if (options.channel != G_MININT && (guint) options.channel > host.config.channels) {
+    g_autofree gchar *message
+      = g_strdup_printf ("--channel %d: there is no channel %d: the device has %u", options.channel,
+                         options.channel, host.config.channels);
+    sim_output_error (message);
+    if (options.check)
+      sim_output_check_result (scenario_name (options.scenario), kExitBadInput, 0, 0);
+    return kExitBadInput;
   }
   gsize n_expectations = 0;
   for (const sim_step &step : host.config.steps)
@@ -753,6 +827,10 @@ main (int argc, char **argv)
      "Also show the calls that build maps (ryn_map_new, ryn_map_set_*)", NULL},
     {"channel", 0, 0, G_OPTION_ARG_INT, &options.channel,
      "Show only what concerns channel N: its calls, its mode, its log lines", "N"},
+    {"context", 0, 0, G_OPTION_ARG_INT, &options.context,
+     "An expectation not met lists the N calls and lines before and after the nearest one "
+     "(default 3)",
+     "N"},
     {"op", 0, 0, G_OPTION_ARG_STRING, &options.ops,
      "Show only these library calls (log lines stay)", "NAME[,NAME]"},
     {"level", 0, 0, G_OPTION_ARG_STRING, &options.level,
@@ -774,6 +852,8 @@ main (int argc, char **argv)
      "With --describe: write to FILE instead of stdout (a file is replaced whole, a FIFO or "
      "a device written in place)",
      "FILE"},
+    {"version", 'V', 0, G_OPTION_ARG_NONE, &options.version,
+     "Print host-sim's version and the version the module says it is, and exit", NULL},
     {"module", 0, 0, G_OPTION_ARG_FILENAME, &options.module,
      "The plug-in module (env HOST_SIM_MODULE)", "PATH"},
     {"service", 0, 0, G_OPTION_ARG_FILENAME, &options.service,
@@ -791,13 +871,8 @@ main (int argc, char **argv)
     "library and every log line, in order. Without steps and with a terminal on stdin it\n"
     "asks for steps at a prompt.");
   /* The operations that can be made to fail, from the library's own list. */
-  std::string fallible = "Operations that 'fail' takes (those with an error slot):\n ";
-  for (int op = 0; op < RYN_N_OPS; op++) {
-    if (ryn_control_op_is_fallible ((RynOp) op)) {
-      fallible += " ";
-      fallible += ryn_control_op_name ((RynOp) op);
-    }
-  }
+  const std::string fallible
+    = "Operations that 'fail' takes (those with an error slot):\n " + sim_op_names (TRUE, " ");
   g_autofree gchar *description
     = g_strconcat (sim_scenario_syntax, "\n", sim_steps_syntax, "\n", fallible.c_str (),
                    "\n\nExit status: 0 done, 1 the simulation could not run, 2 bad input, "
@@ -810,6 +885,8 @@ main (int argc, char **argv)
     fprintf (stderr, "host-sim: %s (see --help)\n", error->message);
     return kExitBadInput;
   }
+  if (options.version)
+    return print_version (options);
   if (options.check && options.describe) {
     fprintf (stderr, "host-sim: --check and --describe exclude each other\n");
     return kExitBadInput;

@@ -181,18 +181,43 @@ event_line (const sim_event &event)
 }
 
 /* The step's events, one per line, as the trace shows them; the calls
- * that build maps only when the expectation is about one. */
+ * that build maps only when the expectation is about one. Of a long step
+ * only those near the event at center (marked with '>' if mark), context on each
+ * side, and how many more there are before and after. */
 std::string
-listing (const sim_expectation &e, const std::vector<sim_event> &events)
+listing (const sim_expectation &e, const std::vector<sim_event> &events, gsize center,
+         gboolean mark, guint context)
 {
-  std::string out;
   gboolean with_map_building = e.is_call && sim_output_is_map_building (e.op);
-  for (const sim_event &event : events) {
+  std::vector<gsize> shown;
+  gsize center_at = 0; /* the first shown at or after center */
+  for (gsize i = 0; i < events.size (); i++) {
+    const sim_event &event = events[i];
     if (event.is_call && sim_output_is_map_building (event.call->op) && !with_map_building)
       continue;
-    out += "    " + event_line (event) + "\n";
+    if (i < center)
+      center_at = shown.size () + 1;
+    shown.push_back (i);
   }
-  return out.empty () ? "    (nothing)\n" : out;
+  if (shown.empty ())
+    return "    (nothing)\n";
+  if (center_at >= shown.size ())
+    center_at = shown.size () - 1;
+
+  gsize first = 0, last = shown.size () - 1;
+  if (shown.size () > 2 * (gsize) context + 1) {
+    first = center_at > context ? center_at - context : 0;
+    last = MIN (first + 2 * (gsize) context, shown.size () - 1);
+    first = last - MIN (last, 2 * (gsize) context);
+  }
+  std::string out;
+  if (first > 0)
+    out += "    ... " + std::to_string (first) + " before (--context N shows more)\n";
+  for (gsize k = first; k <= last; k++)
+    out += (mark && shown[k] == center ? "  > " : "    ") + event_line (events[shown[k]]) + "\n";
+  if (last + 1 < shown.size ())
+    out += "    ... " + std::to_string (shown.size () - 1 - last) + " after\n";
+  return out;
 }
 
 }  // namespace
@@ -225,7 +250,10 @@ sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
   std::size_t pos = line.find (' ');
   const std::string op_name = line.substr (0, pos);
   if (!ryn_control_op_from_name (op_name.c_str (), &out->op))
-    return fail_parse (error, origin, ("'" + op_name + "' is not an operation of the library").c_str (),
+    return fail_parse (error, origin,
+                       ("'" + op_name + "' is not an operation of the library"
+                        + sim_op_hint (op_name.c_str (), FALSE))
+                         .c_str (),
                        line);
   while (pos != std::string::npos && pos < line.size ()) {
     while (pos < line.size () && line[pos] == ' ')
@@ -329,7 +357,7 @@ sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
 
 gboolean
 sim_expect_check (const sim_expectation &e, const std::vector<sim_event> &events, gsize *cursor,
-                  std::string *report)
+                  guint context, std::string *report)
 {
   report->clear ();
   if (e.negated) {
@@ -353,22 +381,32 @@ sim_expect_check (const sim_expectation &e, const std::vector<sim_event> &events
 
   *report = "  expected: " + e.text + "\n";
   /* The nearest event: the same operation (or a log line), fewest differences. */
+  /* The listing centres on the nearest event, else on an earlier match,
+   * else on where this expectation began to look. */
   const sim_event *nearest = nullptr;
   std::vector<std::string> nearest_diffs;
   gboolean earlier_match = FALSE;
+  gsize center = *cursor, earlier_at = 0, nearest_at = 0;
   for (gsize i = 0; i < events.size (); i++) {
     const sim_event &event = events[i];
     std::vector<std::string> diffs = differences (e, event);
     if (diffs.empty ()) {
+      if (!earlier_match)
+        earlier_at = i;
       earlier_match = TRUE;
       continue;
     }
     gboolean same_kind = e.is_call ? (event.is_call && event.call->op == e.op) : !event.is_call;
     if (same_kind && (nearest == nullptr || diffs.size () < nearest_diffs.size ())) {
       nearest = &event;
+      nearest_at = i;
       nearest_diffs = diffs;
     }
   }
+  if (earlier_match)
+    center = earlier_at;
+  else if (nearest != nullptr)
+    center = nearest_at;
   if (earlier_match) {
     *report += "  it matches only before the previous expectation's match: the expect lines "
                "of a step are matched in order\n";
@@ -381,6 +419,6 @@ sim_expect_check (const sim_expectation &e, const std::vector<sim_event> &events
   } else {
     *report += "  no log line at all\n";
   }
-  *report += "  what it produced:\n" + listing (e, events);
+  *report += "  what it produced:\n" + listing (e, events, center, earlier_match || nearest != nullptr, context);
   return FALSE;
 }

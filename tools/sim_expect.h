@@ -48,7 +48,10 @@ gboolean sim_expect_parse (const gchar *text, gboolean negated, const gchar *ori
 /* Checks one expectation against the events of a start-up or step. Met
  * expect lines of one step are matched in their order: *cursor is the
  * first event that the next one may match, and moves past the match.
- * When not met, *report says what differs, readably. */
+ * When not met, *report says what differs, readably, and lists the events
+ * near the nearest one: context before it and context after it. */
 gboolean sim_expect_check (const sim_expectation &expectation,
-                           const std::vector<sim_event> &events, gsize *cursor,
+                           const std::vector<sim_event> &events, gsize *cursor, guint context,
                            std::string *report);
+/* The events listed before and after the nearest one, unless --context. */
+const guint sim_expect_default_context = 3;

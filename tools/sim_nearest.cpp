@@ -33,7 +33,7 @@ edit_distance (const std::string &a, const std::string &b)
 std::string
 sim_nearest (const std::string &word, const std::vector<std::string> &candidates)
 {
-  const std::size_t limit = std::max<std::size_t> (2, word.size () / 3);
+  const std::size_t limit = std::max<std::size_t> (2, word.size () / 5);
   std::string best;
   std::size_t best_distance = limit + 1;
   for (const std::string &candidate : candidates) {

@@ -76,14 +76,18 @@ begin_event (const gchar *event)
   return builder;
 }
 
+/* With --changes the entries are those that changed; sent_entries says
+ * how many the map held, so that a map sent empty shows as one. */
 void
-print_call_json (const RynCall *call, gboolean changes_only)
+print_call_json (const RynCall *call, gboolean changes_only, guint n_sent)
 {
   g_autoptr (JsonBuilder) builder = begin_event ("call");
   call_record_json_add (builder, call);
   if (changes_only && call->map_id != 0) {
     json_builder_set_member_name (builder, "changes_only");
     json_builder_add_boolean_value (builder, TRUE);
+    json_builder_set_member_name (builder, "sent_entries");
+    json_builder_add_int_value (builder, n_sent);
   }
   json_builder_end_object (builder);
   print_json (builder);
@@ -202,10 +206,14 @@ library_observer (const RynCall *call, gpointer) noexcept
       copy.n_entries = (guint) changed.size ();
       shown = &copy;
     }
+    /* A map sent empty is not the same as one that changed nothing. */
     if (view.json)
-      print_call_json (shown, changes);
+      print_call_json (shown, changes, call->n_entries);
     else
-      print_call_text (shown, changes && changed.empty () ? " (no change)" : "");
+      print_call_text (shown, !changes                ? ""
+                              : call->n_entries == 0 ? " (empty)"
+                              : changed.empty ()     ? " (no change)"
+                                                     : "");
   }
   g_rec_mutex_unlock (&output_lock);
 }
@@ -475,7 +483,7 @@ sim_output_loaded (gboolean result)
 }
 
 void
-sim_output_step (guint index, const gchar *text, guint channel)
+sim_output_step (guint index, const gchar *origin, const gchar *text, guint channel)
 {
   g_rec_mutex_lock (&output_lock);
   begin_section (channel);
@@ -484,6 +492,8 @@ sim_output_step (guint index, const gchar *text, guint channel)
     g_autoptr (JsonBuilder) builder = begin_event ("step");
     json_builder_set_member_name (builder, "index");
     json_builder_add_int_value (builder, index);
+    json_builder_set_member_name (builder, "origin");
+    json_builder_add_string_value (builder, origin);
     json_builder_set_member_name (builder, "step");
     json_builder_add_string_value (builder, text);
     json_builder_end_object (builder);

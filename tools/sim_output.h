@@ -51,8 +51,9 @@ void sim_output_config (const gchar *module, guint channels, const gchar *flag,
                         const gchar *capability, guint n_faults);
 void sim_output_start_up (void);
 void sim_output_loaded (gboolean result);
-/* A step begins; channel: the channel it acts on, or 0. */
-void sim_output_step (guint index, const gchar *text, guint channel);
+/* A step begins; origin: where it was written ("FILE:LINE", "--step
+ * '...'", "prompt"); channel: the channel it acts on, or 0. */
+void sim_output_step (guint index, const gchar *origin, const gchar *text, guint channel);
 /* Steps typed at a terminal are not repeated in the readable output. */
 void sim_output_set_interactive (gboolean interactive);
 /* The service set the flag and the plug-in's signal handler has run;

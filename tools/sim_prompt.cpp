@@ -144,7 +144,13 @@ complete (const char *text, int start, int) noexcept
 void
 line_typed (char *line) noexcept
 {
-  if (line != NULL) {
+  line_done = TRUE;
+  gboolean accepted = TRUE;
+  if (!line_callback (line, &accepted, line_data))
+    stopping = TRUE;
+  /* A line that was refused (a slip, an unknown step) is not worth
+   * bringing back. */
+  if (line != NULL && accepted) {
     g_autofree gchar *stripped = g_strstrip (g_strdup (line));
     if (stripped[0] != '\0') {
       add_history (stripped);
@@ -153,9 +159,6 @@ line_typed (char *line) noexcept
         write_history (history_path.c_str ());
     }
   }
-  line_done = TRUE;
-  if (!line_callback (line, line_data))
-    stopping = TRUE;
   free (line);
 }
 
@@ -168,7 +171,8 @@ input_ready (gint fd, GIOCondition condition, gpointer) noexcept
       && (ioctl (fd, FIONREAD, &pending) != 0 || pending == 0)) {
     input_watch = 0;
     stopping = TRUE;
-    line_callback (NULL, line_data);
+    gboolean accepted = TRUE;
+    line_callback (NULL, &accepted, line_data);
     return G_SOURCE_REMOVE;
   }
   line_done = FALSE;

@@ -9,8 +9,10 @@
 #include <glib.h>
 
 /* Called with each line typed (without its line break), or NULL at the
- * end of input (Ctrl-D); returns FALSE when the prompt is to end. */
-typedef gboolean (*sim_prompt_line_fn) (const gchar *line, gpointer data);
+ * end of input (Ctrl-D); returns FALSE when the prompt is to end. It sets
+ * *accepted to FALSE for a line that was refused: only the lines accepted
+ * go into the history. */
+typedef gboolean (*sim_prompt_line_fn) (const gchar *line, gboolean *accepted, gpointer data);
 
 /* Shows the prompt on the terminal and calls on_line from the main loop
  * for each line until sim_prompt_stop. */

@@ -153,13 +153,18 @@ parse_fault (gchar **args, guint n_args, const gchar *origin, sim_fault *fault, 
   }
   RynOp op;
   if (!ryn_control_op_from_name (args[0], &op)) {
-    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: '%s' is not an operation of the library",
-                 origin, args[0]);
+    const std::string hint = sim_op_hint (args[0], TRUE);
+    const std::string names = sim_op_names (TRUE, " ");
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                 "%s: '%s' is not an operation of the library%s; 'fail' takes:%s", origin,
+                 args[0], hint.c_str (), names.c_str ());
     return FALSE;
   }
   if (!ryn_control_op_is_fallible (op)) {
+    const std::string names = sim_op_names (TRUE, " ");
     g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
-                 "%s: '%s' cannot fail: it takes no error slot", origin, args[0]);
+                 "%s: '%s' cannot fail: it takes no error slot; 'fail' takes:%s", origin, args[0],
+                 names.c_str ());
     return FALSE;
   }
   fault->op = op;
@@ -304,6 +309,30 @@ check_text (const gchar *name, const gchar *contents, gsize length, GError **err
 }
 
 }  // namespace
+
+std::string
+sim_op_names (gboolean fallible_only, const gchar *separator)
+{
+  std::string out;
+  for (int op = 0; op < RYN_N_OPS; op++) {
+    if (!fallible_only || ryn_control_op_is_fallible ((RynOp) op)) {
+      out += separator;
+      out += ryn_control_op_name ((RynOp) op);
+    }
+  }
+  return out;
+}
+
+std::string
+sim_op_hint (const gchar *name, gboolean fallible_only)
+{
+  std::vector<std::string> names;
+  for (int op = 0; op < RYN_N_OPS; op++)
+    if (!fallible_only || ryn_control_op_is_fallible ((RynOp) op))
+      names.emplace_back (ryn_control_op_name ((RynOp) op));
+  const std::string nearest = sim_nearest (name, names);
+  return nearest.empty () ? "" : " (did you mean '" + nearest + "'?)";
+}
 
 const gchar sim_stdin_path[] = "-";
 const gchar sim_stdin_name[] = "(standard input)";

@@ -90,6 +90,14 @@ gboolean sim_scenario_check_step (const sim_config *config, const sim_step *step
 
 const gchar *sim_flag_name (sim_flag flag);
 
+/* The names of the library's operations, or of those that 'fail' takes
+ * (the ones with an error slot), in the library's order, each after
+ * separator. */
+std::string sim_op_names (gboolean fallible_only, const gchar *separator);
+/* For a name that is no operation: " (did you mean 'NAME'?)" when it is
+ * near one (of the fallible ones only, if fallible_only), else "". */
+std::string sim_op_hint (const gchar *name, gboolean fallible_only);
+
 /* The scenario and step syntax, for --help and the prompt's "help". */
 extern const gchar sim_scenario_syntax[];
 extern const gchar sim_steps_syntax[];

@@ -243,6 +243,12 @@ def case_change(opts):
         f"the change should reach channel 2 as profiles 2, 0, 1 then settings: "
         f"{[shape(c) for c in applied]}")
     check(len({c["map"] for c in applied}) == 1, "the change should apply one map")
+    # A step event says where the step was written, as an expect event does.
+    origins = [e.get("origin") for e in result.events if e["event"] == "step"]
+    check(origins == [scenario(opts, "change.scn") + ":4"], f"the step's origin: {origins}")
+    given = run(opts, ["--no-defaults", "--step", "set 1 enabled false"])
+    origins = [e.get("origin") for e in given.events if e["event"] == "step"]
+    check(origins == ["--step 'set 1 enabled false'"], f"a --step's origin: {origins}")
     for c in applied:
         check(entries(c) == {"quenza.strength": ("uint32", 4)},
               f"{c['op']}: the map should hold quenza.strength = 4 alone: {c.get('entries')}")
@@ -636,6 +642,39 @@ def case_output(opts):
           f"--describe > /dev/full: status {proc.returncode}, {proc.stderr!r}")
 
 
+def case_version(opts):
+    """--version: host-sim's own, and the one the module file says it is,
+    found in the file."""
+    result = run(opts, ["--version"], json_output=False)
+    lines = result.stdout.splitlines()
+    check(result.rc == 0 and len(lines) == 2 and lines[0] == f"host-sim {opts.version}"
+          and lines[1].startswith("module ")
+          and lines[1].endswith(f": plugin-ryn {opts.version}"),
+          f"--version: {lines} " + result.describe())
+    module = lines[1][len("module "):].rsplit(": ", 1)[0] if len(lines) == 2 else None
+    if not check(module and os.path.exists(module), f"--version names the module: {lines}"):
+        return
+    with open(module, "rb") as f:
+        data = f.read()
+    ident = f"\0plugin-ryn {opts.version}\0".encode()
+    if not check(ident in data, f"{module} does not carry {ident!r}"):
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        # Another version in another module: it is read from the file.
+        other = os.path.join(tmp, "other.so")
+        with open(other, "wb") as f:
+            f.write(data.replace(ident, b"\0plugin-ryn 9.87" + b"\0" * (len(ident) - 16)))
+        result = run(opts, ["--version", "--module", other], json_output=False)
+        check(result.rc == 0 and result.stdout.splitlines()[-1:] == [f"module {other}: plugin-ryn 9.87"],
+              "--version reads the module named: " + result.describe() + result.stdout)
+        stranger = write(tmp, "stranger.so", "no version in here\n")
+        for path in (stranger, os.path.join(tmp, "missing.so")):
+            result = run(opts, ["--version", "--module", path], json_output=False)
+            check(result.rc == 1 and path in result.stderr
+                  and result.stdout == f"host-sim {opts.version}\n",
+                  f"--version with {path}: " + result.describe())
+
+
 def case_examples(opts):
     names = sorted(n for n in os.listdir(opts.examples) if n.endswith(".scn"))
     check(names, f"no scenarios in {opts.examples}")
@@ -699,6 +738,31 @@ def case_expectations(opts):
               f"--check should report the file as failed: {result.stdout!r}")
         check("ryn_channel_get" not in result.stdout,
               f"--check prints no trace: {result.stdout!r}")
+
+        # Of a long step (the start-up) only the events near the nearest one
+        # are listed: three before and after it by default, --context N.
+        far = write(tmp, "far.scn", "steps:\n"
+                    "expect ryn_channel_set_settings channel=1 {rc.mode=u:3}\n")
+        for args, n_before, n_after in (([], 3, 3), (["--context", "0"], 0, 0),
+                                        (["--context", "1"], 1, 1)):
+            result = run(opts, ["--check"] + args + [far], json_output=False)
+            listing = result.stderr.split("what it produced:\n")[-1].splitlines()
+            marked = [i for i, l in enumerate(listing) if l.startswith("  > ")]
+            if check(result.rc == 3 and len(marked) == 1, f"{args}: the nearest call marked: "
+                     + result.describe()):
+                at = marked[0]
+                check(listing[at].startswith("  > ryn_channel_set_settings channel=1 ")
+                      and listing[0].startswith("    ... ")
+                      and listing[0].endswith("before (--context N shows more)")
+                      and len(listing[1:at]) == n_before
+                      and len(listing[at + 1:-1]) == n_after
+                      and listing[-1].startswith("    ... ") and listing[-1].endswith(" after"),
+                      f"{args}: {n_before} before and {n_after} after the nearest: {listing}")
+        result = run(opts, ["--check", "--context", "1000", far], json_output=False)
+        listing = result.stderr.split("what it produced:\n")[-1].splitlines()
+        check(result.rc == 3 and listing[0].startswith("    ryn_system_new")
+              and not any(l.startswith("    ... ") for l in listing),
+              "a large --context lists the whole start-up: " + result.describe())
 
         # Several files: each is reported, the status is that of the failure.
         result = run(opts, ["--check", met, wrong], json_output=False)
@@ -855,6 +919,18 @@ def case_stdin(opts):
     check(run(opts, [], input="").rc == 0, "an empty standard input is not an error")
 
 
+# Every operation of the library's interface.
+OPERATIONS = FALLIBLE + ["ryn_map_new", "ryn_map_get_boolean", "ryn_map_contains",
+                         "ryn_map_set_uint32", "ryn_map_set_boolean", "ryn_map_set_string",
+                         "ryn_map_set_double", "ryn_channel_get_id"]
+
+
+def listed_after(text, marker):
+    """The words after marker up to the end of its line."""
+    at = text.find(marker)
+    return text[at + len(marker):].split("\n")[0].split() if at >= 0 else None
+
+
 def case_views(opts):
     """--channel, --op and --level only change what is shown."""
     change = scenario(opts, "change.scn")
@@ -900,11 +976,25 @@ def case_views(opts):
     check(result.rc == 2 and len(errors) == 1 and "channel 3" in errors[0]["message"]
           and "channel 3" in result.stderr, f"--json: the error as an event: {result.events}")
 
+    # An unknown operation: the error lists what is taken, every operation
+    # for --op, the fallible ones for 'fail'; a slip gets its nearest name.
+    result = run(opts, ["--op", "ryn_channel_set_setings"], json_output=False)
+    check(result.rc == 2 and "did you mean 'ryn_channel_set_settings'?" in result.stderr
+          and sorted(listed_after(result.stderr, "the operations are:") or [])
+          == sorted(OPERATIONS), "--op: the operations it takes: " + result.describe())
+    for line in ("fail ryn_channel_reboot 1", "fail ryn_map_new 1"):
+        result = run(opts, ["--config", line], json_output=False)
+        check(result.rc == 2 and sorted(listed_after(result.stderr, "'fail' takes:") or [])
+              == sorted(FALLIBLE), f"{line}: the operations 'fail' takes: " + result.describe())
+
     for args, needle in ((["--op", "ryn_channel_reboot"], "ryn_channel_reboot"),
                          (["--level", "loud"], "loud"),
                          (["--color=sometimes"], "sometimes"),
                          (["--channel", "-1"], "--channel"),
-                         (["--channel", "0"], "--channel")):
+                         (["--channel", "0"], "--channel"),
+                         (["--channel", "3"], "there is no channel 3: the device has 2"),
+                         (["--channels", "4", "--channel", "5"], "there is no channel 5"),
+                         (["--context", "-1"], "--context")):
         result = run(opts, args, json_output=False)
         check(result.rc == 2 and needle in result.stderr,
               f"{args}: refused naming {needle!r}: " + result.describe())
@@ -915,6 +1005,7 @@ steps:
 set 2 quenza-strength 30
 set 2 quenza-strength 30
 set 1 frames-per-second 30
+set 2 quenza-strength 25
 """
 
 
@@ -944,9 +1035,17 @@ def case_changes(opts):
             check(shown and all(entries(c) == {} for c in shown),
                   f"--changes: {what} shows no entries: {shown}")
 
+        # A map sent empty (a text the converter does not know) is not "no change".
+        empty = calls(result.section(4))
+        check(empty and all(entries(c) == {} and c.get("sent_entries") == 0 for c in empty)
+              and all(c.get("sent_entries") == 1 for c in calls(result.section(2))),
+              f"--changes --json: sent_entries tells an empty map: {empty}")
+
         text = run(opts, ["--no-defaults", "--changes", path], json_output=False)
         check("ryn_channel_set_settings channel=2 id=258 map#10 {} (no change)" in text.stdout,
               f"--changes: an unchanged map reads (no change): {text.stdout}")
+        check("ryn_channel_set_settings channel=2 id=258 map#12 {} (empty)" in text.stdout,
+              f"--changes: a map sent empty reads (empty): {text.stdout}")
 
 
 def case_color(opts):
@@ -1050,6 +1149,12 @@ def case_prompt(opts):
                                b"ryn_channel_set_settings", at)
         if at is not None:
             at = term.wait_for(PROMPT, at)
+        # A line that is refused does not go into the history.
+        if at is not None:
+            term.type(b"set 2 quenza-strenght 30\r")
+            at = term.wait_for(b"did you mean 'quenza-strength'?", at)
+        if at is not None:
+            at = term.wait_for(PROMPT, at)
         if at is not None:
             term.type(b"\x04")  # Ctrl-D at an empty line ends
         rc = term.close()
@@ -1058,9 +1163,13 @@ def case_prompt(opts):
               "on a terminal the calls are coloured")
 
         path = os.path.join(state, "host-sim", "history")
-        check(os.path.exists(path), "the history is kept in the state directory")
-        # A new session finds the history of the last one; NO_COLOR turns the
-        # colours off.
+        if check(os.path.exists(path), "the history is kept in the state directory"):
+            with open(path, errors="replace") as f:
+                history = f.read()
+            check("quenza-strength" in history and "quenza-strenght" not in history,
+                  f"the history keeps the lines accepted only: {history!r}")
+        # A new session finds the history of the last one, its last accepted
+        # line first; NO_COLOR turns the colours off.
         term = Terminal(opts, state, {"NO_COLOR": "1"})
         at = term.wait_for(PROMPT)
         if at is not None:
@@ -1087,6 +1196,7 @@ CASES = {
     "views": case_views,
     "stdin": case_stdin,
     "output": case_output,
+    "version": case_version,
     "changes": case_changes,
     "color": case_color,
     "help": case_help,
@@ -1102,6 +1212,7 @@ def main():
     parser.add_argument("--scenarios", default=os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--docs")
     parser.add_argument("--examples")
+    parser.add_argument("--version", help="the project's version")
     parser.add_argument("case", choices=sorted(CASES))
     opts = parser.parse_args()
     CASES[opts.case](opts)
