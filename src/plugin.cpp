@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr const char kMaxViewersKey[] = "global.max.streams.limit.encoded";
 constexpr const char kSignedVideoProperty[] = "signed-video-enabled";
 constexpr const char kStreamProfileName[] = "default";
 
@@ -86,7 +85,7 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
   unique_gptr<RynMap> settings (ryn_map_new ());
   unique_gptr<RynMap> stream_profile (ryn_map_new ());
   unique_gptr<RynMap> mode (ryn_map_new ());
-  ryn_map_set_string (mode.get (), "view", "auto");
+  ryn_map_set_string (mode.get (), property_maps_mode_view_key, property_maps_mode_view_auto);
 
   /* The first supported row's connection owns the record; the others share
    * it, each holding a reference that its destroy notify gives back. */
@@ -232,12 +231,12 @@ configure_max_viewers (GObject *video_conf)
   /* Read as a value of the host's type, converted by GLib where it can. */
   GValue value = G_VALUE_INIT;
   g_value_init (&value, G_TYPE_INT);
-  g_object_get_property (video_conf, "max-viewers", &value);
+  g_object_get_property (video_conf, property_maps_max_viewers_name, &value);
   const gint max_viewers = g_value_get_int (&value);
   g_value_unset (&value);
 
   unique_gptr<RynMap> map (ryn_map_new ());
-  ryn_map_set_uint32 (map.get (), kMaxViewersKey, static_cast<guint32> (max_viewers));
+  ryn_map_set_uint32 (map.get (), property_maps_max_viewers_key, static_cast<guint32> (max_viewers));
 
   error_slot error;
   if (!ryn_stream_set_limit (map.get (), error.out ()))
@@ -357,7 +356,7 @@ apply_mode (RynChannel *channel, RynMap *map)
   }
 
   if (ryn_map_contains (map, "layout"))
-    ryn_map_set_uint32 (map, "channel", ryn_channel_get_id (channel));
+    ryn_map_set_uint32 (map, property_maps_mode_channel_key, ryn_channel_get_id (channel));
 
   if (!ryn_mode_apply (mode.get (), map, error.out ()))
     g_critical ("plugin-ryn: Failed to apply ryn mode: %s", plugin_error_message (error.get ()));

@@ -1,104 +1,123 @@
 /* Translation of the host's channel properties into video-library map
  * entries: the constant property table, its name index, the support tests
- * and the value converters. */
+ * and the value converters.
+ *
+ * Each row of the table holds its whole mapping: key, destinations,
+ * converter, support test and what the converter makes of the value (word
+ * list, factor, fixed value, fixed keys). The converters take their
+ * constants from their rows while they are compiled, and tools that
+ * describe the table read the same rows. */
 #include "property_maps.h"
 
 #include <string.h>
 
 #include "plugin-private.h"
 
+/* ---- Word lists and fixed keys -------------------------------------------
+ * Host texts become library value codes through fixed lists, compared
+ * whole and case-sensitively in list order. */
+
 namespace {
 
-/* ---- Word lists ---------------------------------------------------------
- * Host texts become library value codes through fixed lists, compared whole
- * and case-sensitively in list order. */
-
-struct enum_word {
-  const gchar *word;
-  guint32 code;
-};
-
-struct enum_list {
-  const enum_word *words;
-  gsize n_words;
-  /* What the list is of, in the warning logged with the text when no word
-   * matches: "Unsupported <noun>: '<text>'". */
-  const gchar *noun;
-  /* That warning as a format, for tools that describe the table. */
-  const gchar *warning;
-};
-
-/* The one format of the enumeration warnings, with the list's noun and the
- * host's text as its arguments. */
-#define ENUM_WARNING_FORMAT "Unsupported %s: '%s'"
-
-template <gsize N>
-constexpr enum_list
-make_enum_list (const enum_word (&words)[N], const gchar *noun, const gchar *warning)
-{
-  return enum_list{words, N, noun, warning};
-}
-
-/* The list, its noun, and the warning spelled out from the same noun. */
-#define ENUM_LIST(words, noun) make_enum_list (words, noun, "Unsupported " noun ": '%s'")
-
-constexpr enum_word kQuenzaStrengthWords[] = {
+constexpr prop_word kQuenzaStrengthWords[] = {
   {"off", 0}, {"10", 1}, {"20", 2}, {"30", 4}, {"40", 5}, {"50", 6},
 };
-constexpr enum_word kQuenzaFixedDynamicWords[] = {{"fixed", 0}, {"dynamic", 1}};
-constexpr enum_word kQuenzaChromaQpModeWords[] = {{"off", 0}, {"on", 1}};
-constexpr enum_word kQuenzaProfileWords[] = {{"classic", 0}, {"storage", 1}};
-constexpr enum_word kH264ProfileWords[] = {{"baseline", 0}, {"main", 1}, {"high", 2}};
-constexpr enum_word kFrameSkipModeWords[] = {{"drop", 0}, {"empty", 1}};
+constexpr prop_word kQuenzaFixedDynamicWords[] = {{"fixed", 0}, {"dynamic", 1}};
+constexpr prop_word kQuenzaChromaQpModeWords[] = {{"off", 0}, {"on", 1}};
+constexpr prop_word kQuenzaProfileWords[] = {{"classic", 0}, {"storage", 1}};
+constexpr prop_word kH264ProfileWords[] = {{"baseline", 0}, {"main", 1}, {"high", 2}};
+constexpr prop_word kFrameSkipModeWords[] = {{"drop", 0}, {"empty", 1}};
+/* "cbr" shares the code of "mbr"; no mode yields 0. */
+constexpr prop_word kRcModeWords[] = {{"abr", 3}, {"mbr", 2}, {"cbr", 2}, {"vbr", 1}};
+constexpr prop_word kRcPriorityWords[] = {{"quality", 1}, {"framerate", 0}, {"fullframerate", 2}};
+/* The sample aspect ratio's two texts, by the boolean. */
+constexpr prop_word kSarWords[] = {{"auto", 0}, {"square", 1}};
 
-constexpr enum_list kQuenzaStrengthList = ENUM_LIST (kQuenzaStrengthWords, "Quenza strength");
-/* Serves both "quenza-fps-mode" and "quenza-gop-mode": the message does not
- * name the property. */
-constexpr enum_list kQuenzaFixedDynamicList = ENUM_LIST (kQuenzaFixedDynamicWords, "Quenza value");
-constexpr enum_list kQuenzaChromaQpModeList = ENUM_LIST (kQuenzaChromaQpModeWords, "Quenza chroma-qp-mode");
-constexpr enum_list kQuenzaProfileList = ENUM_LIST (kQuenzaProfileWords, "Quenza profile");
-/* "h264_profile" with an underscore, unlike the property "h264-profile": the
- * warning's text is kept exactly as it is. */
-constexpr enum_list kH264ProfileList = ENUM_LIST (kH264ProfileWords, "h264_profile");
-constexpr enum_list kFrameSkipModeList = ENUM_LIST (kFrameSkipModeWords, "frame-skip-mode");
+}  // namespace
 
-/* Rate control always writes a code: any other text, or none, gives all
- * 32 bits set. "cbr" shares the code of "mbr"; no mode yields 0. */
-constexpr guint32 kRateControlUnknown = 0xFFFFFFFFu;
-constexpr enum_word kRcModeWords[] = {{"abr", 3}, {"mbr", 2}, {"cbr", 2}, {"vbr", 1}};
-constexpr enum_word kRcPriorityWords[] = {{"quality", 1}, {"framerate", 0}, {"fullframerate", 2}};
+#define WORD_LIST(id, words, noun) {words, prop_words::id, G_N_ELEMENTS (words), noun}
+constexpr prop_word_list prop_word_lists[] = {
+  {nullptr, prop_words::none, 0, ""},
+  WORD_LIST (quenza_strength, kQuenzaStrengthWords, "Quenza strength"),
+  /* Serves both "quenza-fps-mode" and "quenza-gop-mode": the warning does
+   * not name the property. */
+  WORD_LIST (quenza_fixed_dynamic, kQuenzaFixedDynamicWords, "Quenza value"),
+  WORD_LIST (quenza_chroma_qp_mode, kQuenzaChromaQpModeWords, "Quenza chroma-qp-mode"),
+  WORD_LIST (quenza_profile, kQuenzaProfileWords, "Quenza profile"),
+  /* "h264_profile" with an underscore, unlike the property "h264-profile":
+   * the warning's text is kept exactly as it is. */
+  WORD_LIST (h264_profile, kH264ProfileWords, "h264_profile"),
+  WORD_LIST (frame_skip_mode, kFrameSkipModeWords, "frame-skip-mode"),
+  /* Rate control and the aspect ratio warn about nothing. */
+  WORD_LIST (rc_mode, kRcModeWords, ""),
+  WORD_LIST (rc_priority, kRcPriorityWords, ""),
+  WORD_LIST (sar, kSarWords, ""),
+};
+#undef WORD_LIST
+
+constexpr prop_fixed_keys prop_fixed_key_sets[] = {
+  {prop_keys::none, "", ""},
+  {prop_keys::gop_length, "gop_length", ""},
+  {prop_keys::resolution, "width", "height"},
+  {prop_keys::quenza_min_fps, "quenza.min_fps_num", "quenza.min_fps_den"},
+};
+
+namespace {
+
+constexpr const prop_word_list &
+list_of (prop_words id)
+{
+  return prop_word_lists[static_cast<guint8> (id)];
+}
+
+constexpr const prop_fixed_keys &
+keys_of (prop_keys id)
+{
+  return prop_fixed_key_sets[static_cast<guint8> (id)];
+}
+
+constexpr bool
+word_lists_in_order ()
+{
+  for (gsize i = 0; i < G_N_ELEMENTS (prop_word_lists); i++)
+    if (static_cast<gsize> (prop_word_lists[i].id) != i)
+      return false;
+  for (gsize i = 0; i < G_N_ELEMENTS (prop_fixed_key_sets); i++)
+    if (static_cast<gsize> (prop_fixed_key_sets[i].id) != i)
+      return false;
+  return true;
+}
+
+static_assert (word_lists_in_order (), "the lists stand at the place of their id");
+static_assert (G_N_ELEMENTS (prop_word_lists) == static_cast<gsize> (prop_words::sar) + 1,
+               "a list for each id");
+static_assert (G_N_ELEMENTS (prop_fixed_key_sets) == static_cast<gsize> (prop_keys::quenza_min_fps) + 1,
+               "keys for each id");
 
 /* A null text matches no word. */
 gboolean
-enum_words_lookup (const enum_word *words, gsize n_words, const gchar *text, guint32 *code)
+words_lookup (const prop_word_list &list, const gchar *text, guint32 *code)
 {
-  for (gsize i = 0; i < n_words; i++) {
-    if (plugin_text_equal (text, words[i].word)) {
-      *code = words[i].code;
+  for (gsize i = 0; i < list.n_words; i++) {
+    if (plugin_text_equal (text, list.words[i].text)) {
+      *code = list.words[i].code;
       return TRUE;
     }
   }
   return FALSE;
 }
 
-/* Writes the code of text under key, or nothing and the list's warning. */
+/* Writes the code of text under key; for any other text nothing and the
+ * list's warning (kind words), or the row's code for it (kind words_or). */
 void
-set_enumeration (RynMap *map, const gchar *key, const gchar *text, const enum_list &list)
+set_words (RynMap *map, const gchar *key, const gchar *text, const prop_values &values)
 {
-  guint32 code = 0;
-  if (enum_words_lookup (list.words, list.n_words, text, &code))
+  const prop_word_list &list = list_of (values.words);
+  guint32 code = values.number;
+  if (words_lookup (list, text, &code) || values.kind == prop_value_kind::words_or)
     ryn_map_set_uint32 (map, key, code);
   else
-    g_warning (ENUM_WARNING_FORMAT, list.noun, text != nullptr ? text : "(null)");
-}
-
-void
-set_rate_control (RynMap *map, const gchar *key, const gchar *text,
-                  const enum_word *words, gsize n_words)
-{
-  guint32 code = kRateControlUnknown;
-  enum_words_lookup (words, n_words, text, &code);
-  ryn_map_set_uint32 (map, key, code);
+    g_warning (PROPERTY_MAPS_WORD_WARNING, list.noun, text != nullptr ? text : "(null)");
 }
 
 /* The typed read of every converter so marked: the value is initialised to
@@ -131,16 +150,16 @@ readable_as_string (GObject *object, const gchar *name)
          g_value_type_transformable (G_PARAM_SPEC_VALUE_TYPE (pspec), G_TYPE_STRING);
 }
 
-/* The six enumeration converters: a typed read of the text, then its code
- * or the list's warning. */
+/* The six enumeration converters and the two of rate control: a typed
+ * read of the text, then its code. */
 void
-set_enumeration_property (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key,
-                          const enum_list &list, int line, const char *func)
+set_words_property (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key,
+                    const prop_values values, int line, const char *func)
 {
   GValue value = G_VALUE_INIT;
   typed_read (&value, channel_obj, name, G_TYPE_STRING, line, func,
               "G_VALUE_HOLDS (&value, G_TYPE_STRING)");
-  set_enumeration (map, key, g_value_get_string (&value), list);
+  set_words (map, key, g_value_get_string (&value), values);
   g_value_unset (&value);
 }
 
@@ -194,6 +213,186 @@ write_int32 (gchar *out, gint32 value)
 
 }  // namespace
 
+/* ---- The table ----------------------------------------------------------
+ * The order fixes the order of a channel's wiring at start-up and which
+ * connection owns the channel's context (the first supported row). Columns:
+ * host property, library key, settings, stream profile, mode, converter,
+ * support test, and what the converter makes of the value. */
+
+namespace {
+
+using W = prop_words;
+using K = prop_keys;
+
+/* Rate control writes all 32 bits set for a text on no list, or none. */
+constexpr guint32 kRateControlUnknown = 0xFFFFFFFFu;
+
+constexpr prop_values
+values (prop_value_kind kind, W words = W::none, K keys = K::none, guint32 number = 0)
+{
+  return prop_values{kind, words, keys, number};
+}
+
+constexpr prop_values as_is () { return values (prop_value_kind::as_is); }
+constexpr prop_values inverted () { return values (prop_value_kind::inverted); }
+constexpr prop_values scaled (guint32 factor) { return values (prop_value_kind::scaled, W::none, K::none, factor); }
+constexpr prop_values plus (guint32 n, K keys) { return values (prop_value_kind::offset, W::none, keys, n); }
+constexpr prop_values always (guint32 value) { return values (prop_value_kind::fixed, W::none, K::none, value); }
+constexpr prop_values words (W list) { return values (prop_value_kind::words, list); }
+constexpr prop_values words_or (W list, guint32 otherwise) { return values (prop_value_kind::words_or, list, K::none, otherwise); }
+constexpr prop_values texts (W list) { return values (prop_value_kind::boolean_text, list); }
+constexpr prop_values pair (K keys) { return values (prop_value_kind::pair, W::none, keys); }
+constexpr prop_values layout_plus (guint32 n) { return values (prop_value_kind::layout, W::none, K::none, n); }
+
+}  // namespace
+
+constexpr prop_map prop_maps[] = {
+  {"color-enabled",           "monochrome",            TRUE,  TRUE,  FALSE, property_maps_set_boolean_inverted,      prop_supported_bw_encoding,  inverted ()},
+  {"compression",             "compression",           FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always,       as_is ()},
+  {"enabled",                 "enabled",               TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_always,       as_is ()},
+  {"frame-skip-mode",         "quenza.skip_mode",      TRUE,  TRUE,  FALSE, property_maps_set_frame_skip_mode,       prop_supported_always,       words (W::frame_skip_mode)},
+  {"frames-per-second",       "framerate",             FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always,       as_is ()},
+  {"h264-profile",            "h264.profile",          TRUE,  TRUE,  FALSE, property_maps_set_h264_profile,          prop_supported_always,       words (W::h264_profile)},
+  {"max-frames-per-second",   "framerate",             TRUE,  FALSE, FALSE, property_maps_set_double,                prop_supported_always,       as_is ()},
+  {"mirror-enabled",          "horizontal_flip",       TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_mirror,       as_is ()},
+  {"mpeg-pcount",             nullptr,                 TRUE,  TRUE,  FALSE, property_maps_set_mpeg_pcount,           prop_supported_always,       plus (1, K::gop_length)},
+  {"overlays",                "overlays",              FALSE, TRUE,  FALSE, property_maps_set_string,                prop_supported_always,       as_is ()},
+  {"palette",                 "ir.palette",            TRUE,  TRUE,  FALSE, property_maps_set_string,                prop_supported_palette,      as_is ()},
+  {"vbr-mode-bitrate-dummy",  "bitrate[1]",            TRUE,  TRUE,  FALSE, property_maps_set_zero,                  prop_supported_always,       always (0)},
+  {"rc-abr-max-bitrate",      "bitrate[3]",            TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always,       scaled (1024)},
+  {"rc-abr-retention-time",   "abr.retention_time",    TRUE,  TRUE,  FALSE, property_maps_set_days_as_seconds,       prop_supported_always,       scaled (86400)},
+  {"rc-abr-target-bitrate",   "abr.target_bitrate",    TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always,       scaled (1024)},
+  {"rc-max-bitrate",          "bitrate[2]",            TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always,       scaled (1024)},
+  {"rc-mode",                 "rc.mode",               TRUE,  TRUE,  FALSE, property_maps_set_rc_mode,               prop_supported_always,       words_or (W::rc_mode, kRateControlUnknown)},
+  {"rc-priority",             "rc.prio",               TRUE,  TRUE,  FALSE, property_maps_set_rc_priority,           prop_supported_always,       words_or (W::rc_priority, kRateControlUnknown)},
+  {"resolution-wh",           "",                      TRUE,  TRUE,  FALSE, property_maps_set_resolution,            prop_supported_always,       pair (K::resolution)},
+  {"signed-video-enabled",    "sign",                  TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_signed_video, as_is ()},
+  {"square-pixel-enabled",    "SAR",                   TRUE,  TRUE,  FALSE, property_maps_set_sar,                   prop_supported_always,       texts (W::sar)},
+  {"video-source-string",     "layout",                FALSE, FALSE, TRUE,  property_maps_set_layout,                prop_supported_groupview,    layout_plus (1)},
+  {"quenza-profile",          "quenza.profile",        TRUE,  TRUE,  FALSE, property_maps_set_quenza_profile,        prop_supported_always,       words (W::quenza_profile)},
+  {"quenza-profile-level",    "quenza.profile_level",  TRUE,  TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always,       as_is ()},
+  {"quenza-chroma-qp-mode",   "quenza.chroma_qp_mode", TRUE,  TRUE,  FALSE, property_maps_set_quenza_chroma_qp_mode, prop_supported_always,       words (W::quenza_chroma_qp_mode)},
+  {"quenza-fps-mode",         "quenza.fps_mode",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_fixed_dynamic,  prop_supported_always,       words (W::quenza_fixed_dynamic)},
+  {"quenza-gop-mode",         "quenza.gop_mode",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_fixed_dynamic,  prop_supported_always,       words (W::quenza_fixed_dynamic)},
+  {"quenza-max-gop-length",   "quenza.max_gop_length", FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always,       as_is ()},
+  {"quenza-min-fps-fraction", "",                      TRUE,  TRUE,  FALSE, property_maps_set_quenza_min_fps,        prop_supported_always,       pair (K::quenza_min_fps)},
+  {"quenza-strength",         "quenza.strength",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_strength,       prop_supported_always,       words (W::quenza_strength)},
+};
+
+constexpr gint32 n_prop_maps = static_cast<gint32> (G_N_ELEMENTS (prop_maps));
+
+namespace {
+
+/* The name index relies on unique names: a duplicate would silently
+ * replace the earlier row. */
+constexpr bool
+table_names_unique ()
+{
+  for (gint32 i = 0; i < n_prop_maps; i++)
+    for (gint32 j = i + 1; j < n_prop_maps; j++)
+      if (plugin_text_equal (prop_maps[i].name, prop_maps[j].name))
+        return false;
+  return true;
+}
+
+constexpr bool
+table_rows_complete ()
+{
+  for (const prop_map &row : prop_maps)
+    if (row.name == nullptr || row.set == nullptr || row.is_supported == nullptr)
+      return false;
+  return true;
+}
+
+constexpr bool
+table_rows_have_destination ()
+{
+  for (const prop_map &row : prop_maps)
+    if (!row.in_settings && !row.in_stream_profile && !row.in_mode)
+      return false;
+  return true;
+}
+
+/* The row's word list or keys are the ones its kind needs, and a list
+ * that is warned about names what it is of. */
+constexpr bool
+row_values_complete (const prop_values &v)
+{
+  const bool has_words = v.words != W::none;
+  const bool has_keys = v.keys != K::none;
+  switch (v.kind) {
+  case prop_value_kind::words:
+    return has_words && !has_keys && list_of (v.words).noun[0] != '\0';
+  case prop_value_kind::words_or:
+    return has_words && !has_keys && list_of (v.words).noun[0] == '\0';
+  case prop_value_kind::boolean_text:
+    return has_words && !has_keys && list_of (v.words).n_words == 2 &&
+           list_of (v.words).words[0].code == 0 && list_of (v.words).words[1].code == 1;
+  case prop_value_kind::offset:
+    return !has_words && has_keys && keys_of (v.keys).second[0] == '\0';
+  case prop_value_kind::pair:
+    return !has_words && has_keys && keys_of (v.keys).second[0] != '\0';
+  default:
+    return !has_words && !has_keys;
+  }
+}
+
+constexpr bool
+same_values (const prop_values &a, const prop_values &b)
+{
+  return a.kind == b.kind && a.words == b.words && a.keys == b.keys && a.number == b.number;
+}
+
+/* A converter does one thing with a value: the rows that share it say the
+ * same, and it takes its constants from the first of them. */
+constexpr bool
+table_values_consistent ()
+{
+  for (gint32 i = 0; i < n_prop_maps; i++) {
+    if (!row_values_complete (prop_maps[i].values))
+      return false;
+    for (gint32 j = i + 1; j < n_prop_maps; j++)
+      if (prop_maps[i].set == prop_maps[j].set && !same_values (prop_maps[i].values, prop_maps[j].values))
+        return false;
+  }
+  return true;
+}
+
+static_assert (n_prop_maps == 30, "the host forwards 30 channel properties");
+static_assert (table_rows_complete (), "every row needs a name, a converter and a support test");
+static_assert (table_names_unique (), "property names must be unique");
+static_assert (table_rows_have_destination (), "every row goes to at least one map");
+static_assert (table_values_consistent (),
+               "each row's values name what their kind needs, and rows of one converter agree");
+
+/* What a converter makes of a value, from the first row that names it. */
+constexpr const prop_map *
+first_row_of (prop_map_set_fn set)
+{
+  for (const prop_map &row : prop_maps)
+    if (row.set == set)
+      return &row;
+  return nullptr;
+}
+
+/* The values of the converter fn, checked to be of the kind it implements. */
+#define CONVERTER_VALUES(fn, kind_)                                        \
+  static_assert (first_row_of (fn) != nullptr, #fn " is named by a row");  \
+  constexpr prop_values kValues = first_row_of (fn)->values;               \
+  static_assert (kValues.kind == prop_value_kind::kind_, #fn " does " #kind_)
+
+/* The text of the word coded code, of a list that has it. */
+constexpr const gchar *
+text_of_code (W list, guint32 code)
+{
+  for (gsize i = 0; i < list_of (list).n_words; i++)
+    if (list_of (list).words[i].code == code)
+      return list_of (list).words[i].text;
+  return nullptr;
+}
+
+}  // namespace
+
 /* ---- Converters ---------------------------------------------------------
  * A typed read initialises the value to the expected type before
  * g_object_get_property, so GLib converts or warns and the value keeps that
@@ -204,6 +403,7 @@ gboolean
 property_maps_set_boolean (RynMap *map, GObject *channel_obj, const gchar *name,
                            const gchar *key)
 {
+  CONVERTER_VALUES (property_maps_set_boolean, as_is);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_BOOLEAN);
   ryn_map_set_boolean (map, key, g_value_get_boolean (&value));
@@ -215,6 +415,7 @@ gboolean
 property_maps_set_boolean_inverted (RynMap *map, GObject *channel_obj, const gchar *name,
                                     const gchar *key)
 {
+  CONVERTER_VALUES (property_maps_set_boolean_inverted, inverted);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_BOOLEAN);
   ryn_map_set_boolean (map, key, !g_value_get_boolean (&value));
@@ -226,6 +427,7 @@ gboolean
 property_maps_set_uint32 (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
+  CONVERTER_VALUES (property_maps_set_uint32, as_is);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_UINT);
   ryn_map_set_uint32 (map, key, g_value_get_uint (&value));
@@ -237,6 +439,7 @@ gboolean
 property_maps_set_double (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
+  CONVERTER_VALUES (property_maps_set_double, as_is);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_DOUBLE);
   ryn_map_set_double (map, key, g_value_get_double (&value));
@@ -248,6 +451,7 @@ gboolean
 property_maps_set_string (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
+  CONVERTER_VALUES (property_maps_set_string, as_is);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
   const gchar *set_value = g_value_get_string (&value);
@@ -262,11 +466,12 @@ property_maps_set_string (RynMap *map, GObject *channel_obj, const gchar *name,
 }
 
 /* The host's "vbr-mode-bitrate-dummy" is never read: the library always
- * gets 0 under the row's key. */
+ * gets the row's fixed value under the row's key. */
 gboolean
 property_maps_set_zero (RynMap *map, GObject *, const gchar *, const gchar *key)
 {
-  ryn_map_set_uint32 (map, key, 0);
+  CONVERTER_VALUES (property_maps_set_zero, fixed);
+  ryn_map_set_uint32 (map, key, kValues.number);
   return TRUE;
 }
 
@@ -277,21 +482,23 @@ gboolean
 property_maps_set_kbit (RynMap *map, GObject *channel_obj, const gchar *name,
                         const gchar *key)
 {
+  CONVERTER_VALUES (property_maps_set_kbit, scaled);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_UINT);
-  ryn_map_set_uint32 (map, key, g_value_get_uint (&value) << 10);
+  ryn_map_set_uint32 (map, key, g_value_get_uint (&value) * kValues.number);
   g_value_unset (&value);
   return TRUE;
 }
 
-/* Signed or unsigned, as for the bit rates. */
+/* Days to seconds; signed or unsigned, as for the bit rates. */
 gboolean
 property_maps_set_days_as_seconds (RynMap *map, GObject *channel_obj, const gchar *name,
                                    const gchar *key)
 {
+  CONVERTER_VALUES (property_maps_set_days_as_seconds, scaled);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_UINT);
-  ryn_map_set_uint32 (map, key, g_value_get_uint (&value) * 86400u);
+  ryn_map_set_uint32 (map, key, g_value_get_uint (&value) * kValues.number);
   g_value_unset (&value);
   return TRUE;
 }
@@ -302,9 +509,11 @@ gboolean
 property_maps_set_mpeg_pcount (RynMap *map, GObject *channel_obj, const gchar *name,
                                const gchar *)
 {
+  CONVERTER_VALUES (property_maps_set_mpeg_pcount, offset);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_INT);
-  ryn_map_set_uint32 (map, "gop_length", static_cast<guint32> (g_value_get_int (&value)) + 1u);
+  ryn_map_set_uint32 (map, keys_of (kValues.keys).first,
+                      static_cast<guint32> (g_value_get_int (&value)) + kValues.number);
   g_value_unset (&value);
   return TRUE;
 }
@@ -313,9 +522,12 @@ gboolean
 property_maps_set_sar (RynMap *map, GObject *channel_obj, const gchar *name,
                        const gchar *key)
 {
+  CONVERTER_VALUES (property_maps_set_sar, boolean_text);
+  constexpr const gchar *kFalse = text_of_code (kValues.words, 0);
+  constexpr const gchar *kTrue = text_of_code (kValues.words, 1);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_BOOLEAN);
-  ryn_map_set_string (map, key, g_value_get_boolean (&value) ? "square" : "auto");
+  ryn_map_set_string (map, key, g_value_get_boolean (&value) ? kTrue : kFalse);
   g_value_unset (&value);
   return TRUE;
 }
@@ -324,13 +536,14 @@ gboolean
 property_maps_set_resolution (RynMap *map, GObject *channel_obj, const gchar *name,
                               const gchar *)
 {
+  CONVERTER_VALUES (property_maps_set_resolution, pair);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_ARRAY);
   guint32 width = 0;
   guint32 height = 0;
   if (array_pair (name, static_cast<GArray *> (g_value_get_boxed (&value)), &width, &height)) {
-    ryn_map_set_uint32 (map, "width", width);
-    ryn_map_set_uint32 (map, "height", height);
+    ryn_map_set_uint32 (map, keys_of (kValues.keys).first, width);
+    ryn_map_set_uint32 (map, keys_of (kValues.keys).second, height);
   }
   g_value_unset (&value);
   return TRUE;
@@ -340,13 +553,14 @@ gboolean
 property_maps_set_quenza_min_fps (RynMap *map, GObject *channel_obj, const gchar *name,
                                   const gchar *)
 {
+  CONVERTER_VALUES (property_maps_set_quenza_min_fps, pair);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_ARRAY);
   guint32 num = 0;
   guint32 den = 0;
   if (array_pair (name, static_cast<GArray *> (g_value_get_boxed (&value)), &num, &den)) {
-    ryn_map_set_uint32 (map, "quenza.min_fps_num", num);
-    ryn_map_set_uint32 (map, "quenza.min_fps_den", den);
+    ryn_map_set_uint32 (map, keys_of (kValues.keys).first, num);
+    ryn_map_set_uint32 (map, keys_of (kValues.keys).second, den);
   }
   g_value_unset (&value);
   return TRUE;
@@ -355,76 +569,77 @@ property_maps_set_quenza_min_fps (RynMap *map, GObject *channel_obj, const gchar
 gboolean
 property_maps_set_h264_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, kH264ProfileList, __LINE__, __func__);
+  CONVERTER_VALUES (property_maps_set_h264_profile, words);
+  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
 property_maps_set_frame_skip_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, kFrameSkipModeList, __LINE__, __func__);
+  CONVERTER_VALUES (property_maps_set_frame_skip_mode, words);
+  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
 property_maps_set_quenza_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, kQuenzaProfileList, __LINE__, __func__);
+  CONVERTER_VALUES (property_maps_set_quenza_profile, words);
+  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
 property_maps_set_quenza_chroma_qp_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, kQuenzaChromaQpModeList, __LINE__, __func__);
+  CONVERTER_VALUES (property_maps_set_quenza_chroma_qp_mode, words);
+  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
 property_maps_set_quenza_fixed_dynamic (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, kQuenzaFixedDynamicList, __LINE__, __func__);
+  CONVERTER_VALUES (property_maps_set_quenza_fixed_dynamic, words);
+  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
 property_maps_set_quenza_strength (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  set_enumeration_property (map, channel_obj, name, key, kQuenzaStrengthList, __LINE__, __func__);
+  CONVERTER_VALUES (property_maps_set_quenza_strength, words);
+  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
-property_maps_set_rc_mode (RynMap *map, GObject *channel_obj, const gchar *name,
-                           const gchar *key)
+property_maps_set_rc_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  GValue value = G_VALUE_INIT;
-  TYPED_READ (value, G_TYPE_STRING);
-  set_rate_control (map, key, g_value_get_string (&value), kRcModeWords, G_N_ELEMENTS (kRcModeWords));
-  g_value_unset (&value);
+  CONVERTER_VALUES (property_maps_set_rc_mode, words_or);
+  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
   return TRUE;
 }
 
 gboolean
-property_maps_set_rc_priority (RynMap *map, GObject *channel_obj, const gchar *name,
-                               const gchar *key)
+property_maps_set_rc_priority (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
-  GValue value = G_VALUE_INIT;
-  TYPED_READ (value, G_TYPE_STRING);
-  set_rate_control (map, key, g_value_get_string (&value), kRcPriorityWords,
-                    G_N_ELEMENTS (kRcPriorityWords));
-  g_value_unset (&value);
+  CONVERTER_VALUES (property_maps_set_rc_priority, words_or);
+  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
   return TRUE;
 }
 
 /* The host numbers the views of a layout from 0, the library from 1: every
- * decimal number between the ',' and ':' separators is raised by one. The
+ * decimal number between the ',' and ':' separators is raised by the row's
+ * number, one. The
  * scan ends at the terminating zero or, with a warning, at the first other
  * character; what was converted up to there is written either way. */
 gboolean
 property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
+  CONVERTER_VALUES (property_maps_set_layout, layout);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
   const gchar *layout = g_value_get_string (&value);
@@ -461,7 +676,7 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
       continue;
     }
     /* Printed signed: a number that wrapped past 2^31 shows as negative. */
-    out = write_int32 (out, static_cast<gint32> (number + 1u));
+    out = write_int32 (out, static_cast<gint32> (number + kValues.number));
     if (b == ',' || b == ':') {
       *out++ = b;
       number = 0;
@@ -502,118 +717,55 @@ read_support (GObject *object, const gchar *name)
 gboolean
 prop_supported_always (GObject *, GObject *)
 {
+  static_assert (property_maps_support_test (prop_supported_always)->property == nullptr,
+                 "prop_supported_always reads nothing");
   return TRUE;
 }
+
+/* The object and property of each test, from its record. */
+#define SUPPORT_TEST(fn, on_channel_)                                                  \
+  static_assert (property_maps_support_test (fn) != nullptr &&                        \
+                   property_maps_support_test (fn)->property != nullptr &&            \
+                   property_maps_support_test (fn)->on_channel == (on_channel_),      \
+                 #fn " reads a property of the object it is given");                   \
+  constexpr const gchar *kProperty = property_maps_support_test (fn)->property
 
 gboolean
 prop_supported_bw_encoding (GObject *video_conf, GObject *)
 {
-  return read_support (video_conf, "bw-encoding");
+  SUPPORT_TEST (prop_supported_bw_encoding, FALSE);
+  return read_support (video_conf, kProperty);
 }
 
 gboolean
 prop_supported_signed_video (GObject *video_conf, GObject *)
 {
-  return read_support (video_conf, "signed-video-supported");
+  SUPPORT_TEST (prop_supported_signed_video, FALSE);
+  return read_support (video_conf, kProperty);
 }
 
 gboolean
 prop_supported_mirror (GObject *, GObject *channel_obj)
 {
-  return read_support (channel_obj, "mirror-supported");
+  SUPPORT_TEST (prop_supported_mirror, TRUE);
+  return read_support (channel_obj, kProperty);
 }
 
 gboolean
 prop_supported_palette (GObject *, GObject *channel_obj)
 {
-  return read_support (channel_obj, "palette-supported");
+  SUPPORT_TEST (prop_supported_palette, TRUE);
+  return read_support (channel_obj, kProperty);
 }
 
 gboolean
 prop_supported_groupview (GObject *, GObject *channel_obj)
 {
-  return read_support (channel_obj, "groupview-supported");
+  SUPPORT_TEST (prop_supported_groupview, TRUE);
+  return read_support (channel_obj, kProperty);
 }
 
-/* ---- The table ----------------------------------------------------------
- * The order fixes the order of a channel's wiring at start-up and which
- * connection owns the channel's context (the first supported row). Columns:
- * host property, library key, settings, stream profile, mode, converter,
- * support test. */
-
-constexpr prop_map prop_maps[] = {
-  {"color-enabled",           "monochrome",            TRUE,  TRUE,  FALSE, property_maps_set_boolean_inverted,      prop_supported_bw_encoding},
-  {"compression",             "compression",           FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always},
-  {"enabled",                 "enabled",               TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_always},
-  {"frame-skip-mode",         "quenza.skip_mode",      TRUE,  TRUE,  FALSE, property_maps_set_frame_skip_mode,       prop_supported_always},
-  {"frames-per-second",       "framerate",             FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always},
-  {"h264-profile",            "h264.profile",          TRUE,  TRUE,  FALSE, property_maps_set_h264_profile,          prop_supported_always},
-  {"max-frames-per-second",   "framerate",             TRUE,  FALSE, FALSE, property_maps_set_double,                prop_supported_always},
-  {"mirror-enabled",          "horizontal_flip",       TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_mirror},
-  {"mpeg-pcount",             nullptr,                 TRUE,  TRUE,  FALSE, property_maps_set_mpeg_pcount,           prop_supported_always},
-  {"overlays",                "overlays",              FALSE, TRUE,  FALSE, property_maps_set_string,                prop_supported_always},
-  {"palette",                 "ir.palette",            TRUE,  TRUE,  FALSE, property_maps_set_string,                prop_supported_palette},
-  {"vbr-mode-bitrate-dummy",  "bitrate[1]",            TRUE,  TRUE,  FALSE, property_maps_set_zero,                  prop_supported_always},
-  {"rc-abr-max-bitrate",      "bitrate[3]",            TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always},
-  {"rc-abr-retention-time",   "abr.retention_time",    TRUE,  TRUE,  FALSE, property_maps_set_days_as_seconds,       prop_supported_always},
-  {"rc-abr-target-bitrate",   "abr.target_bitrate",    TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always},
-  {"rc-max-bitrate",          "bitrate[2]",            TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always},
-  {"rc-mode",                 "rc.mode",               TRUE,  TRUE,  FALSE, property_maps_set_rc_mode,               prop_supported_always},
-  {"rc-priority",             "rc.prio",               TRUE,  TRUE,  FALSE, property_maps_set_rc_priority,           prop_supported_always},
-  {"resolution-wh",           "",                      TRUE,  TRUE,  FALSE, property_maps_set_resolution,            prop_supported_always},
-  {"signed-video-enabled",    "sign",                  TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_signed_video},
-  {"square-pixel-enabled",    "SAR",                   TRUE,  TRUE,  FALSE, property_maps_set_sar,                   prop_supported_always},
-  {"video-source-string",     "layout",                FALSE, FALSE, TRUE,  property_maps_set_layout,                prop_supported_groupview},
-  {"quenza-profile",          "quenza.profile",        TRUE,  TRUE,  FALSE, property_maps_set_quenza_profile,        prop_supported_always},
-  {"quenza-profile-level",    "quenza.profile_level",  TRUE,  TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always},
-  {"quenza-chroma-qp-mode",   "quenza.chroma_qp_mode", TRUE,  TRUE,  FALSE, property_maps_set_quenza_chroma_qp_mode, prop_supported_always},
-  {"quenza-fps-mode",         "quenza.fps_mode",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_fixed_dynamic,  prop_supported_always},
-  {"quenza-gop-mode",         "quenza.gop_mode",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_fixed_dynamic,  prop_supported_always},
-  {"quenza-max-gop-length",   "quenza.max_gop_length", FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always},
-  {"quenza-min-fps-fraction", "",                      TRUE,  TRUE,  FALSE, property_maps_set_quenza_min_fps,        prop_supported_always},
-  {"quenza-strength",         "quenza.strength",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_strength,       prop_supported_always},
-};
-
-constexpr gint32 n_prop_maps = static_cast<gint32> (G_N_ELEMENTS (prop_maps));
-
-namespace {
-
-/* The name index relies on unique names: a duplicate would silently
- * replace the earlier row. */
-constexpr bool
-table_names_unique ()
-{
-  for (gint32 i = 0; i < n_prop_maps; i++)
-    for (gint32 j = i + 1; j < n_prop_maps; j++)
-      if (plugin_text_equal (prop_maps[i].name, prop_maps[j].name))
-        return false;
-  return true;
-}
-
-constexpr bool
-table_rows_complete ()
-{
-  for (const prop_map &row : prop_maps)
-    if (row.name == nullptr || row.set == nullptr || row.is_supported == nullptr)
-      return false;
-  return true;
-}
-
-constexpr bool
-table_rows_have_destination ()
-{
-  for (const prop_map &row : prop_maps)
-    if (!row.in_settings && !row.in_stream_profile && !row.in_mode)
-      return false;
-  return true;
-}
-
-static_assert (n_prop_maps == 30, "the host forwards 30 channel properties");
-static_assert (table_rows_complete (), "every row needs a name, a converter and a support test");
-static_assert (table_names_unique (), "property names must be unique");
-static_assert (table_rows_have_destination (), "every row goes to at least one map");
-
-}  // namespace
+#undef SUPPORT_TEST
 
 /* ---- Name index --------------------------------------------------------- */
 
@@ -627,62 +779,4 @@ create_property_hash_map (void)
     g_hash_table_insert (table, const_cast<gchar *> (prop_maps[i].name),
                          const_cast<prop_map *> (&prop_maps[i]));
   return table;
-}
-
-/* ---- Word lists, for tools ----------------------------------------------
- * host-sim --describe shows which texts each converter accepts, from the
- * very lists the converters compare with. The plug-in itself never calls
- * these. */
-
-namespace {
-
-struct converter_words {
-  prop_map_set_fn set;
-  const enum_word *words;
-  gsize n_words;
-  const gchar *warning;  /* NULL for rate control: it writes a code for any text */
-};
-
-#define ENUMERATION_WORDS(fn, list) {fn, list.words, list.n_words, list.warning}
-#define RATE_CONTROL_WORDS(fn, words) {fn, words, G_N_ELEMENTS (words), nullptr}
-const converter_words kConverterWordLists[] = {
-  ENUMERATION_WORDS (property_maps_set_quenza_strength, kQuenzaStrengthList),
-  ENUMERATION_WORDS (property_maps_set_quenza_fixed_dynamic, kQuenzaFixedDynamicList),
-  ENUMERATION_WORDS (property_maps_set_quenza_chroma_qp_mode, kQuenzaChromaQpModeList),
-  ENUMERATION_WORDS (property_maps_set_quenza_profile, kQuenzaProfileList),
-  ENUMERATION_WORDS (property_maps_set_h264_profile, kH264ProfileList),
-  ENUMERATION_WORDS (property_maps_set_frame_skip_mode, kFrameSkipModeList),
-  RATE_CONTROL_WORDS (property_maps_set_rc_mode, kRcModeWords),
-  RATE_CONTROL_WORDS (property_maps_set_rc_priority, kRcPriorityWords),
-};
-#undef ENUMERATION_WORDS
-#undef RATE_CONTROL_WORDS
-
-const converter_words *
-words_of (prop_map_set_fn set)
-{
-  for (const converter_words &list : kConverterWordLists)
-    if (list.set == set)
-      return &list;
-  return nullptr;
-}
-
-}  // namespace
-
-gboolean
-property_maps_list_word (prop_map_set_fn set, gsize index, const gchar **word, guint32 *code)
-{
-  const converter_words *list = words_of (set);
-  if (list == nullptr || index >= list->n_words)
-    return FALSE;
-  *word = list->words[index].word;
-  *code = list->words[index].code;
-  return TRUE;
-}
-
-const gchar *
-property_maps_list_warning (prop_map_set_fn set)
-{
-  const converter_words *list = words_of (set);
-  return list != nullptr ? list->warning : nullptr;
 }

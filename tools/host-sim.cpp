@@ -471,7 +471,7 @@ read_configuration (const sim_options &options, sim_config *config, GError **err
 }
 
 int
-describe (const sim_options &options)
+describe (const sim_options &options, int argc, char **argv)
 {
   /* The table is the one host-sim was built with, from the plug-in's
    * sources; a module file cannot be asked for its table. */
@@ -484,14 +484,26 @@ describe (const sim_options &options)
     fprintf (stderr, "host-sim: --describe takes --markdown or --json, not both\n");
     return kExitBadInput;
   }
+  /* The table is the same for every channel: which rows a channel forwards
+   * is decided by the device's support properties when a run starts. */
+  if (options.channel != G_MININT) {
+    fprintf (stderr, "host-sim: --describe describes the table, which is the same for every "
+                     "channel; --channel goes with a run\n");
+    return kExitBadInput;
+  }
+  if (argc > 2 || options.scenario != NULL) {
+    fprintf (stderr, "host-sim: --describe takes one property name at most\n");
+    return kExitBadInput;
+  }
+  const gchar *name = argc == 2 ? argv[1] : NULL;
   std::string text;
   g_autoptr (GError) error = NULL;
   sim_describe_format format = options.json       ? sim_describe_format::json
                                : options.markdown ? sim_describe_format::markdown
                                                   : sim_describe_format::text;
-  if (!sim_describe (format, &text, &error)) {
+  if (!sim_describe (format, name, &text, &error)) {
     fprintf (stderr, "host-sim: %s\n", error->message);
-    return kExitRuntime;
+    return exit_status (error);
   }
   if (options.output == NULL) {
     /* A full disk or a closed pipe on stdout is a failure, not a success. */
@@ -844,7 +856,8 @@ main (int argc, char **argv)
     {"color", 0, 0, G_OPTION_ARG_STRING, &options.color,
      "Colours: auto (on a terminal, unless NO_COLOR is set), always or never", "WHEN"},
     {"describe", 0, 0, G_OPTION_ARG_NONE, &options.describe,
-     "Print the plug-in's property table, with the accepted texts and the scaling, and exit",
+     "Print the plug-in's property table, or with a property NAME that one property, with "
+     "types, defaults, accepted texts and scaling, and exit",
      NULL},
     {"markdown", 0, 0, G_OPTION_ARG_NONE, &options.markdown,
      "With --describe: as a Markdown document", NULL},
@@ -863,7 +876,8 @@ main (int argc, char **argv)
     {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
   };
 
-  g_autoptr (GOptionContext) context = g_option_context_new ("[SCENARIO-FILE | -] | --check FILE...");
+  g_autoptr (GOptionContext) context
+    = g_option_context_new ("[SCENARIO-FILE | -] | --check FILE... | --describe [NAME]");
   g_option_context_set_summary (
     context,
     "Loads the plug-in into a simulated host, against the stand-in video library, with a\n"
@@ -892,7 +906,7 @@ main (int argc, char **argv)
     return kExitBadInput;
   }
   if (options.describe)
-    return describe (options);
+    return describe (options, argc, argv);
   if (options.markdown || options.output != NULL) {
     fprintf (stderr, "host-sim: --markdown and --output go with --describe\n");
     return kExitBadInput;

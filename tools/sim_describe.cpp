@@ -1,122 +1,37 @@
-/* Walks the production prop_maps table; only the names of its functions
- * come from here, because a function pointer does not know its own name.
- * What a row does with a value is shown from the plug-in itself: the texts
- * an enumeration accepts and their codes from the converter's own word
- * list, and the scaling of numbers, booleans and layouts by running the
- * row's converter on a channel object of the stand-in host. */
+/* Walks the production prop_maps table and reads what each row does with a
+ * value from the row's own data, the very data its converter takes its
+ * word lists, factors and keys from. The host property's type, range and
+ * default come from the stand-in host's property descriptions, the
+ * function names from the plug-in's header. */
 
 #include "sim_describe.h"
 
 #include <json-glib/json-glib.h>
 
-#include <memory>
-#include <vector>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "host.h"
 #include "property_maps.h"
-#include "ryn-control.h"
+#include "sim_nearest.h"
 #include "sim_scenario.h"
 
 namespace {
 
-std::string
-destinations (const prop_map *row)
-{
-  std::string out;
-  auto add = [&out] (const gchar *name) {
-    if (!out.empty ())
-      out += ", ";
-    out += name;
-  };
-  if (row->in_settings)
-    add ("settings");
-  if (row->in_stream_profile)
-    add ("stream-profile");
-  if (row->in_mode)
-    add ("mode");
-  return out.empty () ? "(none)" : out;
-}
-
-/* ---- What a row does with a value, found by running its converter ---- */
-
-/* One entry a probed converter wrote, copied out of the map. */
-struct probe_entry {
-  RynValueType type = RYN_VALUE_UINT32;
-  guint32 u = 0;
-  gdouble d = 0;
-  std::string s;
+/* One property as described: a row of the channel table, or the global
+ * stream limit. */
+struct described {
+  gint index = -1;             /* the row's place; -1 for the global property */
+  const gchar *name = nullptr;
+  const gchar *key = nullptr;  /* may be null or empty */
+  std::vector<std::string> destinations;
+  const gchar *converter = nullptr;
+  const prop_support_test *support = nullptr;
+  prop_values values{};
+  GParamSpec *pspec = nullptr; /* the host's; null if the host lacks it */
+  GObject *object = nullptr;   /* a fresh host object that has the property */
 };
-
-struct probe_result {
-  gboolean ok = FALSE;                  /* the host took the value */
-  std::vector<std::string> keys;        /* the entries written, in order */
-  std::vector<std::string> values;      /* "u:4", "b:true", "s:\"auto\"" */
-  std::vector<probe_entry> raw;
-  guint n_warnings = 0;
-};
-
-/* Warnings that the converters log while they are probed. */
-guint probe_warnings = 0;
-
-GLogWriterOutput
-count_warnings (GLogLevelFlags level, const GLogField *, gsize, gpointer) noexcept
-{
-  if ((level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) != 0)
-    probe_warnings++;
-  return G_LOG_WRITER_HANDLED;
-}
-
-struct probe_host {
-  HostVideoConf *conf = nullptr;
-  GObject *channel = nullptr;
-  RynMap *map = nullptr;  /* the last probe's map */
-
-  probe_host ()
-  {
-    conf = host_video_conf_new (1);
-    channel = G_OBJECT (host_video_conf_get_channel (conf, 0));
-  }
-  ~probe_host ()
-  {
-    g_clear_object (&map);
-    g_clear_object (&conf);
-  }
-};
-
-probe_result
-probe (probe_host *host, const prop_map *row, const gchar *text)
-{
-  probe_result result;
-  if (!host_object_set_from_string (host->channel, row->name, text, NULL))
-    return result;
-  g_clear_object (&host->map);
-  host->map = ryn_map_new ();
-  probe_warnings = 0;
-  row->set (host->map, host->channel, row->name, row->key);
-  result.ok = TRUE;
-  result.n_warnings = probe_warnings;
-  for (guint i = 0; i < ryn_control_map_size (host->map); i++) {
-    const RynEntry *entry = ryn_control_map_entry (host->map, i);
-    g_autofree gchar *formatted = ryn_control_format_entry (entry);
-    std::string key = entry->key != NULL ? entry->key : "";
-    result.keys.push_back (key);
-    result.values.push_back (std::string (formatted).substr (key.size () + 1));
-    probe_entry copy;
-    copy.type = entry->type;
-    copy.u = entry->u;
-    copy.d = entry->d;
-    copy.s = entry->s != NULL ? entry->s : "";
-    result.raw.push_back (copy);
-  }
-  return result;
-}
-
-GType
-property_type (const probe_host &host, const prop_map *row)
-{
-  GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (host.channel), row->name);
-  return pspec != NULL ? pspec->value_type : G_TYPE_INVALID;
-}
 
 std::string
 quoted (const gchar *text)
@@ -124,318 +39,417 @@ quoted (const gchar *text)
   return std::string ("\"") + text + "\"";
 }
 
-/* "u:4" as the number 4, "s:\"1,2\"" as "1,2"; for the rule texts. */
+const prop_word_list &
+word_list (const prop_values &values)
+{
+  return prop_word_lists[static_cast<guint8> (values.words)];
+}
+
+const prop_fixed_keys &
+fixed_keys (const prop_values &values)
+{
+  return prop_fixed_key_sets[static_cast<guint8> (values.keys)];
+}
+
+GType
+host_type (const described &d)
+{
+  return d.pspec != nullptr ? G_PARAM_SPEC_VALUE_TYPE (d.pspec) : G_TYPE_INVALID;
+}
+
+/* ---- The host property ---- */
+
+/* In the words of gst-inspect-1.0. */
 std::string
-bare_value (const std::string &value)
+type_text (const described &d)
 {
-  return value.size () > 2 ? value.substr (2) : value;
+  const GType type = host_type (d);
+  if (type == G_TYPE_BOOLEAN)
+    return "Boolean";
+  if (type == G_TYPE_INT)
+    return "Integer";
+  if (type == G_TYPE_UINT)
+    return "Unsigned Integer";
+  if (type == G_TYPE_DOUBLE)
+    return "Double";
+  if (type == G_TYPE_STRING)
+    return "String";
+  if (type == G_TYPE_ARRAY)
+    return "Array of unsigned integers (GArray)";
+  return type == G_TYPE_INVALID ? "(the host has no such property)" : g_type_name (type);
 }
-
-/* How a row treats a value, for the three formats. */
-struct value_rule {
-  std::string text;                      /* one line for a person */
-  std::vector<std::pair<std::string, guint32>> words;
-  gboolean has_otherwise_code = FALSE;   /* a text outside the list writes this code */
-  guint32 otherwise_code = 0;
-  std::string otherwise_warning;         /* or nothing, with this warning */
-  gboolean linear = FALSE;               /* numbers: factor × value + offset */
-  guint32 factor = 0, offset = 0;
-  std::string written_key;               /* where the converter writes another key */
-  std::vector<std::pair<std::string, std::string>> examples;  /* host text, library entries */
-};
 
 std::string
-entries_text (const probe_result &r, const prop_map *row)
+number_text (gdouble value)
 {
-  std::string out;
-  for (std::size_t i = 0; i < r.keys.size (); i++) {
-    if (!out.empty ())
-      out += ", ";
-    if (row->key == NULL || r.keys[i] != row->key)
-      out += r.keys[i] + "=";
-    out += bare_value (r.values[i]);
-  }
-  return out.empty () ? "nothing" : out;
+  if (std::isinf (value))
+    return value < 0 ? "-inf" : "inf";
+  g_autofree gchar *text = g_strdup_printf ("%.17g", value);
+  return text;
 }
 
-void
-rule_of_words (probe_host *host, const prop_map *row, value_rule *rule)
+/* "MIN - MAX" as the host declares it, or empty for a type without one. */
+std::string
+range_text (const described &d)
 {
-  const gchar *word = NULL;
-  guint32 code = 0;
-  for (gsize i = 0; property_maps_list_word (row->set, i, &word, &code); i++) {
-    rule->words.emplace_back (word, code);
-    if (!rule->text.empty ())
-      rule->text += ", ";
-    rule->text += quoted (word) + " " + std::to_string (code);
+  if (d.pspec == nullptr)
+    return "";
+  if (G_IS_PARAM_SPEC_INT (d.pspec)) {
+    const GParamSpecInt *p = G_PARAM_SPEC_INT (d.pspec);
+    return std::to_string (p->minimum) + " - " + std::to_string (p->maximum);
   }
-  /* A text that is on no list: what the converter then does. */
-  const gchar *other = "(another text)";
-  probe_result r = probe (host, row, other);
-  const gchar *warning = property_maps_list_warning (row->set);
-  if (r.ok && r.raw.size () == 1 && r.raw[0].type == RYN_VALUE_UINT32) {
-    rule->has_otherwise_code = TRUE;
-    rule->otherwise_code = r.raw[0].u;
-    g_autofree gchar *hex = g_strdup_printf ("0x%08" G_GINT32_MODIFIER "X", r.raw[0].u);
-    rule->text += "; any other text: " + std::to_string (r.raw[0].u) + " (" + hex + ")";
-  } else if (r.ok && r.raw.empty ()) {
-    rule->otherwise_warning = warning != NULL ? warning : "";
-    rule->text += "; any other text: nothing, and the warning " + quoted (warning != NULL ? warning : "");
+  if (G_IS_PARAM_SPEC_UINT (d.pspec)) {
+    const GParamSpecUInt *p = G_PARAM_SPEC_UINT (d.pspec);
+    return std::to_string (p->minimum) + " - " + std::to_string (p->maximum);
+  }
+  if (G_IS_PARAM_SPEC_DOUBLE (d.pspec)) {
+    const GParamSpecDouble *p = G_PARAM_SPEC_DOUBLE (d.pspec);
+    return number_text (p->minimum) + " - " + number_text (p->maximum);
+  }
+  return "";
+}
+
+/* The default as a scenario file writes the value. A description of an
+ * array declares none: the value that the host's object starts with is
+ * its default. */
+std::string
+default_text (const described &d)
+{
+  if (d.pspec == nullptr)
+    return "";
+  const GValue *value = g_param_spec_get_default_value (d.pspec);
+  const GType type = G_VALUE_TYPE (value);
+  if (type == G_TYPE_BOOLEAN)
+    return g_value_get_boolean (value) ? "true" : "false";
+  if (type == G_TYPE_INT)
+    return std::to_string (g_value_get_int (value));
+  if (type == G_TYPE_UINT)
+    return std::to_string (g_value_get_uint (value));
+  if (type == G_TYPE_DOUBLE)
+    return number_text (g_value_get_double (value));
+  if (type == G_TYPE_STRING)
+    return g_value_get_string (value) != nullptr ? quoted (g_value_get_string (value)) : "null";
+  g_autofree gchar *text = host_object_get_as_string (d.object, d.name);
+  return text != nullptr ? text : "(none)";
+}
+
+/* ---- The library side ---- */
+
+std::string
+key_text (const described &d)
+{
+  return d.key == nullptr ? "(none)" : d.key[0] == '\0' ? "\"\"" : d.key;
+}
+
+/* The type of the entries written, as the trace prints it. */
+const gchar *
+library_type (const described &d)
+{
+  switch (d.values.kind) {
+  case prop_value_kind::as_is: {
+    const GType type = host_type (d);
+    return type == G_TYPE_BOOLEAN  ? "b"
+           : type == G_TYPE_DOUBLE ? "d"
+           : type == G_TYPE_STRING ? "s"
+                                   : "u";
+  }
+  case prop_value_kind::inverted:
+    return "b";
+  case prop_value_kind::boolean_text:
+  case prop_value_kind::layout:
+    return "s";
+  default:
+    return "u";
   }
 }
 
-void
-rule_of_number (probe_host *host, const prop_map *row, value_rule *rule)
+std::string
+support_text (const described &d)
 {
-  probe_result r0 = probe (host, row, "0");
-  probe_result r1 = probe (host, row, "1");
-  probe_result r2 = probe (host, row, "2");
-  auto single = [] (const probe_result &r) {
-    return r.ok && r.raw.size () == 1 && r.raw[0].type == RYN_VALUE_UINT32;
-  };
-  if (!single (r0) || !single (r1) || !single (r2) || r0.keys[0] != r1.keys[0]) {
-    rule->text = "0 → " + entries_text (r0, row) + ", 1 → " + entries_text (r1, row);
-    return;
-  }
-  /* 32-bit arithmetic: the differences wrap as the converter's do. */
-  const guint32 offset = r0.raw[0].u;
-  const guint32 factor = r1.raw[0].u - offset;
-  if (r2.raw[0].u != 2u * factor + offset) {
-    rule->text = "0 → " + entries_text (r0, row) + ", 1 → " + entries_text (r1, row) + ", 2 → "
-                 + entries_text (r2, row);
-    return;
-  }
-  rule->linear = TRUE;
-  rule->factor = factor;
-  rule->offset = offset;
-  if (row->key == NULL || r0.keys[0] != row->key)
-    rule->written_key = r0.keys[0];
-  if (factor == 0)
-    rule->text = "always " + std::to_string (offset) + ", whatever the property holds";
-  else if (factor == 1 && offset == 0)
-    rule->text = "the number as it is";
-  else {
-    rule->text = "value";
-    if (factor != 1)
-      rule->text += " × " + std::to_string (factor);
-    if (offset != 0)
-      rule->text += " + " + std::to_string (offset);
-    rule->text += ", in 32-bit arithmetic that wraps";
-  }
-  if (!rule->written_key.empty ())
-    rule->text += ", under " + quoted (rule->written_key.c_str ());
+  if (d.support == nullptr || d.support->property == nullptr)
+    return "always";
+  return std::string (d.support->on_channel ? "channel" : "global") + " " + d.support->property;
 }
 
-void
-rule_of_boolean (probe_host *host, const prop_map *row, value_rule *rule)
+std::string
+warning_text (const prop_word_list &list)
 {
-  probe_result off = probe (host, row, "false");
-  probe_result on = probe (host, row, "true");
-  rule->examples = {{"false", entries_text (off, row)}, {"true", entries_text (on, row)}};
-  if (entries_text (off, row) == "false" && entries_text (on, row) == "true")
-    rule->text = "the boolean as it is";
-  else
-    rule->text = "false → " + entries_text (off, row) + ", true → " + entries_text (on, row);
+  g_autofree gchar *text = g_strdup_printf (PROPERTY_MAPS_WORD_WARNING, list.noun, "%s");
+  return text;
 }
 
-void
-rule_of_text (probe_host *host, const prop_map *row, value_rule *rule)
+std::string
+hex (guint32 value)
 {
-  const gchar *example = "0,1:2";
-  probe_result r = probe (host, row, example);
-  if (r.ok && r.raw.size () == 1 && r.raw[0].type == RYN_VALUE_STRING
-      && r.raw[0].s == example) {
-    rule->text = "the text as it is";
-    return;
+  g_autofree gchar *text = g_strdup_printf ("0x%08" G_GINT32_MODIFIER "X", value);
+  return text;
+}
+
+/* What happens to a text on no list. */
+std::string
+otherwise_text (const described &d)
+{
+  if (d.values.kind == prop_value_kind::words_or)
+    return std::to_string (d.values.number) + " (" + hex (d.values.number) + ")";
+  return "nothing, and the warning " + quoted (warning_text (word_list (d.values)).c_str ());
+}
+
+/* The layout example, from the row's number. */
+std::string
+layout_example (guint32 plus)
+{
+  std::string out = "\"0,1:2\" → \"";
+  out += std::to_string (0 + plus) + "," + std::to_string (1 + plus) + ":" + std::to_string (2 + plus);
+  return out + "\"";
+}
+
+/* The value mapping in one line. */
+std::string
+rule_text (const described &d)
+{
+  const prop_values &v = d.values;
+  const GType type = host_type (d);
+  switch (v.kind) {
+  case prop_value_kind::as_is:
+    if (type == G_TYPE_BOOLEAN)
+      return "the boolean as it is";
+    if (type == G_TYPE_DOUBLE)
+      return "the number as it is, as a double";
+    if (type == G_TYPE_STRING)
+      return "the text as it is";
+    if (type == G_TYPE_INT)
+      return "the number's 32 bits as they are";
+    return "the number as it is";
+  case prop_value_kind::inverted:
+    return "false → true, true → false";
+  case prop_value_kind::scaled:
+    return "value × " + std::to_string (v.number) + ", in 32-bit arithmetic that wraps";
+  case prop_value_kind::offset:
+    return "value + " + std::to_string (v.number) + ", in 32-bit arithmetic that wraps, under "
+           + quoted (fixed_keys (v).first);
+  case prop_value_kind::fixed:
+    return "always " + std::to_string (v.number) + ", whatever the property holds";
+  case prop_value_kind::words:
+  case prop_value_kind::words_or: {
+    const prop_word_list &list = word_list (v);
+    std::string out;
+    for (guint i = 0; i < list.n_words; i++) {
+      if (!out.empty ())
+        out += ", ";
+      out += quoted (list.words[i].text) + " " + std::to_string (list.words[i].code);
+    }
+    return out + "; any other text: " + otherwise_text (d);
   }
-  /* A text of numbers: by how much the converter raises each. */
-  probe_result zero = probe (host, row, "0");
-  rule->examples = {{example, entries_text (r, row)}};
-  if (zero.ok && zero.raw.size () == 1 && zero.raw[0].type == RYN_VALUE_STRING)
-    rule->text = std::string ("each number between ',' and ':' + ") + zero.raw[0].s + ": "
-                 + quoted (example) + " → " + entries_text (r, row);
-  else
-    rule->text = quoted (example) + " → " + entries_text (r, row);
+  case prop_value_kind::boolean_text: {
+    const prop_word_list &list = word_list (v);
+    std::string out;
+    for (guint i = 0; i < list.n_words; i++) {
+      if (!out.empty ())
+        out += ", ";
+      out += std::string (list.words[i].code != 0 ? "true" : "false") + " → "
+             + quoted (list.words[i].text);
+    }
+    return out;
+  }
+  case prop_value_kind::pair:
+    return "element 0 → " + quoted (fixed_keys (v).first) + ", element 1 → "
+           + quoted (fixed_keys (v).second) + "; further elements are not read";
+  case prop_value_kind::layout:
+    return "each number between ',' and ':' + " + std::to_string (v.number) + ": "
+           + layout_example (v.number);
+  }
+  return "";
 }
 
-void
-rule_of_array (probe_host *host, const prop_map *row, value_rule *rule)
-{
-  /* Distinct elements show which element goes where. */
-  const guint32 elements[] = {1920, 1080, 7};
-  probe_result r = probe (host, row, "1920,1080,7");
-  std::string text;
-  for (std::size_t i = 0; i < r.raw.size (); i++) {
-    for (guint e = 0; e < G_N_ELEMENTS (elements); e++) {
-      if (r.raw[i].type == RYN_VALUE_UINT32 && r.raw[i].u == elements[e]) {
-        if (!text.empty ())
-          text += ", ";
-        text += "element " + std::to_string (e) + " → " + quoted (r.keys[i].c_str ());
-      }
+/* ---- The properties ---- */
+
+struct table {
+  GObject *conf = nullptr;
+  GObject *channel = nullptr;
+  std::vector<described> rows;  /* the global property first, then the channel rows */
+
+  table ()
+  {
+    conf = G_OBJECT (host_video_conf_new (0));
+    channel = G_OBJECT (host_channel_new ());
+    described global;
+    global.name = property_maps_max_viewers_name;
+    global.key = property_maps_max_viewers_key;
+    global.destinations = {"stream-limit"};
+    /* The plug-in core hands the value on unchanged. */
+    global.values = prop_values{prop_value_kind::as_is, prop_words::none, prop_keys::none, 0};
+    global.object = conf;
+    global.pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (conf), global.name);
+    rows.push_back (global);
+    for (gint32 i = 0; i < n_prop_maps; i++) {
+      const prop_map &row = prop_maps[i];
+      described d;
+      d.index = i;
+      d.name = row.name;
+      d.key = row.key;
+      if (row.in_settings)
+        d.destinations.emplace_back ("settings");
+      if (row.in_stream_profile)
+        d.destinations.emplace_back ("stream-profile");
+      if (row.in_mode)
+        d.destinations.emplace_back ("mode");
+      d.converter = property_maps_converter_name (row.set);
+      d.support = property_maps_support_test (row.is_supported);
+      d.values = row.values;
+      d.object = channel;
+      d.pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (channel), row.name);
+      rows.push_back (d);
     }
   }
-  rule->examples = {{"1920,1080,7", entries_text (r, row)}};
-  gboolean third_read = FALSE;
-  for (const probe_entry &entry : r.raw)
-    third_read = third_read || (entry.type == RYN_VALUE_UINT32 && entry.u == elements[2]);
-  rule->text = text.empty () ? "1920,1080,7 → " + entries_text (r, row)
-               : third_read  ? text
-                             : text + "; further elements are not read";
-}
-
-value_rule
-rule_of_row (probe_host *host, const prop_map *row)
-{
-  value_rule rule;
-  const gchar *word = NULL;
-  guint32 code = 0;
-  GType type = property_type (*host, row);
-  if (property_maps_list_word (row->set, 0, &word, &code))
-    rule_of_words (host, row, &rule);
-  else if (type == G_TYPE_BOOLEAN)
-    rule_of_boolean (host, row, &rule);
-  else if (type == G_TYPE_INT || type == G_TYPE_UINT)
-    rule_of_number (host, row, &rule);
-  else if (type == G_TYPE_DOUBLE) {
-    probe_result r = probe (host, row, "25.5");
-    rule.examples = {{"25.5", entries_text (r, row)}};
-    rule.text = r.ok && r.raw.size () == 1 && r.raw[0].type == RYN_VALUE_DOUBLE
-                    && r.raw[0].d == 25.5
-                  ? "the number as it is, as a double"
-                  : "25.5 → " + entries_text (r, row);
-  } else if (type == G_TYPE_STRING)
-    rule_of_text (host, row, &rule);
-  else if (type == G_TYPE_ARRAY)
-    rule_of_array (host, row, &rule);
-  return rule;
-}
-
-struct described_row {
-  std::string number, name, key, destinations, converter, support_test, values;
+  ~table ()
+  {
+    g_clear_object (&channel);
+    g_clear_object (&conf);
+  }
+  table (const table &) = delete;
+  table &operator= (const table &) = delete;
 };
 
-const gchar kMarkdownHead[] =
-  "# Property map\n"
-  "\n"
-  "How each forwarded channel property of the host reaches the video library\n"
-  "`libryn.so.1`: the map key it becomes, the maps it goes into, the converter\n"
-  "that reads the property and writes the entries, and the support test that\n"
-  "decides at start-up whether a channel forwards it, and what becomes of the\n"
-  "value: the texts an enumeration accepts with the code each one gives, and\n"
-  "how numbers, booleans and layouts are turned into the library's.\n"
-  "\n"
-  "- *settings*: applied with `ryn_channel_set_settings`.\n"
-  "- *stream-profile*: applied with `ryn_channel_set_stream_profile` as the\n"
-  "  profile \"default\" of the stream formats 2, 0 and 1.\n"
-  "- *mode*: applied with `ryn_mode_apply`.\n"
-  "\n"
-  "A key shown as (none) is null and one shown as \"\" is empty: the converter\n"
-  "writes fixed keys of its own. At start-up each channel fills one map per\n"
-  "destination; a later change fills one map and applies it to each\n"
-  "destination of its row, stream profiles first, then settings, then mode.\n"
-  "\n"
-  "The values column comes from the plug-in's own code: the words and codes\n"
-  "from the very lists its converters compare texts with, the rest from\n"
-  "running each row's converter on a channel of the stand-in host (\"0,1:2\"\n"
-  "→ \"1,2:3\" is what the layout converter made of that text).\n"
-  "\n"
-  "This file is generated from the compiled table by\n"
-  "`host-sim --describe --markdown` (`ninja update-docs` in a build\n"
-  "directory); a test fails when it is out of date.\n"
-  "\n";
+std::string
+joined (const std::vector<std::string> &parts, const gchar *separator)
+{
+  std::string out;
+  for (const std::string &part : parts) {
+    if (!out.empty ())
+      out += separator;
+    out += part;
+  }
+  return out;
+}
 
+/* ---- JSON ---- */
+
+void
+add_string_or_null (JsonBuilder *b, const gchar *member, const gchar *value)
+{
+  json_builder_set_member_name (b, member);
+  if (value != nullptr)
+    json_builder_add_string_value (b, value);
+  else
+    json_builder_add_null_value (b);
+}
+
+void
+add_values_json (JsonBuilder *b, const described &d)
+{
+  const prop_values &v = d.values;
+  static const gchar *const kinds[] = {"as_is", "inverted", "scaled", "offset", "fixed",
+                                       "words", "words_or", "boolean_text", "pair", "layout"};
+  json_builder_set_member_name (b, "values");
+  json_builder_begin_object (b);
+  json_builder_set_member_name (b, "kind");
+  json_builder_add_string_value (b, kinds[static_cast<guint8> (v.kind)]);
+  json_builder_set_member_name (b, "rule");
+  json_builder_add_string_value (b, rule_text (d).c_str ());
+  if (v.words != prop_words::none) {
+    const prop_word_list &list = word_list (v);
+    json_builder_set_member_name (b, "words");
+    json_builder_begin_array (b);
+    for (guint i = 0; i < list.n_words; i++) {
+      json_builder_begin_object (b);
+      json_builder_set_member_name (b, "text");
+      json_builder_add_string_value (b, list.words[i].text);
+      json_builder_set_member_name (b, "code");
+      json_builder_add_int_value (b, list.words[i].code);
+      json_builder_end_object (b);
+    }
+    json_builder_end_array (b);
+  }
+  if (v.kind == prop_value_kind::words || v.kind == prop_value_kind::words_or) {
+    json_builder_set_member_name (b, "otherwise");
+    json_builder_begin_object (b);
+    json_builder_set_member_name (b, "code");
+    if (v.kind == prop_value_kind::words_or)
+      json_builder_add_int_value (b, v.number);
+    else
+      json_builder_add_null_value (b);
+    add_string_or_null (b, "warning", v.kind == prop_value_kind::words
+                                        ? warning_text (word_list (v)).c_str ()
+                                        : nullptr);
+    json_builder_end_object (b);
+  }
+  if (v.kind == prop_value_kind::scaled || v.kind == prop_value_kind::offset
+      || v.kind == prop_value_kind::fixed) {
+    json_builder_set_member_name (b, "factor");
+    json_builder_add_int_value (b, v.kind == prop_value_kind::scaled   ? v.number
+                                   : v.kind == prop_value_kind::offset ? 1
+                                                                       : 0);
+    json_builder_set_member_name (b, "offset");
+    json_builder_add_int_value (b, v.kind == prop_value_kind::scaled ? 0 : v.number);
+  }
+  if (v.kind == prop_value_kind::layout) {
+    json_builder_set_member_name (b, "offset");
+    json_builder_add_int_value (b, v.number);
+  }
+  if (v.keys != prop_keys::none) {
+    const prop_fixed_keys &keys = fixed_keys (v);
+    json_builder_set_member_name (b, "written_keys");
+    json_builder_begin_array (b);
+    json_builder_add_string_value (b, keys.first);
+    if (keys.second[0] != '\0')
+      json_builder_add_string_value (b, keys.second);
+    json_builder_end_array (b);
+  }
+  json_builder_end_object (b);
+}
+
+void
+add_row_json (JsonBuilder *b, const described &d)
+{
+  json_builder_begin_object (b);
+  json_builder_set_member_name (b, "index");
+  if (d.index >= 0)
+    json_builder_add_int_value (b, d.index);
+  else
+    json_builder_add_null_value (b);
+  json_builder_set_member_name (b, "name");
+  json_builder_add_string_value (b, d.name);
+  json_builder_set_member_name (b, "object");
+  json_builder_add_string_value (b, d.index >= 0 ? "channel" : "global");
+  json_builder_set_member_name (b, "type");
+  json_builder_add_string_value (b, type_text (d).c_str ());
+  add_string_or_null (b, "value_type", d.pspec != nullptr ? g_type_name (host_type (d)) : nullptr);
+  const std::string range = range_text (d);
+  add_string_or_null (b, "range", range.empty () ? nullptr : range.c_str ());
+  add_string_or_null (b, "default", d.pspec != nullptr ? default_text (d).c_str () : nullptr);
+  add_string_or_null (b, "key", d.key);
+  json_builder_set_member_name (b, "destinations");
+  json_builder_begin_array (b);
+  for (const std::string &destination : d.destinations)
+    json_builder_add_string_value (b, destination.c_str ());
+  json_builder_end_array (b);
+  json_builder_set_member_name (b, "library_type");
+  json_builder_add_string_value (b, library_type (d));
+  add_string_or_null (b, "converter", d.converter);
+  json_builder_set_member_name (b, "support");
+  if (d.support != nullptr && d.support->property != nullptr) {
+    json_builder_begin_object (b);
+    json_builder_set_member_name (b, "object");
+    json_builder_add_string_value (b, d.support->on_channel ? "channel" : "global");
+    json_builder_set_member_name (b, "property");
+    json_builder_add_string_value (b, d.support->property);
+    json_builder_end_object (b);
+  } else {
+    json_builder_add_null_value (b);
+  }
+  add_values_json (b, d);
+  json_builder_end_object (b);
+}
 
 std::string
-describe_json (const std::vector<const prop_map *> &rows, const std::vector<value_rule> &rules,
-               const std::vector<described_row> &described)
+describe_json (const std::vector<const described *> &rows)
 {
   g_autoptr (JsonBuilder) b = json_builder_new ();
   json_builder_begin_object (b);
   json_builder_set_member_name (b, "rows");
   json_builder_begin_array (b);
-  for (std::size_t i = 0; i < rows.size (); i++) {
-    const prop_map *row = rows[i];
-    const value_rule &rule = rules[i];
-    json_builder_begin_object (b);
-    json_builder_set_member_name (b, "index");
-    json_builder_add_int_value (b, (gint64) i);
-    json_builder_set_member_name (b, "name");
-    json_builder_add_string_value (b, row->name);
-    json_builder_set_member_name (b, "key");
-    if (row->key != NULL)
-      json_builder_add_string_value (b, row->key);
-    else
-      json_builder_add_null_value (b);
-    json_builder_set_member_name (b, "destinations");
-    json_builder_begin_array (b);
-    if (row->in_settings)
-      json_builder_add_string_value (b, "settings");
-    if (row->in_stream_profile)
-      json_builder_add_string_value (b, "stream-profile");
-    if (row->in_mode)
-      json_builder_add_string_value (b, "mode");
-    json_builder_end_array (b);
-    json_builder_set_member_name (b, "converter");
-    json_builder_add_string_value (b, described[i].converter.c_str ());
-    json_builder_set_member_name (b, "support_test");
-    json_builder_add_string_value (b, described[i].support_test.c_str ());
-
-    json_builder_set_member_name (b, "values");
-    json_builder_begin_object (b);
-    json_builder_set_member_name (b, "rule");
-    json_builder_add_string_value (b, rule.text.c_str ());
-    if (!rule.words.empty ()) {
-      json_builder_set_member_name (b, "words");
-      json_builder_begin_array (b);
-      for (const auto &word : rule.words) {
-        json_builder_begin_object (b);
-        json_builder_set_member_name (b, "text");
-        json_builder_add_string_value (b, word.first.c_str ());
-        json_builder_set_member_name (b, "code");
-        json_builder_add_int_value (b, word.second);
-        json_builder_end_object (b);
-      }
-      json_builder_end_array (b);
-      json_builder_set_member_name (b, "otherwise");
-      json_builder_begin_object (b);
-      json_builder_set_member_name (b, "code");
-      if (rule.has_otherwise_code)
-        json_builder_add_int_value (b, rule.otherwise_code);
-      else
-        json_builder_add_null_value (b);
-      json_builder_set_member_name (b, "warning");
-      if (rule.has_otherwise_code)
-        json_builder_add_null_value (b);
-      else
-        json_builder_add_string_value (b, rule.otherwise_warning.c_str ());
-      json_builder_end_object (b);
-    }
-    if (rule.linear) {
-      json_builder_set_member_name (b, "factor");
-      json_builder_add_int_value (b, rule.factor);
-      json_builder_set_member_name (b, "offset");
-      json_builder_add_int_value (b, rule.offset);
-      if (!rule.written_key.empty ()) {
-        json_builder_set_member_name (b, "written_key");
-        json_builder_add_string_value (b, rule.written_key.c_str ());
-      }
-    }
-    if (!rule.examples.empty ()) {
-      json_builder_set_member_name (b, "examples");
-      json_builder_begin_array (b);
-      for (const auto &example : rule.examples) {
-        json_builder_begin_object (b);
-        json_builder_set_member_name (b, "host");
-        json_builder_add_string_value (b, example.first.c_str ());
-        json_builder_set_member_name (b, "library");
-        json_builder_add_string_value (b, example.second.c_str ());
-        json_builder_end_object (b);
-      }
-      json_builder_end_array (b);
-    }
-    json_builder_end_object (b);
-    json_builder_end_object (b);
-  }
+  for (const described *d : rows)
+    add_row_json (b, *d);
   json_builder_end_array (b);
   json_builder_end_object (b);
   g_autoptr (JsonNode) root = json_builder_get_root (b);
@@ -443,103 +457,275 @@ describe_json (const std::vector<const prop_map *> &rows, const std::vector<valu
   return std::string (text) + "\n";
 }
 
+/* ---- One property, as gst-inspect-1.0 shows one ---- */
+
+std::string
+describe_one (const described &d)
+{
+  std::string out = d.name;
+  out += d.index >= 0 ? ": channel property, row " + std::to_string (d.index) + " of the table\n"
+                      : ": property of the global object\n";
+  auto line = [&out] (const gchar *label, const std::string &text) {
+    out += "  ";
+    out += label;
+    out += std::string (15 - strlen (label), ' ') + text + "\n";
+  };
+  line ("Type:", type_text (d));
+  const std::string range = range_text (d);
+  if (!range.empty ())
+    line ("Range:", range);
+  line ("Default:", default_text (d));
+  line ("Destinations:", joined (d.destinations, ", "));
+  line ("Library key:", key_text (d));
+  if (d.values.keys != prop_keys::none) {
+    const prop_fixed_keys &keys = fixed_keys (d.values);
+    line ("Written keys:", std::string (keys.first) + (keys.second[0] != '\0' ? std::string (", ") + keys.second : ""));
+  }
+  const std::string type = library_type (d);
+  line ("Library type:", type + (type == "u"   ? " (unsigned 32-bit integer)"
+                                 : type == "b" ? " (boolean)"
+                                 : type == "s" ? " (string)"
+                                               : " (double)"));
+  line ("Forwarded:", d.support == nullptr || d.support->property == nullptr
+                        ? "always"
+                        : std::string ("when the ") + (d.support->on_channel ? "channel's" : "global object's")
+                            + " " + quoted (d.support->property) + " is true at start-up");
+  const prop_values &v = d.values;
+  if (v.kind == prop_value_kind::words || v.kind == prop_value_kind::words_or) {
+    const prop_word_list &list = word_list (v);
+    std::size_t width = 0;
+    for (guint i = 0; i < list.n_words; i++)
+      width = MAX (width, strlen (list.words[i].text) + 2);
+    for (guint i = 0; i < list.n_words; i++) {
+      const std::string word = quoted (list.words[i].text);
+      line (i == 0 ? "Values:" : "", word + std::string (width - word.size (), ' ') + " → "
+                                        + std::to_string (list.words[i].code));
+    }
+    line ("", "any other text → " + otherwise_text (d));
+  } else {
+    line ("Values:", rule_text (d));
+  }
+  if (d.converter != nullptr)
+    line ("Converter:", d.converter);
+  return out;
+}
+
+/* ---- The whole table ---- */
+
+const gchar kMarkdownHead[] =
+  "# Property map\n"
+  "\n"
+  "How the host's properties reach the video library `libryn.so.1`: for each\n"
+  "one the host's type, range and default, the maps it goes into, the library\n"
+  "key it becomes, what becomes of the value (the texts an enumeration accepts\n"
+  "with the code each one gives, the scaling of numbers, fixed values and\n"
+  "keys), and the host property that decides at start-up whether a channel\n"
+  "forwards it.\n"
+  "\n"
+  "- *stream-limit*: applied with `ryn_stream_set_limit`, at start-up and at\n"
+  "  each change.\n"
+  "- *settings*: applied with `ryn_channel_set_settings`.\n"
+  "- *stream-profile*: applied with `ryn_channel_set_stream_profile` as the\n"
+  "  profile \"default\" of the stream formats 2, 0 and 1.\n"
+  "- *mode*: applied with `ryn_mode_apply`; at start-up the mode map also\n"
+  "  holds \"view\" = \"auto\", and a mode map that holds \"layout\" gets the\n"
+  "  library channel's id under \"channel\".\n"
+  "\n"
+  "A key shown as (none) is null and one shown as \"\" is empty: the converter\n"
+  "writes fixed keys of its own. At start-up each channel fills one map per\n"
+  "destination; a later change fills one map and applies it to each\n"
+  "destination of its row, stream profiles first, then settings, then mode.\n"
+  "The type column is the type of the entries written, as host-sim's trace\n"
+  "prints it (u, b, s, d).\n"
+  "\n"
+  "Types and defaults are those of the stand-in host. The values column is\n"
+  "read from the table's own data, the data the converters take their word\n"
+  "lists, factors and keys from.\n"
+  "\n"
+  "This file is generated from the compiled table by\n"
+  "`host-sim --describe --markdown` (`ninja update-docs` in a build\n"
+  "directory); a test fails when it is out of date.\n";
+
+std::string
+markdown_cell (const std::string &text)
+{
+  std::string out;
+  for (char c : text)
+    out += c == '|' ? std::string ("\\|") : std::string (1, c);
+  return out;
+}
+
+std::string
+code (const std::string &text)
+{
+  return "`" + text + "`";
+}
+
+std::string
+describe_markdown (const table &t)
+{
+  std::string out = kMarkdownHead;
+  auto md_row = [&out] (const std::vector<std::string> &cells) {
+    out += "|";
+    for (const std::string &cell : cells)
+      out += " " + markdown_cell (cell) + " |";
+    out += "\n";
+  };
+  auto md_key = [] (const described &d) {
+    return d.key != nullptr && d.key[0] != '\0' ? code (d.key) : key_text (d);
+  };
+  auto md_type = [] (const described &d) {
+    const std::string range = range_text (d);
+    return type_text (d) + (range.empty () ? "" : ", " + range);
+  };
+  out += "\n## The global object\n\n";
+  md_row ({"Host property", "Type", "Default", "Destination", "Library key", "Library type",
+           "Values"});
+  out += "|---|---|---|---|---|---|---|\n";
+  const described &global = t.rows[0];
+  md_row ({code (global.name), md_type (global), default_text (global),
+           joined (global.destinations, ", "), md_key (global), library_type (global),
+           rule_text (global)});
+
+  out += "\n## The channel objects\n\n";
+  md_row ({"#", "Host property", "Type", "Default", "Destinations", "Library key", "Library type",
+           "Forwarded", "Converter", "Values"});
+  out += "|---|---|---|---|---|---|---|---|---|---|\n";
+  for (std::size_t i = 1; i < t.rows.size (); i++) {
+    const described &d = t.rows[i];
+    md_row ({std::to_string (d.index), code (d.name), md_type (d), default_text (d),
+             joined (d.destinations, ", "), md_key (d), library_type (d),
+             d.support == nullptr || d.support->property == nullptr
+               ? std::string ("always")
+               : std::string ("if the ") + (d.support->on_channel ? "channel's " : "global object's ")
+                   + code (d.support->property),
+             code (d.converter), rule_text (d)});
+  }
+  return out;
+}
+
+std::string
+describe_text (const table &t)
+{
+  const std::vector<std::string> head = {"#", "Host property", "Type", "Default", "Library key",
+                                         "Destinations", "Forwarded", "Values"};
+  std::vector<std::vector<std::string>> cells = {head};
+  for (const described &d : t.rows)
+    cells.push_back ({d.index >= 0 ? std::to_string (d.index) : "-", d.name, type_text (d),
+                      default_text (d), key_text (d), joined (d.destinations, ", "),
+                      support_text (d), rule_text (d)});
+  std::vector<std::size_t> width (head.size (), 0);
+  for (const auto &row : cells)
+    for (std::size_t c = 0; c + 1 < row.size (); c++)
+      width[c] = MAX (width[c], static_cast<std::size_t> (g_utf8_strlen (row[c].c_str (), -1)));
+  std::string out;
+  for (const auto &row : cells) {
+    for (std::size_t c = 0; c < row.size (); c++) {
+      const std::size_t pad
+        = c + 1 < row.size () ? width[c] - static_cast<std::size_t> (g_utf8_strlen (row[c].c_str (), -1)) : 0;
+      if (c == 0)
+        out += std::string (pad, ' ') + row[c] + "  ";
+      else if (c + 1 < row.size ())
+        out += row[c] + std::string (pad, ' ') + "  ";
+      else
+        out += row[c];
+    }
+    out += "\n";
+  }
+  out += "\n'host-sim --describe NAME' describes one property in full.\n";
+  return out;
+}
+
+/* The names nearest to name, closest first; at most three. */
+std::string
+nearest_names (const gchar *name, const table &t)
+{
+  std::vector<std::string> candidates;
+  for (const described &d : t.rows)
+    candidates.emplace_back (d.name);
+  std::vector<std::string> found;
+  for (int i = 0; i < 3; i++) {
+    const std::string near = sim_nearest (name, candidates);
+    if (near.empty ())
+      break;
+    found.push_back (near);
+    candidates.erase (std::find (candidates.begin (), candidates.end (), near));
+  }
+  for (std::string &near : found)
+    near = "'" + near + "'";
+  return found.empty () ? "" : " (did you mean " + joined (found, " or ") + "?)";
+}
+
 }  // namespace
 
 gboolean
-sim_describe (sim_describe_format format, std::string *out, GError **error)
+sim_describe (sim_describe_format format, const gchar *name, std::string *out, GError **error)
 {
-  const gboolean markdown = format == sim_describe_format::markdown;
-  /* The converters run on a channel of the stand-in host, into maps of the
-   * stand-in library that keep no journal; their warnings are counted, not
-   * printed. */
-  g_log_set_writer_func (count_warnings, NULL, NULL);
-  ryn_control_set_quiet (TRUE);
-  auto host = std::make_unique<probe_host> ();
-
-  std::vector<const prop_map *> table;
-  std::vector<value_rule> rules;
-  std::vector<described_row> rows;
-  for (gint32 i = 0; i < n_prop_maps; i++) {
-    const prop_map *row = &prop_maps[i];
-    const gchar *converter = property_maps_converter_name (row->set);
-    const gchar *support_test = property_maps_support_test_name (row->is_supported);
-    if (converter == NULL || support_test == NULL) {
-      g_set_error (error, SIM_ERROR, SIM_ERROR_RUNTIME,
-                   "row %d (\"%s\") has a %s that host-sim does not know by name", (gint) i,
-                   row->name, converter == NULL ? "converter" : "support test");
-      return FALSE;
-    }
-    table.push_back (row);
-    rules.push_back (rule_of_row (host.get (), row));
-    described_row d;
-    d.number = std::to_string (i);
-    d.name = row->name;
-    d.key = row->key == NULL ? "(none)" : row->key[0] == '\0' ? "\"\"" : row->key;
-    d.destinations = destinations (row);
-    d.converter = converter;
-    d.support_test = support_test;
-    d.values = rules.back ().text;
-    rows.push_back (d);
-  }
-  host.reset ();
-  ryn_control_set_quiet (FALSE);
-
+  const table t;
   out->clear ();
-  if (format == sim_describe_format::json) {
-    *out = describe_json (table, rules, rows);
-    return TRUE;
-  }
-
-  const described_row head = {"#", "Host property", "Library key", "Destinations", "Converter",
-                               "Support test", "Values"};
-  if (markdown) {
-    *out += kMarkdownHead;
-    auto code = [] (const std::string &text) { return "`" + text + "`"; };
-    auto md_row = [out] (const described_row &r) {
-      *out += "| " + r.number + " | " + r.name + " | " + r.key + " | " + r.destinations + " | "
-              + r.converter + " | " + r.support_test + " | " + r.values + " |\n";
-    };
-    md_row (head);
-    *out += "|---|---|---|---|---|---|---|\n";
-    for (std::size_t i = 0; i < rows.size (); i++) {
-      described_row r = rows[i];
-      r.name = code (r.name);
-      if (table[i]->key != NULL && table[i]->key[0] != '\0')
-        r.key = code (r.key);
-      r.converter = code (r.converter);
-      r.support_test = code (r.support_test);
-      /* A '|' would end the cell. */
-      std::string values;
-      for (char c : r.values)
-        values += c == '|' ? std::string ("\\|") : std::string (1, c);
-      r.values = values;
-      md_row (r);
+  if (name != nullptr) {
+    for (const described &d : t.rows) {
+      if (g_strcmp0 (d.name, name) != 0)
+        continue;
+      if (format == sim_describe_format::json)
+        *out = describe_json ({&d});
+      else if (format == sim_describe_format::markdown)
+        *out = "```\n" + describe_one (d) + "```\n";
+      else
+        *out = describe_one (d);
+      return TRUE;
     }
-    return TRUE;
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                 "--describe: '%s' is no property that the plug-in forwards%s; 'host-sim "
+                 "--describe' lists them",
+                 name, nearest_names (name, t).c_str ());
+    return FALSE;
   }
-
-  std::size_t w[6] = {head.number.size (), head.name.size (), head.key.size (),
-                      head.destinations.size (), head.converter.size (),
-                      head.support_test.size ()};
-  for (const described_row &r : rows) {
-    w[0] = MAX (w[0], r.number.size ());
-    w[1] = MAX (w[1], r.name.size ());
-    w[2] = MAX (w[2], r.key.size ());
-    w[3] = MAX (w[3], r.destinations.size ());
-    w[4] = MAX (w[4], r.converter.size ());
-    w[5] = MAX (w[5], r.support_test.size ());
+  if (format == sim_describe_format::json) {
+    std::vector<const described *> rows;
+    for (const described &d : t.rows)
+      rows.push_back (&d);
+    *out = describe_json (rows);
+  } else if (format == sim_describe_format::markdown) {
+    *out = describe_markdown (t);
+  } else {
+    *out = describe_text (t);
   }
-  auto pad = [] (const std::string &s, std::size_t width) {
-    return s + std::string (width - s.size (), ' ');
-  };
-  auto text_row = [&] (const described_row &r) {
-    *out += std::string (w[0] - r.number.size (), ' ') + r.number + "  " + pad (r.name, w[1])
-            + "  " + pad (r.key, w[2]) + "  " + pad (r.destinations, w[3]) + "  "
-            + pad (r.converter, w[4]) + "  " + pad (r.support_test, w[5]) + "  " + r.values
-            + "\n";
-  };
-  text_row (head);
-  for (const described_row &r : rows)
-    text_row (r);
   return TRUE;
+}
+
+const std::vector<std::string> &
+sim_describe_keys (void)
+{
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    auto add = [&out] (const gchar *key) {
+      if (key != nullptr && key[0] != '\0'
+          && std::find (out.begin (), out.end (), key) == out.end ())
+        out.emplace_back (key);
+    };
+    for (gint32 i = 0; i < n_prop_maps; i++) {
+      add (prop_maps[i].key);
+      const prop_fixed_keys &keys = prop_fixed_key_sets[static_cast<guint8> (prop_maps[i].values.keys)];
+      add (keys.first);
+      add (keys.second);
+    }
+    add (property_maps_mode_view_key);
+    add (property_maps_mode_channel_key);
+    add (property_maps_max_viewers_key);
+    return out;
+  }();
+  return keys;
+}
+
+std::string
+sim_describe_unknown_key (const std::string &key)
+{
+  const std::vector<std::string> &keys = sim_describe_keys ();
+  if (std::find (keys.begin (), keys.end (), key) != keys.end ())
+    return "";
+  const std::string near = sim_nearest (key, keys);
+  return "'" + key + "' is no key that the plug-in writes into a map"
+         + (near.empty () ? std::string (" ('host-sim --describe' shows them)")
+                          : " (did you mean '" + near + "'?)");
 }

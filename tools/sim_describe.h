@@ -4,10 +4,21 @@
 #include <glib.h>
 
 #include <string>
+#include <vector>
 
 enum class sim_describe_format { text, markdown, json };
 
 /* The table as aligned text, as a Markdown document (the one kept as
- * docs/property-map.md) or as JSON. Fails when a row names a converter or
- * support test that this tool does not know by name. */
-gboolean sim_describe (sim_describe_format format, std::string *out, GError **error);
+ * docs/property-map.md) or as JSON; with a name, that one property alone:
+ * a channel property of the table or the global "max-viewers". Fails for a
+ * name that is neither, naming the nearest names. */
+gboolean sim_describe (sim_describe_format format, const gchar *name, std::string *out,
+                       GError **error);
+
+/* Every key that a map the plug-in fills can hold: the rows' keys, the
+ * keys that converters write in place of theirs, the mode map's own
+ * entries and the stream limit's, in table order, each once. */
+const std::vector<std::string> &sim_describe_keys (void);
+/* Empty for a key of sim_describe_keys; otherwise why a pattern naming it
+ * could never match, with the nearest key. */
+std::string sim_describe_unknown_key (const std::string &key);

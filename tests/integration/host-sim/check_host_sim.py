@@ -390,6 +390,12 @@ BAD_INPUT = [
      ["--describe", "--module", "built with"]),
     ("describe as Markdown and JSON", ["--describe", "--markdown", "--json"],
      ["--markdown", "--json"]),
+    # One property: an unknown name gets the nearest ones; the table is the
+    # same for every channel.
+    ("describe an unknown property", ["--describe", "rc-mod"],
+     ["'rc-mod'", "did you mean 'rc-mode'?"]),
+    ("describe two properties", ["--describe", "rc-mode", "enabled"], ["one property name"]),
+    ("describe one channel", ["--describe", "--channel", "1"], ["--channel"]),
     ("check without files", ["--check"], ["--check"]),
 ]
 
@@ -463,15 +469,31 @@ DOCUMENTED_WORDS = {
     "rc-mode": ([("abr", 3), ("mbr", 2), ("cbr", 2), ("vbr", 1)], 0xFFFFFFFF, None),
     "rc-priority": ([("quality", 1), ("framerate", 0), ("fullframerate", 2)], 0xFFFFFFFF, None),
 }
-# (factor, offset, key written instead of the row's)
+# (factor, offset, keys written instead of the row's)
 DOCUMENTED_SCALING = {
     "rc-abr-max-bitrate": (1024, 0, None),
     "rc-abr-target-bitrate": (1024, 0, None),
     "rc-max-bitrate": (1024, 0, None),
     "rc-abr-retention-time": (86400, 0, None),
-    "mpeg-pcount": (1, 1, "gop_length"),
+    "mpeg-pcount": (1, 1, ["gop_length"]),
     "vbr-mode-bitrate-dummy": (0, 0, None),
-    "compression": (1, 0, None),
+}
+# The host properties that decide whether a channel forwards a row, as the
+# property translation documents them; every other row is always forwarded.
+DOCUMENTED_SUPPORT = {
+    "color-enabled": {"object": "global", "property": "bw-encoding"},
+    "signed-video-enabled": {"object": "global", "property": "signed-video-supported"},
+    "mirror-enabled": {"object": "channel", "property": "mirror-supported"},
+    "palette": {"object": "channel", "property": "palette-supported"},
+    "video-source-string": {"object": "channel", "property": "groupview-supported"},
+}
+# Types, ranges and defaults as the stand-in host declares them.
+DOCUMENTED_HOST = {
+    "max-viewers": ("Integer", "-2147483648 - 2147483647", "10"),
+    "quenza-strength": ("String", None, '"off"'),
+    "compression": ("Unsigned Integer", "0 - 4294967295", "30"),
+    "enabled": ("Boolean", None, "true"),
+    "resolution-wh": ("Array of unsigned integers (GArray)", None, "1920,1080"),
 }
 
 
@@ -480,21 +502,36 @@ def case_describe(opts):
     if not check(result.rc == 0, "--describe --json failed: " + result.describe()):
         return
     try:
-        rows = {r["name"]: r for r in json.loads(result.stdout)["rows"]}
+        table = json.loads(result.stdout)["rows"]
+        rows = {r["name"]: r for r in table}
     except (ValueError, KeyError) as e:
         check(False, f"--describe --json is not the expected JSON ({e}): {result.stdout[:300]}")
         return
-    check(len(rows) == 30, f"--describe --json: 30 rows, got {len(rows)}")
+    # The global stream limit first, then the 30 rows of the channel table.
+    check(len(table) == 31 and [r["index"] for r in table] == [None] + list(range(30)),
+          f"--describe --json: the global row and 30 channel rows: {[r['name'] for r in table]}")
+    limit = rows.get("max-viewers", {})
+    check((limit.get("object"), limit.get("key"), limit.get("destinations"))
+          == ("global", "global.max.streams.limit.encoded", ["stream-limit"]),
+          f"max-viewers is the stream limit: {limit}")
     for name, (words, code, warning) in DOCUMENTED_WORDS.items():
         values = rows.get(name, {}).get("values", {})
         check([(w["text"], w["code"]) for w in values.get("words", [])] == words,
               f"{name}: accepted texts and codes: {values.get('words')}")
         check(values.get("otherwise") == {"code": code, "warning": warning},
               f"{name}: any other text: {values.get('otherwise')}")
-    for name, (factor, offset, key) in DOCUMENTED_SCALING.items():
+    for name, (factor, offset, keys) in DOCUMENTED_SCALING.items():
         values = rows.get(name, {}).get("values", {})
-        check((values.get("factor"), values.get("offset"), values.get("written_key"))
-              == (factor, offset, key), f"{name}: scaling: {values}")
+        check((values.get("factor"), values.get("offset"), values.get("written_keys"))
+              == (factor, offset, keys), f"{name}: scaling: {values}")
+    for name, row in rows.items():
+        check(row.get("support") == DOCUMENTED_SUPPORT.get(name),
+              f"{name}: forwarded by {row.get('support')}")
+    for name, (type_, range_, default) in DOCUMENTED_HOST.items():
+        row = rows.get(name, {})
+        check((row.get("type"), row.get("range"), row.get("default")) == (type_, range_, default),
+              f"{name}: type, range, default: {row.get('type')}, {row.get('range')}, "
+              f"{row.get('default')}")
     rules = {name: r["values"]["rule"] for name, r in rows.items()}
     # The layout numbering: "0,1:2" becomes "1,2:3".
     check('"0,1:2" → "1,2:3"' in rules.get("video-source-string", ""),
@@ -503,8 +540,10 @@ def case_describe(opts):
           f"color-enabled is sent inverted: {rules.get('color-enabled')}")
     check(rules.get("square-pixel-enabled") == 'false → "auto", true → "square"',
           f"square-pixel-enabled: {rules.get('square-pixel-enabled')}")
-    check('element 0 → "width", element 1 → "height"' in rules.get("resolution-wh", ""),
-          f"resolution-wh: {rules.get('resolution-wh')}")
+    check(rows.get("resolution-wh", {}).get("values", {}).get("written_keys") == ["width", "height"]
+          and rows.get("quenza-min-fps-fraction", {}).get("values", {}).get("written_keys")
+          == ["quenza.min_fps_num", "quenza.min_fps_den"],
+          "the pairs write their two fixed keys")
     check(rows.get("mpeg-pcount", {}).get("key", "") is None
           and rows.get("resolution-wh", {}).get("key") == "",
           "keys: null for mpeg-pcount, empty for resolution-wh")
@@ -512,8 +551,37 @@ def case_describe(opts):
     for args in (["--describe"], ["--describe", "--markdown"]):
         result = run(opts, args, json_output=False)
         line = [l for l in result.stdout.splitlines() if "quenza-strength" in l]
-        check(result.rc == 0 and line and '"30" 4' in line[0] and "× 1024" in result.stdout,
-              f"{args}: the quenza-strength row lists \"30\" 4: {line}")
+        check(result.rc == 0 and line and '"30" 4' in line[0] and "× 1024" in result.stdout
+              and "global.max.streams.limit.encoded" in result.stdout
+              and "groupview-supported" in result.stdout
+              and "prop_supported_" not in result.stdout,
+              f"{args}: the quenza-strength row lists \"30\" 4, the stream limit has a row, "
+              f"support by host property: {line}")
+
+    # One property: its type, default and the table of its words, and no
+    # other row.
+    result = run(opts, ["--describe", "quenza-strength"], json_output=False)
+    lines = result.stdout.splitlines()
+    if check(result.rc == 0 and lines and lines[0].startswith("quenza-strength:"),
+             "--describe quenza-strength: " + result.describe()):
+        text = result.stdout
+        for needle in ("Type:          String", 'Default:       "off"', "quenza.strength",
+                       "settings, stream-profile", '"30"  → 4', '"50"  → 6',
+                       "Unsupported Quenza strength: '%s'", "Forwarded:     always"):
+            check(needle in text, f"--describe quenza-strength shows {needle!r}: {text}")
+        check("rc-mode" not in text and "max-viewers" not in text,
+              f"--describe quenza-strength shows that row alone: {text}")
+    result = run(opts, ["--describe", "video-source-string"], json_output=False)
+    check(result.rc == 0 and "\"groupview-supported\" is true" in result.stdout,
+          "--describe video-source-string names the support property: " + result.describe()
+          + result.stdout)
+    result = run(opts, ["--describe", "max-viewers", "--json"], json_output=False)
+    try:
+        only = json.loads(result.stdout)["rows"]
+    except (ValueError, KeyError):
+        only = []
+    check(result.rc == 0 and [r["name"] for r in only] == ["max-viewers"],
+          "--describe max-viewers --json gives that row alone: " + result.describe())
 
 
 def device_nodes(tmp):

@@ -84,6 +84,128 @@ TEST_F (PropMapTableTest, RowsFillEachDestinationWithoutOverlap)
   }
 }
 
+/* ---- What a row says it does with a value ----
+ * host-sim --describe and docs/property-map.md show a row's values; the
+ * converter must do just that. Each case sets a host value and expects
+ * the entries the row's values promise for it. */
+
+std::string
+entries_of (RynMap *map)
+{
+  std::string out;
+  for (guint i = 0; i < ryn_control_map_size (map); i++) {
+    g_autofree gchar *entry = ryn_control_format_entry (ryn_control_map_entry (map, i));
+    out += (i > 0 ? ", " : "") + std::string (entry);
+  }
+  return "{" + out + "}";
+}
+
+class PropMapValuesTest : public LogCaptureTest {
+ protected:
+  /* The entries the row's converter writes for the host text. */
+  std::string convert (const prop_map &row, const char *text)
+  {
+    GObjectPtr<GObject> channel (G_OBJECT (host_channel_new ()));
+    g_autoptr (GError) error = nullptr;
+    EXPECT_TRUE (host_object_set_from_string (channel.get (), row.name, text, &error))
+      << row.name << " = " << text;
+    GObjectPtr<RynMap> map (ryn_map_new ());
+    row.set (map.get (), channel.get (), row.name, "key");
+    return entries_of (map.get ());
+  }
+};
+
+TEST_F (PropMapValuesTest, EachConverterDoesWhatItsRowSays)
+{
+  GObjectPtr<GObject> channel (G_OBJECT (host_channel_new ()));
+  for (gint32 i = 0; i < n_prop_maps; i++) {
+    const prop_map &row = prop_maps[i];
+    SCOPED_TRACE (row.name);
+    const prop_values &v = row.values;
+    const prop_word_list &list = prop_word_lists[static_cast<guint8> (v.words)];
+    const prop_fixed_keys &keys = prop_fixed_key_sets[static_cast<guint8> (v.keys)];
+    const std::string number = std::to_string (v.number);
+    switch (v.kind) {
+    case prop_value_kind::as_is:
+      if (G_PARAM_SPEC_VALUE_TYPE (g_object_class_find_property (G_OBJECT_GET_CLASS (channel.get ()), row.name))
+          == G_TYPE_BOOLEAN)
+        EXPECT_EQ (convert (row, "true"), "{key=b:true}");
+      else if (row.set == property_maps_set_string)
+        EXPECT_EQ (convert (row, "a b"), "{key=s:\"a b\"}");
+      else if (row.set == property_maps_set_double)
+        EXPECT_EQ (convert (row, "12.5"), "{key=d:12.500000}");
+      else
+        EXPECT_EQ (convert (row, "7"), "{key=u:7}");
+      break;
+    case prop_value_kind::inverted:
+      EXPECT_EQ (convert (row, "true"), "{key=b:false}");
+      EXPECT_EQ (convert (row, "false"), "{key=b:true}");
+      break;
+    case prop_value_kind::scaled:
+      EXPECT_EQ (convert (row, "3"), "{key=u:" + std::to_string (3u * v.number) + "}");
+      break;
+    case prop_value_kind::offset:
+      EXPECT_EQ (convert (row, "5"), "{" + std::string (keys.first) + "=u:" + std::to_string (5u + v.number) + "}");
+      break;
+    case prop_value_kind::fixed:
+      EXPECT_EQ (convert (row, "7"), "{key=u:" + number + "}");
+      break;
+    case prop_value_kind::words:
+    case prop_value_kind::words_or: {
+      ASSERT_GT (list.n_words, 0u);
+      for (guint w = 0; w < list.n_words; w++)
+        EXPECT_EQ (convert (row, list.words[w].text), "{key=u:" + std::to_string (list.words[w].code) + "}");
+      const std::string other = convert (row, "no such word");
+      if (v.kind == prop_value_kind::words_or) {
+        EXPECT_EQ (other, "{key=u:" + number + "}");
+      } else {
+        EXPECT_EQ (other, "{}");
+        g_autofree gchar *warning = g_strdup_printf (PROPERTY_MAPS_WORD_WARNING, list.noun, "no such word");
+        EXPECT_EQ (test_log::claim (warning), 1);
+      }
+      break;
+    }
+    case prop_value_kind::boolean_text:
+      EXPECT_EQ (convert (row, "false"), "{key=s:\"" + std::string (list.words[0].text) + "\"}");
+      EXPECT_EQ (convert (row, "true"), "{key=s:\"" + std::string (list.words[1].text) + "\"}");
+      break;
+    case prop_value_kind::pair:
+      EXPECT_EQ (convert (row, "4,5"), "{" + std::string (keys.first) + "=u:4, " + keys.second + "=u:5}");
+      break;
+    case prop_value_kind::layout:
+      EXPECT_EQ (convert (row, "0,1"), "{key=s:\"" + std::to_string (v.number) + "," + std::to_string (1 + v.number) + "\"}");
+      break;
+    }
+  }
+}
+
+/* The property each support test reads, as tools show it, is the one that
+ * decides it. */
+TEST (PropMapSupportRecord, NamesThePropertyThatDecides)
+{
+  const struct {
+    prop_map_supported_fn test;
+    gboolean on_channel;
+    const char *property;
+  } cases[] = {
+    {prop_supported_always, FALSE, nullptr},
+    {prop_supported_bw_encoding, FALSE, "bw-encoding"},
+    {prop_supported_signed_video, FALSE, "signed-video-supported"},
+    {prop_supported_mirror, TRUE, "mirror-supported"},
+    {prop_supported_palette, TRUE, "palette-supported"},
+    {prop_supported_groupview, TRUE, "groupview-supported"},
+  };
+  for (const auto &c : cases) {
+    const prop_support_test *record = property_maps_support_test (c.test);
+    ASSERT_NE (record, nullptr);
+    SCOPED_TRACE (record->function);
+    EXPECT_EQ (record->on_channel, c.on_channel);
+    EXPECT_STREQ (record->property, c.property);
+  }
+  for (gint32 i = 0; i < n_prop_maps; i++)
+    EXPECT_NE (property_maps_support_test (prop_maps[i].is_supported), nullptr) << prop_maps[i].name;
+}
+
 /* ---- Name index ---- */
 
 TEST (PropMapIndex, EachNameFindsItsOwnRow)
