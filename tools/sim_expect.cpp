@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "sim_describe.h"
 #include "sim_scenario.h"
 
 namespace {
@@ -275,6 +276,9 @@ sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
                                 "KEY=* (any value)")
                                .c_str (),
                              line);
+        const std::string unknown = sim_describe_unknown_key (entry.substr (0, eq));
+        if (!unknown.empty ())
+          return fail_parse (error, origin, unknown.c_str (), line);
       }
       pos = close + 1;
       continue;
@@ -342,6 +346,9 @@ sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
       out->has_profile = TRUE;
       out->profile = value;
     } else if (name == "key") {
+      const std::string unknown = sim_describe_unknown_key (value);
+      if (!unknown.empty ())
+        return fail_parse (error, origin, unknown.c_str (), line);
       out->has_key = TRUE;
       out->key = value;
     } else {

@@ -396,6 +396,17 @@ BAD_INPUT = [
      ["'rc-mod'", "did you mean 'rc-mode'?"]),
     ("describe two properties", ["--describe", "rc-mode", "enabled"], ["one property name"]),
     ("describe one channel", ["--describe", "--channel", "1"], ["--channel"]),
+    # A map pattern whose key the plug-in never writes could never match,
+    # nor fail in expect-not: refused with the key it is near.
+    ("mistyped key in expect", ["{file}"],
+     ["{file}:3", "'rc-mod' is no key", "did you mean 'rc.mode'?"],
+     "channels 1\nsteps:\nexpect ryn_channel_set_settings {rc-mod=u:2}\n"),
+    ("mistyped key in expect-not", ["{file}"],
+     ["{file}:2", "'layuot' is no key", "did you mean 'layout'?"],
+     "steps:\nexpect-not ryn_mode_apply {view=*, layuot=*}\n"),
+    ("mistyped key of a map call", ["{file}"],
+     ["{file}:2", "'bitrate[4]' is no key"],
+     "steps:\nexpect ryn_map_set_uint32 key=bitrate[4]\n"),
     ("check without files", ["--check"], ["--check"]),
 ]
 
@@ -582,6 +593,20 @@ def case_describe(opts):
         only = []
     check(result.rc == 0 and [r["name"] for r in only] == ["max-viewers"],
           "--describe max-viewers --json gives that row alone: " + result.describe())
+
+    # Every key the plug-in writes may be named in a pattern, the fixed ones
+    # included: the mode's "view" and "channel", the stream limit's, and
+    # those converters write in place of their row's.
+    with tempfile.TemporaryDirectory() as tmp:
+        keys = write(tmp, "keys.scn", "channels 1\nsteps:\n"
+                     "expect ryn_stream_set_limit {global.max.streams.limit.encoded=u:*}\n"
+                     "expect ryn_channel_set_settings {gop_length=*, width=*, height=*, "
+                     "quenza.min_fps_num=*, quenza.min_fps_den=*, rc.mode=*}\n"
+                     "expect ryn_mode_apply {view=s:\"auto\", layout=*, channel=u:*}\n"
+                     "expect-not ryn_mode_apply {monochrome=*}\n")
+        result = run(opts, ["--check", keys], json_output=False)
+        check(result.rc == 0, "patterns of the keys the plug-in writes are accepted and met: "
+              + result.describe() + result.stdout)
 
 
 def device_nodes(tmp):
