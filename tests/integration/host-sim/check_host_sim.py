@@ -1160,12 +1160,13 @@ def case_color(opts):
 class Terminal:
     """host-sim at a prompt on a pseudo-terminal, as a person types at it."""
 
-    def __init__(self, opts, state_dir, extra_env=None):
+    def __init__(self, opts, state_dir, extra_env=None, args=()):
         master, slave = pty.openpty()
         env = dict(os.environ, XDG_STATE_HOME=state_dir, TERM="xterm")
         env.pop("NO_COLOR", None)
         env.update(extra_env or {})
-        self.proc = subprocess.Popen(opts.wrapper + [opts.host_sim], stdin=slave, stdout=slave,
+        self.proc = subprocess.Popen(opts.wrapper + [opts.host_sim] + list(args), stdin=slave,
+                                     stdout=slave,
                                      stderr=slave, env=env, close_fds=True)
         os.close(slave)
         self.master = master
@@ -1179,6 +1180,8 @@ class Terminal:
             if at >= 0:
                 return at + len(needle)
             remaining = deadline - time.monotonic()
+            if self.proc.poll() is not None and self.drain():
+                continue  # what it wrote before it ended
             if remaining <= 0 or self.proc.poll() is not None:
                 failures.append(f"the terminal never showed {needle!r}; it shows: "
                                 f"{self.seen[-600:]!r}")
@@ -1189,6 +1192,18 @@ class Terminal:
                     self.seen += os.read(self.master, 65536)
                 except OSError:
                     pass
+
+    def drain(self):
+        """Reads what is there without waiting; whether there was anything."""
+        ready, _, _ = select.select([self.master], [], [], 0)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:
+            return False
+        self.seen += data
+        return bool(data)
 
     def type(self, keys):
         os.write(self.master, keys)
@@ -1275,6 +1290,17 @@ def case_prompt(opts):
         check(rc == 0, f"quit should end host-sim with status 0, not {rc}")
         check(b"\x1b[32m" not in term.seen and b"\x1b[1m==" not in term.seen,
               "NO_COLOR: no colours on the terminal")
+
+        # --check never asks for steps, not even at a terminal and for a
+        # file without any.
+        path = write(state, "no-steps.scn", "channels 1\n")
+        term = Terminal(opts, state, args=["--check", path])
+        at = term.wait_for(b"1 with every expectation met")
+        if at is None:
+            term.type(b"\x04")
+        rc = term.close()
+        check(rc == 0 and PROMPT not in term.seen,
+              f"--check at a terminal: no prompt, status 0, not {rc}: {term.seen[-300:]!r}")
 
 
 CASES = {
