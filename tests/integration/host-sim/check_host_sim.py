@@ -3,10 +3,10 @@
 reached the video library, what was logged, and how bad input is refused.
 
   check_host_sim.py --host-sim PATH [--wrapper ARG]... --scenarios DIR
-                    [--docs FILE] [--examples DIR] CASE
+                    [--docs FILE] [--examples DIR] [--version V] CASE
 
-CASE is one of: startup, change, flag-not-pushed, fault, bad-input, docs,
-examples (every scenario in --examples runs to its end).
+CASE is one of CASES below (examples: every scenario in --examples runs to
+its end). --version is the project's version, for host-sim --version.
 --wrapper words run before host-sim (the emulator in a cross build).
 """
 
