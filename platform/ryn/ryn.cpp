@@ -42,11 +42,19 @@ typedef struct {
   GObjectClass parent_class;
 } RynModeClass;
 
+/* The types are final where the loaded GLib knows final types (2.70 and
+ * later); an older GLib refuses the flag, so it is asked for at run time. */
+static GTypeFlags
+ryn_type_flags (void)
+{
 #if GLIB_CHECK_VERSION(2, 70, 0)
-#define RYN_DEFINE_TYPE G_DEFINE_FINAL_TYPE
-#else
-#define RYN_DEFINE_TYPE G_DEFINE_TYPE
+  if (glib_check_version (2, 70, 0) == NULL)
+    return G_TYPE_FLAG_FINAL;
 #endif
+  return static_cast<GTypeFlags> (0);
+}
+
+#define RYN_DEFINE_TYPE(TN, t_n, T_P) G_DEFINE_TYPE_EXTENDED (TN, t_n, T_P, ryn_type_flags (), {})
 
 RYN_DEFINE_TYPE (RynSystem, ryn_system, G_TYPE_OBJECT)
 RYN_DEFINE_TYPE (RynMap, ryn_map, G_TYPE_OBJECT)

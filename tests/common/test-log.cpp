@@ -55,7 +55,21 @@ capture_writer (GLogLevelFlags log_level, const GLogField *fields, gsize n_field
 
 }  // namespace
 
+/* GLib's g_log_set_debug_enabled, referenced weakly under a name of our own:
+ * the tests also run with GLib older than 2.72 loaded (the glibfloor setup). */
+extern "C" void test_glib_log_set_debug_enabled (gboolean enabled) __asm__ ("g_log_set_debug_enabled")
+    __attribute__ ((weak));
+
 namespace test_log {
+
+bool
+set_debug_enabled (bool enabled)
+{
+  if (test_glib_log_set_debug_enabled == nullptr)
+    return false;
+  test_glib_log_set_debug_enabled (enabled);
+  return true;
+}
 
 void
 install ()
@@ -65,8 +79,10 @@ install ()
     verbose = g_getenv ("TEST_LOG_VERBOSE") != NULL;
     g_log_set_writer_func (capture_writer, NULL, NULL);
     /* The plug-in skips formatting debug lines that GLib's default writer
-     * would drop; the capture wants every line. */
-    g_log_set_debug_enabled (TRUE);
+     * would drop; the capture wants every line. Before GLib 2.72 the plug-in
+     * formats them when G_MESSAGES_DEBUG is "all" at its entry point. */
+    if (!set_debug_enabled (true))
+      g_setenv ("G_MESSAGES_DEBUG", "all", TRUE);
   });
 }
 

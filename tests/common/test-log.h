@@ -20,6 +20,9 @@ namespace test_log {
 /* Installs the writer (idempotent; g_log_set_writer_func may only be called
  * once per process). Lines are also echoed to stderr when TEST_LOG_VERBOSE is set. */
 void install ();
+/* g_log_set_debug_enabled (GLib 2.72 and later), also with an older GLib
+ * loaded: false, and nothing done, where GLib lacks it. */
+bool set_debug_enabled (bool enabled);
 void clear ();
 std::vector<LogRecord> records ();
 /* Records at exactly this level (any domain), in order. */

@@ -1337,20 +1337,21 @@ class DebugRuleTest : public ChannelsTest, public ::testing::WithParamInterface<
 TEST_P (DebugRuleTest, ReceivedLineFollowsGLibsDebugOutputRule)
 {
   const DebugRuleCase &c = GetParam ();
+  if (!test_log::set_debug_enabled (c.enabled_at_start) && (c.enabled_at_start || c.enabled_after_start))
+    GTEST_SKIP () << "the loaded GLib has no g_log_set_debug_enabled (2.72 and later)";
   if (c.messages_debug != NULL)
     g_setenv ("G_MESSAGES_DEBUG", c.messages_debug, TRUE);
   else
     g_unsetenv ("G_MESSAGES_DEBUG");
-  g_log_set_debug_enabled (c.enabled_at_start);
 
   MakeConf (1);
   LoadWithoutBus ();
   EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, wiring_line (1)), 1);
   Settle ();
 
-  g_log_set_debug_enabled (c.enabled_after_start);
+  test_log::set_debug_enabled (c.enabled_after_start);
   Set (channel (1), "quenza-strength", "30");
-  g_log_set_debug_enabled (TRUE);
+  test_log::set_debug_enabled (true);
 
   EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, received_line ("quenza-strength")), c.received_logged ? 1 : 0);
   /* Logged or not, the change reaches the library as always. */

@@ -24,6 +24,7 @@
 #include "ffs-client.h"
 #include "host.h"
 #include "reliability-support.h"
+#include "test-log.h"
 #include "ryn-control.h"
 #include "test-bus.h"
 #include "test-env.h"
@@ -347,7 +348,9 @@ main (int argc, char **argv)
 {
   ::testing::InitGoogleTest (&argc, argv);
   g_log_set_writer_func (counting_writer, NULL, NULL);
-  /* The plug-in formats debug lines only when they are wanted. */
-  g_log_set_debug_enabled (TRUE);
+  /* The plug-in formats debug lines only when they are wanted (before GLib
+   * 2.72: when G_MESSAGES_DEBUG is "all" at its entry point). */
+  if (!test_log::set_debug_enabled (true))
+    g_setenv ("G_MESSAGES_DEBUG", "all", TRUE);
   return test_run::run_all_tests ();
 }
