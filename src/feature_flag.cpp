@@ -14,6 +14,103 @@ constexpr const char kMethodGet[] = "Get";
 constexpr const char kSignalFeaturesSet[] = "FeaturesSet";
 constexpr const char kFlagName[] = "pass_signed_video_default";
 
+/* How long connecting and logging in to the bus may take: the bus
+ * library's default time-out of a call, the bound every "Get" has too. */
+constexpr gint64 kConnectTimeoutMs = 25000;
+
+/* What the thread that logs in shares with the caller that waits for it. */
+struct BusLogin {
+  GMutex lock;
+  GCond finished_cond;
+  bool finished = false;
+  GDBusConnection *connection = nullptr; /* borrowed from the caller */
+  GCancellable *cancellable = nullptr;
+  gboolean ok = FALSE;
+  GError *error = nullptr;
+};
+
+gpointer
+bus_login_thread (gpointer data)
+{
+  auto *login = static_cast<BusLogin *> (data);
+  GError *error = nullptr;
+  const gboolean ok = g_initable_init (G_INITABLE (login->connection), login->cancellable, &error);
+  g_mutex_lock (&login->lock);
+  login->ok = ok;
+  login->error = error;
+  login->finished = true;
+  g_cond_signal (&login->finished_cond);
+  g_mutex_unlock (&login->lock);
+  return nullptr;
+}
+
+/* The private connection to the bus at address, as
+ * g_dbus_connection_new_for_address_sync makes it with these flags, but
+ * given up after kConnectTimeoutMs: a bus whose socket accepts and never
+ * answers would otherwise hold the host's start-up for ever.
+ *
+ * The object is made here, on the caller's thread, so that it belongs to
+ * that thread's main context as before. Its steps (connect, log in, "Hello")
+ * block; they run in a thread of their own, which is always joined before
+ * this returns, and the caller waits for it with the deadline. At the
+ * deadline the steps are cancelled: on a local socket each of them stops
+ * at once (only the name look-up of a TCP address keeps the resolver's own
+ * time-out). */
+GDBusConnection *
+bus_connection_new (const gchar *address, GError **error)
+{
+  auto *connection = G_DBUS_CONNECTION (g_object_new (
+      G_TYPE_DBUS_CONNECTION, "address", address, "flags",
+      static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                         | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr));
+
+  BusLogin login;
+  g_mutex_init (&login.lock);
+  g_cond_init (&login.finished_cond);
+  login.connection = connection;
+  login.cancellable = g_cancellable_new ();
+
+  gboolean ok = FALSE;
+  bool timed_out = false;
+  GThread *thread = g_thread_try_new ("plugin-ryn-bus", bus_login_thread, &login, nullptr);
+  if (thread == nullptr) {
+    /* No thread to be had: the steps run here, bounded only as the bus
+     * library bounds them. */
+    ok = g_initable_init (G_INITABLE (connection), nullptr, error);
+  } else {
+    const gint64 deadline = g_get_monotonic_time () + kConnectTimeoutMs * G_TIME_SPAN_MILLISECOND;
+    g_mutex_lock (&login.lock);
+    while (!login.finished) {
+      if (!g_cond_wait_until (&login.finished_cond, &login.lock, deadline))
+        break;
+    }
+    timed_out = !login.finished;
+    g_mutex_unlock (&login.lock);
+    if (timed_out)
+      g_cancellable_cancel (login.cancellable);
+    g_thread_join (thread);
+
+    /* Finished just as the deadline passed: the connection is as good. */
+    ok = login.ok;
+    if (ok) {
+      g_clear_error (&login.error);
+    } else if (timed_out) {
+      g_clear_error (&login.error);
+      g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "Timeout was reached");
+    } else {
+      g_propagate_error (error, login.error);
+    }
+  }
+
+  g_object_unref (login.cancellable);
+  g_cond_clear (&login.finished_cond);
+  g_mutex_clear (&login.lock);
+  if (!ok)
+    g_clear_object (&connection);
+  return connection;
+}
+
 }  // namespace
 
 /* The plug-in's own connection to the system bus, opened once by
@@ -31,13 +128,10 @@ feature_flag_init (void)
   /* A connection of our own, not GLib's shared one: that one belongs to the
    * host, which may rely on its exit-on-close, and a reference held here
    * forever would hand the host the same dead connection after the bus
-   * restarts. These are the steps and flags g_bus_get_sync uses. */
+   * restarts. These are the steps and flags g_bus_get_sync uses, with a
+   * bound on how long they may take. */
   g_autofree gchar *address = g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SYSTEM, nullptr, &error);
-  feature_flag_connection = address == nullptr ? nullptr : g_dbus_connection_new_for_address_sync (
-      address,
-      static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                         | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  feature_flag_connection = address == nullptr ? nullptr : bus_connection_new (address, &error);
   if (feature_flag_connection == nullptr) {
     /* Error severity, at GLib's critical level: its error level would end
      * the host's process. */

@@ -7,8 +7,12 @@
  * host unloads the module, and when the bus goes away and comes back. */
 
 #include <dlfcn.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -335,6 +339,102 @@ TEST_F (BusInputTest, GetBeyondTheBusTimeOut)
   ServiceMode ("normal");
   ServiceSets (true);
   EXPECT_TRUE (ChangeSendsSign ());
+  expect_problems ({});
+}
+
+/* ---- a bus that never answers ---- */
+
+/* Threads of this process right now. */
+guint
+thread_count ()
+{
+  guint n = 0;
+  g_autoptr (GDir) dir = g_dir_open ("/proc/self/task", 0, NULL);
+  if (dir == NULL)
+    return 0;
+  while (g_dir_read_name (dir) != NULL)
+    n++;
+  return n;
+}
+
+/* The system bus address names a socket that listens and that nobody ever
+ * accepts on: connecting succeeds, as it does to a bus whose daemon is
+ * stopped, and the login then waits for an answer that never comes. */
+class WedgedBusTest : public TwoChannelHostTest {
+ protected:
+  void SetUp () override
+  {
+    TwoChannelHostTest::SetUp ();
+    g_autoptr (GError) error = NULL;
+    dir_ = g_dir_make_tmp ("plugin-ryn-wedged-XXXXXX", &error);
+    ASSERT_NE (dir_, nullptr) << error->message;
+    path_ = std::string (dir_) + "/bus";
+
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT (path_.size (), sizeof address.sun_path);
+    memcpy (address.sun_path, path_.c_str (), path_.size () + 1);
+    socket_ = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (socket_, 0) << g_strerror (errno);
+    ASSERT_EQ (bind (socket_, reinterpret_cast<struct sockaddr *> (&address), sizeof address), 0)
+        << g_strerror (errno);
+    ASSERT_EQ (listen (socket_, 8), 0) << g_strerror (errno);
+    g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path_).c_str (), TRUE);
+  }
+
+  void TearDown () override
+  {
+    TwoChannelHostTest::TearDown ();
+    if (socket_ >= 0)
+      close (socket_);
+    if (!path_.empty ())
+      g_unlink (path_.c_str ());
+    if (dir_ != NULL)
+      g_rmdir (dir_);
+    g_free (dir_);
+  }
+
+  gchar *dir_ = NULL;
+  std::string path_;
+  int socket_ = -1;
+};
+
+/* Start-up gives up on the login after the bus library's time-out of 25 s,
+ * logs that the bus could not be reached and goes on as without a bus: the
+ * stream limit, both channels wired, "signed-video-enabled" held back. No
+ * thread of its making is left when the entry point returns. */
+TEST_F (WedgedBusTest, StartUpGivesUpOnABusThatNeverAnswers)
+{
+  /* GIO's own worker thread starts with its task type and lasts as long as
+   * the process; a host that uses GIO has it already. */
+  g_type_ensure (G_TYPE_TASK);
+  const guint threads_before = thread_count ();
+  const gint64 start = g_get_monotonic_time ();
+  EXPECT_TRUE (load_plugin (conf_.get ()));
+  const double seconds = static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
+  EXPECT_GE (seconds, 20.0) << "gave up before the bus library's time-out";
+  EXPECT_LT (seconds, 50.0) << "the login was not bounded by one time-out";
+
+  expect_problems ({critical (std::string (kNoBusCritical) + "Timeout was reached"), warning (kFlagInitWarning)});
+  for (guint n = 1; n <= 2; n++) {
+    EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, kHeldBackAtStartUp + std::to_string (n)), 1) << n;
+    EXPECT_EQ (notify_handlers (channel (n)), 30u) << "channel " << n;
+  }
+  const std::vector<std::string> outline = journal_outline ();
+  ASSERT_GE (outline.size (), 4u);
+  EXPECT_EQ (std::vector<std::string> (outline.begin (), outline.begin () + 4),
+             std::vector<std::string> ({"system_new", "get_caps", "limit", "get 1"}));
+  EXPECT_EQ (live_objects (), live_objects (0, 0, 2, 0));
+
+  /* A thread that ended may stay listed for a moment. */
+  for (int i = 0; i < 200 && thread_count () > threads_before; i++)
+    g_usleep (10 * 1000);
+  EXPECT_LE (thread_count (), threads_before) << "a thread outlived the entry point";
+
+  ryn_control_journal_clear ();
+  set_property (channel (2), "quenza-strength", "30");
+  EXPECT_EQ (journal_outline (), std::vector<std::string> ({"profile 2 format 2", "profile 2 format 0",
+                                                            "profile 2 format 1", "settings 2"}));
   expect_problems ({});
 }
 
