@@ -107,14 +107,15 @@ words_lookup (const prop_word_list &list, const gchar *text, guint32 *code)
   return FALSE;
 }
 
-/* Writes the code of text under key; for any other text nothing and the
- * list's warning (kind words), or the row's code for it (kind words_or). */
+/* Writes the code of text under key. For any other text a list with a
+ * noun writes nothing and warns (kind words); a list without one writes
+ * the row's code for it, silently (kind words_or). */
 void
-set_words (RynMap *map, const gchar *key, const gchar *text, const prop_values &values)
+set_words (RynMap *map, const gchar *key, const gchar *text, const prop_word_list &list,
+           guint32 otherwise)
 {
-  const prop_word_list &list = list_of (values.words);
-  guint32 code = values.number;
-  if (words_lookup (list, text, &code) || values.kind == prop_value_kind::words_or)
+  guint32 code = otherwise;
+  if (words_lookup (list, text, &code) || list.noun[0] == '\0')
     ryn_map_set_uint32 (map, key, code);
   else
     g_warning (PROPERTY_MAPS_WORD_WARNING, list.noun, text != nullptr ? text : "(null)");
@@ -154,12 +155,12 @@ readable_as_string (GObject *object, const gchar *name)
  * read of the text, then its code. */
 void
 set_words_property (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key,
-                    const prop_values values, int line, const char *func)
+                    const prop_word_list &list, guint32 otherwise, int line, const char *func)
 {
   GValue value = G_VALUE_INIT;
   typed_read (&value, channel_obj, name, G_TYPE_STRING, line, func,
               "G_VALUE_HOLDS (&value, G_TYPE_STRING)");
-  set_words (map, key, g_value_get_string (&value), values);
+  set_words (map, key, g_value_get_string (&value), list, otherwise);
   g_value_unset (&value);
 }
 
@@ -570,7 +571,8 @@ gboolean
 property_maps_set_h264_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_h264_profile, words);
-  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
+  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+                      __LINE__, __func__);
   return TRUE;
 }
 
@@ -578,7 +580,8 @@ gboolean
 property_maps_set_frame_skip_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_frame_skip_mode, words);
-  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
+  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+                      __LINE__, __func__);
   return TRUE;
 }
 
@@ -586,7 +589,8 @@ gboolean
 property_maps_set_quenza_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_profile, words);
-  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
+  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+                      __LINE__, __func__);
   return TRUE;
 }
 
@@ -594,7 +598,8 @@ gboolean
 property_maps_set_quenza_chroma_qp_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_chroma_qp_mode, words);
-  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
+  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+                      __LINE__, __func__);
   return TRUE;
 }
 
@@ -602,7 +607,8 @@ gboolean
 property_maps_set_quenza_fixed_dynamic (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_fixed_dynamic, words);
-  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
+  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+                      __LINE__, __func__);
   return TRUE;
 }
 
@@ -610,7 +616,8 @@ gboolean
 property_maps_set_quenza_strength (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_strength, words);
-  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
+  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+                      __LINE__, __func__);
   return TRUE;
 }
 
@@ -618,7 +625,8 @@ gboolean
 property_maps_set_rc_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_rc_mode, words_or);
-  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
+  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+                      __LINE__, __func__);
   return TRUE;
 }
 
@@ -626,7 +634,8 @@ gboolean
 property_maps_set_rc_priority (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_rc_priority, words_or);
-  set_words_property (map, channel_obj, name, key, kValues, __LINE__, __func__);
+  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+                      __LINE__, __func__);
   return TRUE;
 }
 
