@@ -398,6 +398,28 @@ add_values_json (JsonBuilder *b, const described &d)
   json_builder_end_object (b);
 }
 
+/* The default as a JSON value of its type; an array as its text. */
+void
+add_default_json (JsonBuilder *b, const described &d)
+{
+  const GValue *value = d.pspec != nullptr ? g_param_spec_get_default_value (d.pspec) : nullptr;
+  const GType type = value != nullptr ? G_VALUE_TYPE (value) : G_TYPE_INVALID;
+  if (type == G_TYPE_BOOLEAN)
+    json_builder_add_boolean_value (b, g_value_get_boolean (value));
+  else if (type == G_TYPE_INT)
+    json_builder_add_int_value (b, g_value_get_int (value));
+  else if (type == G_TYPE_UINT)
+    json_builder_add_int_value (b, g_value_get_uint (value));
+  else if (type == G_TYPE_DOUBLE && std::isfinite (g_value_get_double (value)))
+    json_builder_add_double_value (b, g_value_get_double (value));
+  else if (type == G_TYPE_STRING && g_value_get_string (value) != nullptr)
+    json_builder_add_string_value (b, g_value_get_string (value));
+  else if (type == G_TYPE_INVALID || type == G_TYPE_STRING)
+    json_builder_add_null_value (b);
+  else
+    json_builder_add_string_value (b, default_text (d).c_str ());
+}
+
 void
 add_row_json (JsonBuilder *b, const described &d)
 {
@@ -416,7 +438,8 @@ add_row_json (JsonBuilder *b, const described &d)
   add_string_or_null (b, "value_type", d.pspec != nullptr ? g_type_name (host_type (d)) : nullptr);
   const std::string range = range_text (d);
   add_string_or_null (b, "range", range.empty () ? nullptr : range.c_str ());
-  add_string_or_null (b, "default", d.pspec != nullptr ? default_text (d).c_str () : nullptr);
+  json_builder_set_member_name (b, "default");
+  add_default_json (b, d);
   add_string_or_null (b, "key", d.key);
   json_builder_set_member_name (b, "destinations");
   json_builder_begin_array (b);

@@ -500,10 +500,11 @@ DOCUMENTED_SUPPORT = {
 }
 # Types, ranges and defaults as the stand-in host declares them.
 DOCUMENTED_HOST = {
-    "max-viewers": ("Integer", "-2147483648 - 2147483647", "10"),
-    "quenza-strength": ("String", None, '"off"'),
-    "compression": ("Unsigned Integer", "0 - 4294967295", "30"),
-    "enabled": ("Boolean", None, "true"),
+    "max-viewers": ("Integer", "-2147483648 - 2147483647", 10),
+    "quenza-strength": ("String", None, "off"),
+    "compression": ("Unsigned Integer", "0 - 4294967295", 30),
+    "enabled": ("Boolean", None, True),
+    "max-frames-per-second": ("Double", "-inf - inf", 30.0),
     "resolution-wh": ("Array of unsigned integers (GArray)", None, "1920,1080"),
 }
 
