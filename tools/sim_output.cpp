@@ -301,7 +301,7 @@ log_writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpoin
     json_builder_add_string_value (builder, log_level_name (level));
     call_record_json_add_string_or_null (builder, "domain", has_domain ? domain.c_str () : NULL);
     json_builder_set_member_name (builder, "message");
-    json_builder_add_string_value (builder, message.c_str ());
+    call_record_json_add_text (builder, message.c_str ());
     json_builder_end_object (builder);
     print_json (builder);
   } else if (shown) {
@@ -416,13 +416,13 @@ sim_output_config (const gchar *module, guint channels, const gchar *flag,
   } else if (view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("config");
     json_builder_set_member_name (builder, "module");
-    json_builder_add_string_value (builder, module);
+    call_record_json_add_text (builder, module);
     json_builder_set_member_name (builder, "channels");
     json_builder_add_int_value (builder, channels);
     json_builder_set_member_name (builder, "flag");
-    json_builder_add_string_value (builder, flag);
+    call_record_json_add_text (builder, flag);
     json_builder_set_member_name (builder, "capability");
-    json_builder_add_string_value (builder, capability);
+    call_record_json_add_text (builder, capability);
     json_builder_set_member_name (builder, "faults");
     json_builder_add_int_value (builder, n_faults);
     json_builder_end_object (builder);
@@ -495,7 +495,7 @@ sim_output_step (guint index, const gchar *origin, const gchar *text, guint chan
     json_builder_set_member_name (builder, "origin");
     json_builder_add_string_value (builder, origin);
     json_builder_set_member_name (builder, "step");
-    json_builder_add_string_value (builder, text);
+    call_record_json_add_text (builder, text);
     json_builder_end_object (builder);
     print_json (builder);
   } else if (!output_interactive) {
@@ -550,7 +550,7 @@ sim_output_host (const gchar *message)
   } else if (view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("host");
     json_builder_set_member_name (builder, "message");
-    json_builder_add_string_value (builder, message);
+    call_record_json_add_text (builder, message);
     json_builder_end_object (builder);
     print_json (builder);
   } else {
@@ -569,14 +569,14 @@ sim_output_expectation (const gchar *origin, const gchar *text, const gchar *dif
     /* Also with --check: the results are what it prints. */
     g_autoptr (JsonBuilder) builder = begin_event ("expect");
     json_builder_set_member_name (builder, "origin");
-    json_builder_add_string_value (builder, origin);
+    call_record_json_add_text (builder, origin);
     json_builder_set_member_name (builder, "expect");
-    json_builder_add_string_value (builder, text);
+    call_record_json_add_text (builder, text);
     json_builder_set_member_name (builder, "met");
     json_builder_add_boolean_value (builder, met);
     if (!met) {
       json_builder_set_member_name (builder, "difference");
-      json_builder_add_string_value (builder, difference);
+      call_record_json_add_text (builder, difference);
     }
     json_builder_end_object (builder);
     print_json (builder);
@@ -595,7 +595,7 @@ sim_output_error (const gchar *message)
   if (view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("error");
     json_builder_set_member_name (builder, "message");
-    json_builder_add_string_value (builder, message);
+    call_record_json_add_text (builder, message);
     json_builder_end_object (builder);
     print_json (builder);
   }
@@ -615,7 +615,7 @@ sim_output_check_result (const gchar *file, int status, gsize n_expectations, gs
   if (view.json) {
     g_autoptr (JsonBuilder) builder = begin_event ("checked");
     json_builder_set_member_name (builder, "file");
-    json_builder_add_string_value (builder, file);
+    call_record_json_add_text (builder, file);
     json_builder_set_member_name (builder, "status");
     json_builder_add_int_value (builder, status);
     json_builder_set_member_name (builder, "expectations");

@@ -17,7 +17,7 @@ add_entry_value (JsonBuilder *builder, const RynEntry *entry)
     break;
   case RYN_VALUE_STRING:
     if (entry->s != NULL)
-      json_builder_add_string_value (builder, entry->s);
+      call_record_json_add_text (builder, entry->s);
     else
       json_builder_add_null_value (builder);
     break;
@@ -38,11 +38,38 @@ add_entry_value (JsonBuilder *builder, const RynEntry *entry)
 }  // namespace
 
 void
+call_record_json_add_text (JsonBuilder *builder, const gchar *text)
+{
+  const gchar *end = NULL;
+  if (g_utf8_validate (text, -1, &end)) {
+    json_builder_add_string_value (builder, text);
+    return;
+  }
+  GString *valid = g_string_new (NULL);
+  const gchar *p = text;
+  while (*p != '\0') {
+    if (!g_utf8_validate (p, -1, &end)) {
+      g_string_append_len (valid, p, end - p);
+      p = end;
+      if (*p == '\0')
+        break;
+      g_string_append_printf (valid, "\\x%02x", static_cast<guchar> (*p));
+      p++;
+    } else {
+      g_string_append (valid, p);
+      break;
+    }
+  }
+  json_builder_add_string_value (builder, valid->str);
+  g_string_free (valid, TRUE);
+}
+
+void
 call_record_json_add_string_or_null (JsonBuilder *builder, const gchar *name, const gchar *value)
 {
   json_builder_set_member_name (builder, name);
   if (value != NULL)
-    json_builder_add_string_value (builder, value);
+    call_record_json_add_text (builder, value);
   else
     json_builder_add_null_value (builder);
 }
@@ -57,7 +84,10 @@ call_record_json_add (JsonBuilder *builder, const RynCall *call)
     json_builder_set_member_name (builder, "channel");
     json_builder_add_int_value (builder, call->channel_number);
     json_builder_set_member_name (builder, "channel_id");
-    json_builder_add_int_value (builder, call->channel_id);
+    if (call->channel_id != 0)
+      json_builder_add_int_value (builder, call->channel_id);
+    else
+      json_builder_add_null_value (builder);
   } else if (call_record_op_takes_channel (call->op) && call->op != RYN_OP_CHANNEL_GET) {
     /* A channel object whose number nobody saw. */
     json_builder_set_member_name (builder, "channel");
@@ -78,7 +108,7 @@ call_record_json_add (JsonBuilder *builder, const RynCall *call)
     json_builder_set_member_name (builder, "result");
     json_builder_add_boolean_value (builder, call->result);
   }
-  if (call_record_op_is_fallible (call->op)) {
+  if (call_record_op_is_fallible (call->op) || call->failed) {
     json_builder_set_member_name (builder, "failed");
     json_builder_add_boolean_value (builder, call->failed);
     call_record_json_add_string_or_null (builder, "error", call->error_message);

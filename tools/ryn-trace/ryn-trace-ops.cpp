@@ -3,7 +3,12 @@
  * what happened to the recorder, and returns exactly what the library
  * returned, the error slot as the library left it. Nothing is held while
  * the library runs. The version script gives every definition the symbol
- * version that the plug-in imports. */
+ * version that the plug-in imports.
+ *
+ * An operation the library lacks never reaches it: the plug-in, loaded
+ * without the tracer, would have been refused by the dynamic linker. Such
+ * a call returns what a failure returns (FALSE, no object, the error slot
+ * set, the fallback for ryn_map_get_boolean) and is traced as failed. */
 
 /* The library's header is compiled as the library's interface: its
  * operations are this object's exports. */
@@ -11,34 +16,16 @@
 #include "ryn.h"
 #pragma GCC visibility pop
 
-#include <atomic>
-
 #include "ryn-trace.h"
 
 namespace {
 
-const char kBase[] = "RYN_1.876";
-const char kLimit[] = "RYN_6.6";
-
-/* The library's definition, looked up at the first call and kept. Two
- * threads may both look it up; they find the same one. */
 template <typename Fn>
 Fn
-real (std::atomic<Fn> &slot, const char *name, const char *version)
+begin (trace_call *call, RynOp op, Fn)
 {
-  Fn fn = slot.load (std::memory_order_acquire);
-  if (fn == nullptr) {
-    fn = reinterpret_cast<Fn> (trace_resolve (name, version));
-    slot.store (fn, std::memory_order_release);
-  }
-  return fn;
+  return reinterpret_cast<Fn> (trace_begin (call, op));
 }
-
-#define REAL(op, version)                                                              \
-  ([] {                                                                                \
-    static std::atomic<decltype (&op)> slot{nullptr};                                  \
-    return real (slot, #op, version);                                                  \
-  }())
 
 const GError *
 slot_before (GError **error)
@@ -51,136 +38,164 @@ slot_before (GError **error)
 RynSystem *
 ryn_system_new (GError **error)
 {
-  auto fn = REAL (ryn_system_new, kBase);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_SYSTEM_NEW, &ryn_system_new);
   const GError *before = slot_before (error);
   RynSystem *system = NULL;
   if (fn != nullptr)
     system = fn (error);
   else
-    trace_set_missing (error, "ryn_system_new", kBase);
-  trace_system_new (system, error, before);
+    trace_missing (&call, error);
+  trace_system_new (&call, system, error, before);
   return system;
 }
 
 RynMap *
 ryn_system_get_caps (RynSystem *system, GError **error)
 {
-  auto fn = REAL (ryn_system_get_caps, kBase);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_SYSTEM_GET_CAPS, &ryn_system_get_caps);
   const GError *before = slot_before (error);
   RynMap *caps = NULL;
   if (fn != nullptr)
     caps = fn (system, error);
   else
-    trace_set_missing (error, "ryn_system_get_caps", kBase);
-  trace_system_get_caps (system, caps, error, before);
+    trace_missing (&call, error);
+  trace_system_get_caps (&call, caps, error, before);
   return caps;
 }
 
 RynMap *
 ryn_map_new (void)
 {
-  auto fn = REAL (ryn_map_new, kBase);
-  RynMap *map = fn != nullptr ? fn () : NULL;
-  trace_map_new (map);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_MAP_NEW, &ryn_map_new);
+  RynMap *map = NULL;
+  if (fn != nullptr)
+    map = fn ();
+  else
+    trace_missing (&call, NULL);
+  trace_map_new (&call, map);
   return map;
 }
 
 gboolean
 ryn_map_get_boolean (RynMap *map, const gchar *key, gboolean fallback)
 {
-  auto fn = REAL (ryn_map_get_boolean, kBase);
-  gboolean result = fn != nullptr ? fn (map, key, fallback) : fallback;
-  trace_map_get_boolean (map, key, result);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_MAP_GET_BOOLEAN, &ryn_map_get_boolean);
+  gboolean result = fallback;
+  if (fn != nullptr)
+    result = fn (map, key, fallback);
+  else
+    trace_missing (&call, NULL);
+  trace_map_get_boolean (&call, map, key, result);
   return result;
 }
 
 gboolean
 ryn_map_contains (RynMap *map, const gchar *key)
 {
-  auto fn = REAL (ryn_map_contains, kBase);
-  gboolean result = fn != nullptr ? fn (map, key) : FALSE;
-  trace_map_contains (map, key, result);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_MAP_CONTAINS, &ryn_map_contains);
+  gboolean result = FALSE;
+  if (fn != nullptr)
+    result = fn (map, key);
+  else
+    trace_missing (&call, NULL);
+  trace_map_contains (&call, map, key, result);
   return result;
 }
 
 void
 ryn_map_set_uint32 (RynMap *map, const gchar *key, guint32 value)
 {
-  auto fn = REAL (ryn_map_set_uint32, kBase);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_MAP_SET_UINT32, &ryn_map_set_uint32);
   if (fn != nullptr)
     fn (map, key, value);
-  trace_map_set_uint32 (map, key, value);
+  else
+    trace_missing (&call, NULL);
+  trace_map_set_uint32 (&call, map, key, value);
 }
 
 void
 ryn_map_set_boolean (RynMap *map, const gchar *key, gboolean value)
 {
-  auto fn = REAL (ryn_map_set_boolean, kBase);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_MAP_SET_BOOLEAN, &ryn_map_set_boolean);
   if (fn != nullptr)
     fn (map, key, value);
-  trace_map_set_boolean (map, key, value);
+  else
+    trace_missing (&call, NULL);
+  trace_map_set_boolean (&call, map, key, value);
 }
 
 void
 ryn_map_set_string (RynMap *map, const gchar *key, const gchar *value)
 {
-  auto fn = REAL (ryn_map_set_string, kBase);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_MAP_SET_STRING, &ryn_map_set_string);
   if (fn != nullptr)
     fn (map, key, value);
-  trace_map_set_string (map, key, value);
+  else
+    trace_missing (&call, NULL);
+  trace_map_set_string (&call, map, key, value);
 }
 
 void
 ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
 {
-  auto fn = REAL (ryn_map_set_double, kBase);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_MAP_SET_DOUBLE, &ryn_map_set_double);
   if (fn != nullptr)
     fn (map, key, value);
-  trace_map_set_double (map, key, value);
+  else
+    trace_missing (&call, NULL);
+  trace_map_set_double (&call, map, key, value);
 }
 
 RynChannel *
 ryn_channel_get (guint channel_number, GError **error)
 {
-  auto fn = REAL (ryn_channel_get, kBase);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_CHANNEL_GET, &ryn_channel_get);
   const GError *before = slot_before (error);
   RynChannel *channel = NULL;
   if (fn != nullptr)
     channel = fn (channel_number, error);
   else
-    trace_set_missing (error, "ryn_channel_get", kBase);
-  /* The applying calls show the channel with its id: ask the library once
-   * for each channel object, a call that changes nothing. */
-  guint32 id = 0;
-  if (channel != NULL && !trace_channel_known (channel)) {
-    auto get_id = REAL (ryn_channel_get_id, kBase);
-    if (get_id != nullptr)
-      id = get_id (channel);
-  }
-  trace_channel_get (channel_number, channel, id, error, before);
+    trace_missing (&call, error);
+  trace_channel_get (&call, channel_number, channel, error, before);
   return channel;
 }
 
 guint32
 ryn_channel_get_id (RynChannel *channel)
 {
-  auto fn = REAL (ryn_channel_get_id, kBase);
-  guint32 id = fn != nullptr ? fn (channel) : 0;
-  trace_channel_get_id (channel, id);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_CHANNEL_GET_ID, &ryn_channel_get_id);
+  guint32 id = 0;
+  if (fn != nullptr)
+    id = fn (channel);
+  else
+    trace_missing (&call, NULL);
+  trace_channel_get_id (&call, channel, id);
   return id;
 }
 
 gboolean
 ryn_channel_set_settings (RynChannel *channel, RynMap *map, GError **error)
 {
-  auto fn = REAL (ryn_channel_set_settings, kBase);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_CHANNEL_SET_SETTINGS, &ryn_channel_set_settings);
   const GError *before = slot_before (error);
   gboolean result = FALSE;
   if (fn != nullptr)
     result = fn (channel, map, error);
   else
-    trace_set_missing (error, "ryn_channel_set_settings", kBase);
-  trace_channel_set_settings (channel, map, result, error, before);
+    trace_missing (&call, error);
+  trace_channel_set_settings (&call, channel, map, result, error, before);
   return result;
 }
 
@@ -188,56 +203,60 @@ gboolean
 ryn_channel_set_stream_profile (RynChannel *channel, const gchar *profile_name,
                                 guint32 stream_format, RynMap *map, GError **error)
 {
-  auto fn = REAL (ryn_channel_set_stream_profile, kBase);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_CHANNEL_SET_STREAM_PROFILE, &ryn_channel_set_stream_profile);
   const GError *before = slot_before (error);
   gboolean result = FALSE;
   if (fn != nullptr)
     result = fn (channel, profile_name, stream_format, map, error);
   else
-    trace_set_missing (error, "ryn_channel_set_stream_profile", kBase);
-  trace_channel_set_stream_profile (channel, profile_name, stream_format, map, result, error,
-                                    before);
+    trace_missing (&call, error);
+  trace_channel_set_stream_profile (&call, channel, profile_name, stream_format, map, result,
+                                    error, before);
   return result;
 }
 
 RynMode *
 ryn_mode_new (GError **error)
 {
-  auto fn = REAL (ryn_mode_new, kBase);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_MODE_NEW, &ryn_mode_new);
   const GError *before = slot_before (error);
   RynMode *mode = NULL;
   if (fn != nullptr)
     mode = fn (error);
   else
-    trace_set_missing (error, "ryn_mode_new", kBase);
-  trace_mode_new (mode, error, before);
+    trace_missing (&call, error);
+  trace_mode_new (&call, mode, error, before);
   return mode;
 }
 
 gboolean
 ryn_mode_apply (RynMode *mode, RynMap *map, GError **error)
 {
-  auto fn = REAL (ryn_mode_apply, kBase);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_MODE_APPLY, &ryn_mode_apply);
   const GError *before = slot_before (error);
   gboolean result = FALSE;
   if (fn != nullptr)
     result = fn (mode, map, error);
   else
-    trace_set_missing (error, "ryn_mode_apply", kBase);
-  trace_mode_apply (mode, map, result, error, before);
+    trace_missing (&call, error);
+  trace_mode_apply (&call, map, result, error, before);
   return result;
 }
 
 gboolean
 ryn_stream_set_limit (RynMap *map, GError **error)
 {
-  auto fn = REAL (ryn_stream_set_limit, kLimit);
+  trace_call call;
+  auto fn = begin (&call, RYN_OP_STREAM_SET_LIMIT, &ryn_stream_set_limit);
   const GError *before = slot_before (error);
   gboolean result = FALSE;
   if (fn != nullptr)
     result = fn (map, error);
   else
-    trace_set_missing (error, "ryn_stream_set_limit", kLimit);
-  trace_stream_set_limit (map, result, error, before);
+    trace_missing (&call, error);
+  trace_stream_set_limit (&call, map, result, error, before);
   return result;
 }

@@ -1,74 +1,78 @@
-/* libryn-trace.so's recorder: it keeps its own record of the library's maps
- * and channels (the library offers no way to list a map's entries), turns
- * each call into a call record, and writes the calls that are shown to the
- * destination that RYN_TRACE names, in host-sim's text or JSON form.
+/* libryn-trace.so's recorder, on the host's threads: it keeps its own record
+ * of the library's maps and channels (the library offers no way to list a
+ * map's entries), and turns each call that is shown into a record for the
+ * writer's queue (ryn-trace-writer.cpp). Formatting and sending are the
+ * writer's: what a call costs the host is a look-up or two, a reference to
+ * the map's entries as they are and a place in the queue.
  *
- * Inside the host's process it stays out of the way: it never logs through
- * GLib's log functions (the host's writer and log settings stay untouched)
- * and never waits for the journal (an entry the journal has no room for is
- * dropped and counted),
- * keeps errno and the dynamic linker's error state as it found them, holds
- * its one lock only around its own tables, and frees nothing at exit, so
- * that a thread still calling the library while the process ends finds
- * everything in place. */
-#include <dlfcn.h>
+ * Inside the host's process it stays out of the way: it makes no call into
+ * the library that the host did not make, never logs through GLib's log
+ * functions (the host's writer and log settings stay untouched), never
+ * calls the dynamic linker (whose error state is the host's), keeps errno
+ * as the host would have found it without the tracer, holds its one lock
+ * only around its own tables, and frees nothing at exit, so that a thread
+ * still calling the library while the process ends finds everything in
+ * place. */
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <glib-object.h>
 
-#include <atomic>
-
-#include "call-record-json.h"
-#include "call-record.h"
+#include "ryn-trace-private.h"
 #include "ryn-trace.h"
+
+trace_settings trace_config;
+gint64 trace_start_ns;
+int trace_stderr_fd = -1;
+trace_op_stats trace_stats[RYN_N_OPS];
+pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
 const gchar kIdentifier[] = "ryn-trace";
-const gchar kLibrary[] = "libryn.so.1";
+const gchar kBase[] = "RYN_1.876";
+const gchar kLimit[] = "RYN_6.6";
+/* What waits for the writer, at most: enough for a start-up of many
+ * channels while the journal is slow to read. */
+const gsize kDefaultQueueBytes = 4 * 1024 * 1024;
 
-/* ---- where the trace goes ---- */
+/* ---- the first call ---- */
 
-struct trace_output {
-  gboolean journal;  /* structured entries to the journal */
-  int fd;            /* otherwise lines to this descriptor */
-  gboolean json;
-  gboolean verbose;
-};
+pthread_mutex_t setup_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<bool> set_up{false};
+gpointer real_ops[RYN_N_OPS];
 
-trace_output output;
-gsize output_ready;
-std::atomic<bool> journal_missing_noted{false};
+pid_t process_id;
+/* Initial-exec: the tracer is preloaded, and this needs nothing of the
+ * dynamic linker at run time. */
+__thread pid_t thread_id __attribute__ ((tls_model ("initial-exec")));
 
-/* Writes all of text, retrying after signals; a failing destination is
- * not the host's problem. */
-void
-write_all (int fd, const gchar *text, gsize length)
+gint64
+monotonic_ns (void)
 {
-  while (length > 0) {
-    ssize_t written = write (fd, text, length);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return;
-    text += written;
-    length -= (gsize) written;
-  }
+  struct timespec now;
+  clock_gettime (CLOCK_MONOTONIC, &now);
+  return static_cast<gint64> (now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-/* One line about the tracer itself, on stderr. */
-void
-note (const gchar *what, const gchar *detail)
+gint64
+realtime_us (void)
 {
-  g_autofree gchar *line = g_strdup_printf ("%s: %s%s%s\n", kIdentifier, what,
-                                            detail != NULL ? ": " : "",
-                                            detail != NULL ? detail : "");
-  write_all (STDERR_FILENO, line, strlen (line));
+  struct timespec now;
+  clock_gettime (CLOCK_REALTIME, &now);
+  return static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+pid_t
+current_tid (void)
+{
+  if (thread_id == 0)
+    thread_id = static_cast<pid_t> (syscall (SYS_gettid));
+  return thread_id;
 }
 
 gboolean
@@ -78,184 +82,156 @@ env_true (const gchar *name)
   return value != NULL && value[0] != '\0' && strcmp (value, "0") != 0;
 }
 
-/* RYN_TRACE: unset, empty or "journal" for the journal; "stderr"; or a file
- * that lines are appended to. RYN_TRACE_FORMAT: "text" (default) or "json".
- * RYN_TRACE_VERBOSE: anything but empty or 0 shows every call. Read once,
- * at the first call. */
-const trace_output &
-configured_output (void)
+/* Reads the settings; the lines it has to say go to the queue, after the
+ * settings are complete. */
+void
+read_settings (GPtrArray *notes)
 {
-  if (g_once_init_enter (&output_ready)) {
-    output.journal = FALSE;
-    output.fd = STDERR_FILENO;
-    const gchar *destination = g_getenv ("RYN_TRACE");
-    if (destination == NULL || destination[0] == '\0' || strcmp (destination, "journal") == 0) {
-      output.journal = TRUE;
-    } else if (strcmp (destination, "stderr") != 0) {
-      int fd = open (destination, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        output.fd = fd;
-      } else {
-        g_autofree gchar *reason = g_strdup_printf ("cannot open %s (%s), tracing to stderr",
-                                                    destination, g_strerror (errno));
-        note ("RYN_TRACE", reason);
-      }
-    }
-    const gchar *format = g_getenv ("RYN_TRACE_FORMAT");
-    output.json = g_strcmp0 (format, "json") == 0;
-    if (format != NULL && format[0] != '\0' && !output.json && strcmp (format, "text") != 0)
-      note ("RYN_TRACE_FORMAT is neither text nor json, tracing as text", format);
-    output.verbose = env_true ("RYN_TRACE_VERBOSE");
-    g_once_init_leave (&output_ready, 1);
+  trace_settings &s = trace_config;
+  const gchar *destination = g_getenv ("RYN_TRACE");
+  if (destination == NULL || destination[0] == '\0' || strcmp (destination, "journal") == 0) {
+    s.destination = TRACE_TO_JOURNAL;
+  } else if (strcmp (destination, "stderr") == 0) {
+    s.destination = TRACE_TO_STDERR;
+  } else {
+    s.destination = TRACE_TO_FILE;
+    s.path = g_strdup (destination);
   }
-  return output;
-}
 
-/* host-sim --json's object: {"event":"call","monotonic_us":..., the call}. */
-gchar *
-call_json (const RynCall *call)
-{
-  g_autoptr (JsonBuilder) builder = json_builder_new ();
-  json_builder_begin_object (builder);
-  json_builder_set_member_name (builder, "event");
-  json_builder_add_string_value (builder, "call");
-  json_builder_set_member_name (builder, "monotonic_us");
-  json_builder_add_int_value (builder, g_get_monotonic_time ());
-  call_record_json_add (builder, call);
-  json_builder_end_object (builder);
-  g_autoptr (JsonNode) root = json_builder_get_root (builder);
-  return json_to_string (root, FALSE);
-}
+  const gchar *format = g_getenv ("RYN_TRACE_FORMAT");
+  s.json = g_strcmp0 (format, "json") == 0;
+  if (format != NULL && format[0] != '\0' && !s.json && strcmp (format, "text") != 0)
+    g_ptr_array_add (notes, g_strdup_printf ("RYN_TRACE_FORMAT is neither text nor json, "
+                                             "tracing as text: %s", format));
+  s.verbose = env_true ("RYN_TRACE_VERBOSE");
 
-/* The time of day in UTC, to the microsecond, at the start of a text line. */
-gchar *
-line_time (void)
-{
-  g_autoptr (GDateTime) now = g_date_time_new_now_utc ();
-  return g_date_time_format (now, "%Y-%m-%dT%H:%M:%S.%fZ");
-}
+  const gchar *ops = g_getenv ("RYN_TRACE_OPS");
+  if (ops != NULL && ops[0] != '\0') {
+    s.filtered = TRUE;
+    g_auto (GStrv) names = g_strsplit (ops, ",", -1);
+    for (gchar **name = names; *name != NULL; name++) {
+      g_strstrip (*name);
+      RynOp op;
+      if (call_record_op_from_name (*name, &op))
+        s.ops[op] = TRUE;
+      else if ((*name)[0] != '\0')
+        g_ptr_array_add (notes, g_strdup_printf ("RYN_TRACE_OPS: no such operation: %s", *name));
+    }
+  }
 
-/* The journal's own socket, written in its native protocol: KEY=VALUE
- * lines, or for a value with a line break KEY, a line break, the length as
- * 64-bit little-endian and the value. Non-blocking: GLib's journal writer
- * waits while the journal's queue is full, and the host must not. */
-const gchar kJournalSocket[] = "/run/systemd/journal/socket";
-std::atomic<int> journal_fd{-1};
-std::atomic<guint> journal_dropped{0};
+  const gchar *clock = g_getenv ("RYN_TRACE_TIME");
+  if (clock == NULL || clock[0] == '\0' || strcmp (clock, "utc") == 0) {
+    s.clock = TRACE_CLOCK_UTC;
+  } else if (strcmp (clock, "relative") == 0) {
+    s.clock = TRACE_CLOCK_RELATIVE;
+  } else if (strcmp (clock, "monotonic") == 0) {
+    s.clock = TRACE_CLOCK_MONOTONIC;
+  } else {
+    s.clock = TRACE_CLOCK_UTC;
+    g_ptr_array_add (notes, g_strdup_printf ("RYN_TRACE_TIME is none of utc, relative, "
+                                             "monotonic; the time is UTC: %s", clock));
+  }
+  s.summary = env_true ("RYN_TRACE_SUMMARY");
 
-enum class journal_result { sent, dropped, unreachable };
-
-journal_result
-journal_send (const GLogField *fields, gsize n_fields)
-{
-  int fd = journal_fd.load ();
-  if (fd < 0) {
-    int created = socket (AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (created < 0)
-      return journal_result::unreachable;
-    if (journal_fd.compare_exchange_strong (fd, created))
-      fd = created;
+  s.queue_bytes = kDefaultQueueBytes;
+  const gchar *queue = g_getenv ("RYN_TRACE_QUEUE_BYTES");
+  if (queue != NULL && queue[0] != '\0') {
+    guint64 bytes = 0;
+    if (g_ascii_string_to_unsigned (queue, 10, 1, G_MAXSIZE, &bytes, NULL))
+      s.queue_bytes = bytes;
     else
-      close (created);
+      g_ptr_array_add (notes, g_strdup_printf ("RYN_TRACE_QUEUE_BYTES is not a number of "
+                                               "bytes, the queue holds %" G_GSIZE_FORMAT
+                                               ": %s", kDefaultQueueBytes, queue));
   }
-  g_autoptr (GString) entry = g_string_new (NULL);
-  for (gsize i = 0; i < n_fields; i++) {
-    const gchar *value = static_cast<const gchar *> (fields[i].value);
-    gsize length = strlen (value);
-    g_string_append (entry, fields[i].key);
-    if (memchr (value, '\n', length) == NULL) {
-      g_string_append_c (entry, '=');
-    } else {
-      g_string_append_c (entry, '\n');
-      guint64 little = GUINT64_TO_LE ((guint64) length);
-      g_string_append_len (entry, reinterpret_cast<const gchar *> (&little), sizeof little);
+}
+
+const gchar *
+op_version (RynOp op)
+{
+  return op == RYN_OP_STREAM_SET_LIMIT ? kLimit : kBase;
+}
+
+/* The first call of any operation: the settings, and the library's
+ * definitions of all 16 operations, so that what it lacks is said at once. */
+void
+set_up_tracer (void)
+{
+  pthread_mutex_lock (&setup_lock);
+  if (!set_up.load (std::memory_order_relaxed)) {
+    g_autoptr (GPtrArray) notes = g_ptr_array_new_with_free_func (g_free);
+    read_settings (notes);
+    trace_start_ns = monotonic_ns ();
+    for (guint op = 0; op < RYN_N_OPS; op++) {
+      const gchar *name = call_record_op_name (static_cast<RynOp> (op));
+      real_ops[op] = trace_resolve (name, op_version (static_cast<RynOp> (op)));
     }
-    g_string_append_len (entry, value, (gssize) length);
-    g_string_append_c (entry, '\n');
+    set_up.store (true, std::memory_order_release);
+    pthread_mutex_unlock (&setup_lock);
+    for (guint i = 0; i < notes->len; i++)
+      trace_queue_note (4, static_cast<const gchar *> (notes->pdata[i]));
+    for (guint op = 0; op < RYN_N_OPS; op++) {
+      if (real_ops[op] != NULL)
+        continue;
+      g_autofree gchar *text = g_strdup_printf (
+        "the video library has no %s@%s: without the tracer the plug-in would have been "
+        "refused at load; its calls of %s fail here",
+        call_record_op_name (static_cast<RynOp> (op)), op_version (static_cast<RynOp> (op)),
+        call_record_op_name (static_cast<RynOp> (op)));
+      trace_queue_note (2, text);
+    }
+    return;
   }
-  struct sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  memcpy (address.sun_path, kJournalSocket, sizeof kJournalSocket);
-  ssize_t sent = sendto (fd, entry->str, entry->len, MSG_DONTWAIT | MSG_NOSIGNAL,
-                         reinterpret_cast<const struct sockaddr *> (&address), sizeof address);
-  if (sent >= 0)
-    return journal_result::sent;
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
-    return journal_result::dropped;
-  return journal_result::unreachable;
-}
-
-/* A journal entry of its own: the call's text (or JSON) as the message,
- * the tracer's identifier, and the call's parts as fields to filter by;
- * RYN_TRACE_DROPPED counts the entries dropped since the last one sent. */
-journal_result
-send_to_journal (const RynCall *call, const gchar *message)
-{
-  g_autofree gchar *seq = g_strdup_printf ("%u", call->seq);
-  g_autofree gchar *channel = NULL;
-  g_autofree gchar *channel_id = NULL;
-  g_autofree gchar *map = NULL;
-  g_autofree gchar *dropped_text = NULL;
-  GLogField fields[10];
-  gsize n = 0;
-  fields[n++] = {"MESSAGE", message, -1};
-  fields[n++] = {"PRIORITY", call->failed ? "4" : "6", -1};
-  fields[n++] = {"SYSLOG_IDENTIFIER", kIdentifier, -1};
-  fields[n++] = {"RYN_TRACE_OP", call_record_op_name (call->op), -1};
-  fields[n++] = {"RYN_TRACE_SEQ", seq, -1};
-  if (call->channel_number != 0) {
-    channel = g_strdup_printf ("%u", call->channel_number);
-    fields[n++] = {"RYN_TRACE_CHANNEL", channel, -1};
-  }
-  if (call->channel_id != 0) {
-    channel_id = g_strdup_printf ("%" G_GUINT32_FORMAT, call->channel_id);
-    fields[n++] = {"RYN_TRACE_CHANNEL_ID", channel_id, -1};
-  }
-  if (call->map_id != 0) {
-    map = g_strdup_printf ("%" G_GUINT64_FORMAT, call->map_id);
-    fields[n++] = {"RYN_TRACE_MAP", map, -1};
-  }
-  if (call->error_message != NULL)
-    fields[n++] = {"RYN_TRACE_ERROR", call->error_message, -1};
-  guint dropped = journal_dropped.exchange (0);
-  if (dropped > 0) {
-    dropped_text = g_strdup_printf ("%u", dropped);
-    fields[n++] = {"RYN_TRACE_DROPPED", dropped_text, -1};
-  }
-  journal_result result = journal_send (fields, n);
-  if (result != journal_result::sent)
-    journal_dropped.fetch_add (dropped + (result == journal_result::dropped ? 1 : 0));
-  return result;
-}
-
-/* By default the calls that hand a map to the library, and every call that
- * failed; with RYN_TRACE_VERBOSE every call. */
-gboolean
-shown (const RynCall *call)
-{
-  return configured_output ().verbose || call_record_op_applies_map (call->op) || call->failed;
+  pthread_mutex_unlock (&setup_lock);
 }
 
 void
-emit (const RynCall *call)
+atfork_prepare (void) noexcept
 {
-  const trace_output &out = configured_output ();
-  g_autofree gchar *body = out.json ? call_json (call) : call_record_format (call);
-  if (out.journal) {
-    journal_result result = send_to_journal (call, body);
-    if (result != journal_result::unreachable)
-      return;
-    if (!journal_missing_noted.exchange (true))
-      note ("the journal is not reachable, tracing to stderr", NULL);
+  trace_writer_atfork_prepare ();
+}
+
+void
+atfork_parent (void) noexcept
+{
+  trace_writer_atfork_parent ();
+}
+
+void
+atfork_child (void) noexcept
+{
+  process_id = getpid ();
+  thread_id = 0;
+  for (trace_op_stats &stats : trace_stats) {
+    stats.calls = 0;
+    stats.failed = 0;
+    stats.total_ns = 0;
+    stats.longest_ns = 0;
   }
-  g_autofree gchar *line = NULL;
-  if (out.json) {
-    line = g_strconcat (body, "\n", NULL);
-  } else {
-    g_autofree gchar *time = line_time ();
-    line = g_strconcat (time, " ", body, "\n", NULL);
-  }
-  write_all (out.journal ? STDERR_FILENO : out.fd, line, strlen (line));
+  trace_writer_atfork_child ();
+}
+
+/* At load, before the host's own code runs: the stderr of the process's
+ * start, kept under a descriptor of the tracer's own (a daemon may close
+ * fd 2 and open something else there). */
+__attribute__ ((constructor)) void
+trace_load (void)
+{
+  int saved_errno = errno;
+  process_id = getpid ();
+  trace_stderr_fd = fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 100);
+  if (trace_stderr_fd < 0)
+    trace_stderr_fd = fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  pthread_atfork (atfork_prepare, atfork_parent, atfork_child);
+  errno = saved_errno;
+}
+
+__attribute__ ((destructor)) void
+trace_unload (void)
+{
+  int saved_errno = errno;
+  trace_writer_flush_at_exit ();
+  errno = saved_errno;
 }
 
 /* ---- what the tracer knows of the library's objects ---- */
@@ -264,16 +240,14 @@ emit (const RynCall *call)
  * and its entries as the calls the tracer saw have set them. */
 struct map_record {
   guint64 number;
-  GArray *entries;   /* RynEntry */
-  gboolean partial;  /* first seen after its creation: earlier entries unknown */
+  trace_entries *entries;
 };
 
 struct channel_record {
   guint number;  /* 0: never seen from ryn_channel_get */
-  guint32 id;    /* 0: not known */
+  guint32 id;    /* 0: not known (the host has not asked) */
 };
 
-GMutex registry_lock;
 GHashTable *maps;      /* object → map_record */
 GHashTable *channels;  /* object → channel_record */
 guint64 next_map_number = 1;
@@ -283,11 +257,11 @@ void
 map_record_free (gpointer data)
 {
   map_record *record = static_cast<map_record *> (data);
-  g_array_unref (record->entries);
+  trace_entries_unref (record->entries);
   g_free (record);
 }
 
-/* Call with registry_lock held. */
+/* Call with trace_lock held. */
 void
 ensure_tables (void)
 {
@@ -302,22 +276,22 @@ ensure_tables (void)
 void
 map_finalized (gpointer, GObject *where_the_object_was) noexcept
 {
-  g_mutex_lock (&registry_lock);
+  pthread_mutex_lock (&trace_lock);
   g_hash_table_remove (maps, where_the_object_was);
-  g_mutex_unlock (&registry_lock);
+  pthread_mutex_unlock (&trace_lock);
 }
 
 void
 channel_finalized (gpointer, GObject *where_the_object_was) noexcept
 {
-  g_mutex_lock (&registry_lock);
+  pthread_mutex_lock (&trace_lock);
   g_hash_table_remove (channels, where_the_object_was);
-  g_mutex_unlock (&registry_lock);
+  pthread_mutex_unlock (&trace_lock);
 }
 
-/* Outside registry_lock: GLib takes locks of its own here, and a
- * finalisation elsewhere calls back into the tables. The caller of the
- * library holds a reference to the object for the length of the call. */
+/* Outside trace_lock: GLib takes locks of its own here, and a finalisation
+ * elsewhere calls back into the tables. The caller of the library holds a
+ * reference to the object for the length of the call. */
 void
 watch (gpointer object, GWeakNotify notify)
 {
@@ -325,9 +299,38 @@ watch (gpointer object, GWeakNotify notify)
     g_object_weak_ref (G_OBJECT (object), notify, NULL);
 }
 
+gsize
+entry_bytes (const RynEntry *entry)
+{
+  return sizeof (RynEntry) + strlen (entry->key) + 1 + (entry->s != NULL ? strlen (entry->s) + 1 : 0);
+}
+
+/* The entries, to be changed: a copy when a record still holds them. */
+trace_entries *
+entries_for_change (map_record *record)
+{
+  trace_entries *current = record->entries;
+  if (current->refs.load (std::memory_order_acquire) == 1)
+    return current;
+  trace_entries *copy = trace_entries_new (current->partial);
+  const RynEntry *from = reinterpret_cast<const RynEntry *> (current->entries->data);
+  for (guint i = 0; i < current->entries->len; i++) {
+    RynEntry *entry = call_record_entries_slot (copy->entries, from[i].key);
+    entry->type = from[i].type;
+    entry->u = from[i].u;
+    entry->b = from[i].b;
+    entry->s = g_strdup (from[i].s);
+    entry->d = from[i].d;
+  }
+  copy->bytes = current->bytes;
+  trace_entries_unref (current);
+  record->entries = copy;
+  return copy;
+}
+
 /* Looks a map up, or adds it: as new and empty when the library has just
- * created it, as partly known otherwise. Call with registry_lock held;
- * *added says whether the caller must watch it. */
+ * created it, as partly known otherwise. Call with trace_lock held; *added
+ * says whether the caller must watch it. */
 map_record *
 map_lookup (gpointer map, gboolean created, gboolean *added)
 {
@@ -338,127 +341,185 @@ map_lookup (gpointer map, gboolean created, gboolean *added)
     return record;
   if (record == NULL) {
     record = g_new0 (map_record, 1);
-    record->entries = call_record_entries_new ();
     g_hash_table_insert (maps, map, record);
     *added = TRUE;
   } else {
     /* An object at an address the tracer still knew: not one it could
      * watch. Start over. */
-    g_array_set_size (record->entries, 0);
+    trace_entries_unref (record->entries);
   }
+  record->entries = trace_entries_new (!created);
   record->number = next_map_number++;
-  record->partial = !created;
   return record;
-}
-
-/* The call names the map: its number and, if the call is to be shown, its
- * entries as they are now. set: the entry the call has just stored. */
-void
-note_map (RynCall *call, gpointer map, gboolean created, const RynEntry *set)
-{
-  if (map == NULL)
-    return;
-  gboolean added = FALSE;
-  g_mutex_lock (&registry_lock);
-  map_record *record = map_lookup (map, created, &added);
-  if (set != NULL) {
-    RynEntry *entry = call_record_entries_slot (record->entries, set->key);
-    entry->type = set->type;
-    entry->u = set->u;
-    entry->b = set->b;
-    entry->s = g_strdup (set->s);
-    entry->d = set->d;
-  }
-  call->map_id = record->number;
-  if (shown (call)) {
-    call->entries = call_record_entries_copy (reinterpret_cast<const RynEntry *> (record->entries->data),
-                                              record->entries->len);
-    call->n_entries = record->entries->len;
-    call->entries_partial = record->partial;
-  }
-  g_mutex_unlock (&registry_lock);
-  if (added)
-    watch (map, map_finalized);
-}
-
-/* The call names the channel object: its number and id as far as known.
- * number/id: what this call has learnt (0: nothing). */
-void
-note_channel (RynCall *call, gpointer channel, guint number, guint32 id)
-{
-  if (channel == NULL)
-    return;
-  gboolean added = FALSE;
-  g_mutex_lock (&registry_lock);
-  ensure_tables ();
-  channel_record *record = static_cast<channel_record *> (g_hash_table_lookup (channels, channel));
-  if (record == NULL) {
-    record = g_new0 (channel_record, 1);
-    g_hash_table_insert (channels, channel, record);
-    added = TRUE;
-  }
-  if (number != 0)
-    record->number = number;
-  if (id != 0)
-    record->id = id;
-  call->channel_number = record->number;
-  call->channel_id = record->id;
-  g_mutex_unlock (&registry_lock);
-  if (added)
-    watch (channel, channel_finalized);
 }
 
 /* ---- one call ---- */
 
-/* A record being filled; shown and freed when it goes. */
-class traced_call {
- public:
-  explicit traced_call (RynOp op) : saved_errno_ (errno), call_ ()
-  {
-    call_.op = op;
-    call_.seq = next_seq.fetch_add (1);
-  }
-  ~traced_call ()
-  {
-    if (shown (&call_))
-      emit (&call_);
-    g_free (call_.error_message);
-    g_free (call_.profile_name);
-    g_free (call_.key);
-    call_record_entries_free (call_.entries, call_.n_entries);
-    errno = saved_errno_;
-  }
-  traced_call (const traced_call &) = delete;
-  traced_call &operator= (const traced_call &) = delete;
+gboolean
+shown (RynOp op, gboolean failed)
+{
+  if (trace_config.filtered)
+    return trace_config.ops[op];
+  return trace_config.verbose || call_record_op_applies_map (op) || failed;
+}
 
-  RynCall *
-  operator->()
-  {
-    return &call_;
-  }
-  RynCall *
-  get ()
-  {
-    return &call_;
-  }
-
-  /* A fallible call: failed when the library said so, with the message of
-   * the error it stored (an error that was in the slot before the call is
-   * not this call's). Before the map is noted: it decides what is shown. */
-  void
-  outcome (gboolean ok, GError **error, const GError *before)
-  {
-    const GError *now = error != NULL ? *error : NULL;
-    gboolean fresh = now != NULL && now != before;
-    call_.failed = !ok;
-    if (fresh && !ok)
-      call_.error_message = g_strdup (now->message);
-  }
-
- private:
-  int saved_errno_;
-  RynCall call_;
+/* What a call learnt, filled by its trace_* function. */
+struct outcome {
+  gboolean failed;
+  const gchar *error_message;  /* borrowed */
+  gpointer map;
+  gboolean map_created;
+  const RynEntry *set;         /* the entry the call has just stored */
+  gpointer channel;
+  guint channel_number;        /* what this call has learnt; 0: nothing */
+  guint32 channel_id;
+  const gchar *key;
+  gboolean answer;
+  const gchar *profile_name;
+  guint32 stream_format;
+  trace_result_kind result_kind;
+  guint32 result_u32;
+  gpointer result_object;
 };
+
+void
+count (RynOp op, gboolean failed, gint64 duration_ns)
+{
+  trace_op_stats &stats = trace_stats[op];
+  stats.calls.fetch_add (1, std::memory_order_relaxed);
+  if (failed)
+    stats.failed.fetch_add (1, std::memory_order_relaxed);
+  stats.total_ns.fetch_add (duration_ns, std::memory_order_relaxed);
+  gint64 longest = stats.longest_ns.load (std::memory_order_relaxed);
+  while (duration_ns > longest
+         && !stats.longest_ns.compare_exchange_weak (longest, duration_ns,
+                                                     std::memory_order_relaxed))
+    ;
+}
+
+/* The end of every call: the tables learn what it told, and a call that is
+ * shown goes to the queue. */
+void
+finish (trace_call *call, const outcome &o)
+{
+  int saved_errno = call->missing ? call->saved_errno : errno;
+  gint64 end_ns = monotonic_ns ();
+  gint64 duration_ns = end_ns - call->start_ns;
+  gboolean failed = o.failed || call->missing;
+  if (trace_config.summary)
+    count (call->op, failed, duration_ns);
+  gboolean show = shown (call->op, failed);
+
+  trace_record *record = NULL;
+  if (show) {
+    record = g_new0 (trace_record, 1);
+    record->bytes = sizeof *record;
+    record->pid = process_id;
+    record->tid = current_tid ();
+    record->monotonic_ns = call->start_ns;
+    record->realtime_us = realtime_us () - duration_ns / 1000;
+    record->duration_ns = duration_ns;
+    RynCall *c = &record->call;
+    c->op = call->op;
+    c->seq = call->seq;
+    c->failed = failed;
+    if (failed && o.error_message != NULL) {
+      c->error_message = g_strdup (o.error_message);
+      record->bytes += strlen (o.error_message) + 1;
+    }
+    if (o.key != NULL) {
+      c->key = g_strdup (o.key);
+      record->bytes += strlen (o.key) + 1;
+    }
+    if (o.profile_name != NULL) {
+      c->profile_name = g_strdup (o.profile_name);
+      record->bytes += strlen (o.profile_name) + 1;
+    }
+    c->stream_format = o.stream_format;
+    c->result = o.answer;
+    /* ryn_channel_get shows the number asked for, also when it failed. */
+    if (call->op == RYN_OP_CHANNEL_GET)
+      c->channel_number = o.channel_number;
+    if (call->missing && c->error_message == NULL)
+      c->error_message = g_strdup_printf ("%s: the video library has no %s@%s", kIdentifier,
+                                          call_record_op_name (call->op),
+                                          op_version (call->op));
+    if (!failed) {
+      record->result_kind = o.result_kind;
+      record->result_u32 = o.result_u32;
+      record->result_object = o.result_object;
+    }
+  }
+
+  gboolean map_added = FALSE, channel_added = FALSE;
+  if (o.map != NULL || o.channel != NULL) {
+    pthread_mutex_lock (&trace_lock);
+    if (o.map != NULL) {
+      map_record *map = map_lookup (o.map, o.map_created, &map_added);
+      if (o.set != NULL && !call->missing) {
+        trace_entries *entries = entries_for_change (map);
+        guint len_before = entries->entries->len;
+        RynEntry *entry = call_record_entries_slot (entries->entries, o.set->key);
+        entry->type = o.set->type;
+        entry->u = o.set->u;
+        entry->b = o.set->b;
+        entry->s = g_strdup (o.set->s);
+        entry->d = o.set->d;
+        /* A replaced string's old size is not known any more: counted as
+         * still there, which only makes the bound stricter. */
+        if (entries->entries->len > len_before)
+          entries->bytes += entry_bytes (entry);
+        else if (entry->s != NULL)
+          entries->bytes += strlen (entry->s) + 1;
+      }
+      if (record != NULL) {
+        record->call.map_id = map->number;
+        record->shown = trace_entries_ref (map->entries);
+        record->call.entries = reinterpret_cast<RynEntry *> (record->shown->entries->data);
+        record->call.n_entries = record->shown->entries->len;
+        record->call.entries_partial = record->shown->partial;
+      }
+    }
+    if (o.channel != NULL) {
+      ensure_tables ();
+      channel_record *channel
+        = static_cast<channel_record *> (g_hash_table_lookup (channels, o.channel));
+      if (channel == NULL) {
+        channel = g_new0 (channel_record, 1);
+        g_hash_table_insert (channels, o.channel, channel);
+        channel_added = TRUE;
+      }
+      if (o.channel_number != 0)
+        channel->number = o.channel_number;
+      if (o.channel_id != 0)
+        channel->id = o.channel_id;
+      if (record != NULL) {
+        record->call.channel_number = channel->number;
+        record->call.channel_id = channel->id;
+      }
+    }
+    pthread_mutex_unlock (&trace_lock);
+  }
+  if (map_added)
+    watch (o.map, map_finalized);
+  if (channel_added)
+    watch (o.channel, channel_finalized);
+  if (record != NULL)
+    trace_queue_push (record);
+  errno = saved_errno;
+}
+
+/* A fallible call: failed when the library said so, with the message of
+ * the error it stored (an error that was in the slot before the call is
+ * not this call's). */
+void
+fallible (outcome *o, gboolean ok, GError **error, const GError *before)
+{
+  const GError *now = error != NULL ? *error : NULL;
+  o->failed = !ok;
+  if (!ok && now != NULL && now != before)
+    o->error_message = now->message;
+}
 
 RynEntry
 value_entry (const gchar *key, RynValueType type)
@@ -472,205 +533,244 @@ value_entry (const gchar *key, RynValueType type)
 /* A set call of the map. stored: whether the library can have stored the
  * entry (a key, and for a string a value, were given). */
 void
-map_set (traced_call &call, gpointer map, const gchar *key, const RynEntry &entry,
+map_set (trace_call *call, gpointer map, const gchar *key, const RynEntry &entry,
          gboolean stored)
 {
-  call->key = g_strdup (key);
-  note_map (call.get (), map, FALSE, stored && key != NULL ? &entry : NULL);
+  outcome o = {};
+  o.key = key;
+  o.map = map;
+  o.set = stored && key != NULL ? &entry : NULL;
+  finish (call, o);
 }
 
-/* A question to the map: its key and the library's answer. */
 void
-map_query (RynOp op, gpointer map, const gchar *key, gboolean result)
+map_query (trace_call *call, gpointer map, const gchar *key, gboolean result)
 {
-  traced_call call (op);
-  call->key = g_strdup (key);
-  call->result = result;
-  note_map (call.get (), map, FALSE, NULL);
+  outcome o = {};
+  o.key = key;
+  o.answer = result;
+  o.map = map;
+  finish (call, o);
 }
 
 }  // namespace
 
+trace_entries *
+trace_entries_new (gboolean partial)
+{
+  trace_entries *entries = g_new0 (trace_entries, 1);
+  entries->refs = 1;
+  entries->bytes = sizeof *entries;
+  entries->partial = partial;
+  entries->entries = call_record_entries_new ();
+  return entries;
+}
+
+trace_entries *
+trace_entries_ref (trace_entries *entries)
+{
+  entries->refs.fetch_add (1, std::memory_order_relaxed);
+  return entries;
+}
+
+void
+trace_entries_unref (trace_entries *entries)
+{
+  if (entries != NULL && entries->refs.fetch_sub (1, std::memory_order_acq_rel) == 1) {
+    g_array_unref (entries->entries);
+    g_free (entries);
+  }
+}
+
+void
+trace_record_free (trace_record *record)
+{
+  g_free (record->note);
+  g_free (record->call.error_message);
+  g_free (record->call.profile_name);
+  g_free (record->call.key);
+  trace_entries_unref (record->shown);
+  g_free (record);
+}
+
 gpointer
-trace_resolve (const gchar *name, const gchar *version)
+trace_begin (trace_call *call, RynOp op)
 {
   int saved_errno = errno;
-  gpointer fn = dlvsym (RTLD_NEXT, name, version);
-  if (fn == NULL) {
-    /* A host that loads the plug-in with RTLD_LOCAL keeps the library out
-     * of the global scope: find it among the loaded objects, never load it. */
-    static std::atomic<void *> library{nullptr};
-    void *handle = library.load ();
-    if (handle == nullptr) {
-      /* Kept open: the plug-in's calls go there from now on. */
-      handle = dlopen (kLibrary, RTLD_NOW | RTLD_NOLOAD);
-      void *expected = nullptr;
-      if (handle != nullptr && !library.compare_exchange_strong (expected, handle)) {
-        dlclose (handle);
-        handle = expected;
-      }
-    }
-    if (handle != nullptr)
-      fn = dlvsym (handle, name, version);
-  }
-  /* The host's next dlerror () is about its own calls, not these. */
-  dlerror ();
+  if (!set_up.load (std::memory_order_acquire))
+    set_up_tracer ();
+  call->op = op;
+  call->seq = next_seq.fetch_add (1, std::memory_order_relaxed);
+  call->saved_errno = saved_errno;
+  call->missing = real_ops[op] == NULL;
+  call->start_ns = monotonic_ns ();
   errno = saved_errno;
-  return fn;
+  return real_ops[op];
 }
 
 void
-trace_set_missing (GError **error, const gchar *name, const gchar *version)
+trace_missing (trace_call *call, GError **error)
 {
-  g_set_error (error, g_quark_from_static_string ("ryn-trace-error-quark"), 0,
-               "%s: the video library has no %s@%s", kIdentifier, name, version);
+  if (call_record_op_is_fallible (call->op))
+    g_set_error (error, g_quark_from_static_string ("ryn-trace-error-quark"), 0,
+                 "%s: the video library has no %s@%s", kIdentifier,
+                 call_record_op_name (call->op), op_version (call->op));
+  errno = call->saved_errno;
 }
 
 void
-trace_system_new (gpointer system, GError **error, const GError *before)
+trace_system_new (trace_call *call, gpointer system, GError **error, const GError *before)
 {
-  traced_call call (RYN_OP_SYSTEM_NEW);
-  call.outcome (system != NULL, error, before);
+  outcome o = {};
+  fallible (&o, system != NULL, error, before);
+  o.result_kind = TRACE_RESULT_OBJECT;
+  o.result_object = system;
+  finish (call, o);
 }
 
 void
-trace_system_get_caps (gpointer, gpointer caps, GError **error, const GError *before)
+trace_system_get_caps (trace_call *call, gpointer caps, GError **error, const GError *before)
 {
-  traced_call call (RYN_OP_SYSTEM_GET_CAPS);
-  call.outcome (caps != NULL, error, before);
+  outcome o = {};
+  fallible (&o, caps != NULL, error, before);
   /* The library fills the capabilities map itself: its entries are unknown. */
-  note_map (call.get (), caps, FALSE, NULL);
+  o.map = caps;
+  finish (call, o);
 }
 
 void
-trace_map_new (gpointer map)
+trace_map_new (trace_call *call, gpointer map)
 {
-  traced_call call (RYN_OP_MAP_NEW);
-  note_map (call.get (), map, TRUE, NULL);
+  outcome o = {};
+  o.map = map;
+  o.map_created = TRUE;
+  finish (call, o);
 }
 
 void
-trace_map_get_boolean (gpointer map, const gchar *key, gboolean result)
+trace_map_get_boolean (trace_call *call, gpointer map, const gchar *key, gboolean result)
 {
-  map_query (RYN_OP_MAP_GET_BOOLEAN, map, key, result);
+  map_query (call, map, key, result);
 }
 
 void
-trace_map_contains (gpointer map, const gchar *key, gboolean result)
+trace_map_contains (trace_call *call, gpointer map, const gchar *key, gboolean result)
 {
-  map_query (RYN_OP_MAP_CONTAINS, map, key, result);
+  map_query (call, map, key, result);
 }
 
 void
-trace_map_set_uint32 (gpointer map, const gchar *key, guint32 value)
+trace_map_set_uint32 (trace_call *call, gpointer map, const gchar *key, guint32 value)
 {
-  traced_call call (RYN_OP_MAP_SET_UINT32);
   RynEntry entry = value_entry (key, RYN_VALUE_UINT32);
   entry.u = value;
   map_set (call, map, key, entry, TRUE);
 }
 
 void
-trace_map_set_boolean (gpointer map, const gchar *key, gboolean value)
+trace_map_set_boolean (trace_call *call, gpointer map, const gchar *key, gboolean value)
 {
-  traced_call call (RYN_OP_MAP_SET_BOOLEAN);
   RynEntry entry = value_entry (key, RYN_VALUE_BOOLEAN);
   entry.b = value ? TRUE : FALSE;
   map_set (call, map, key, entry, TRUE);
 }
 
 void
-trace_map_set_string (gpointer map, const gchar *key, const gchar *value)
+trace_map_set_string (trace_call *call, gpointer map, const gchar *key, const gchar *value)
 {
-  traced_call call (RYN_OP_MAP_SET_STRING);
   RynEntry entry = value_entry (key, RYN_VALUE_STRING);
   entry.s = const_cast<gchar *> (value);
   map_set (call, map, key, entry, value != NULL);
 }
 
 void
-trace_map_set_double (gpointer map, const gchar *key, gdouble value)
+trace_map_set_double (trace_call *call, gpointer map, const gchar *key, gdouble value)
 {
-  traced_call call (RYN_OP_MAP_SET_DOUBLE);
   RynEntry entry = value_entry (key, RYN_VALUE_DOUBLE);
   entry.d = value;
   map_set (call, map, key, entry, TRUE);
 }
 
-gboolean
-trace_channel_known (gpointer channel)
-{
-  g_mutex_lock (&registry_lock);
-  ensure_tables ();
-  const channel_record *record
-    = static_cast<const channel_record *> (g_hash_table_lookup (channels, channel));
-  gboolean known = record != NULL && record->number != 0 && record->id != 0;
-  g_mutex_unlock (&registry_lock);
-  return known;
-}
-
 void
-trace_channel_get (guint number, gpointer channel, guint32 id, GError **error,
+trace_channel_get (trace_call *call, guint number, gpointer channel, GError **error,
                    const GError *before)
 {
-  traced_call call (RYN_OP_CHANNEL_GET);
+  outcome o = {};
   /* The library's promise here is the error slot: a channel with an error
    * stored is a failure too. */
   const GError *now = error != NULL ? *error : NULL;
-  call.outcome (channel != NULL && (now == NULL || now == before), error, before);
-  call->channel_number = number;
-  note_channel (call.get (), channel, number, id);
+  fallible (&o, channel != NULL && (now == NULL || now == before), error, before);
+  o.channel = channel;
+  o.channel_number = number;
+  o.result_kind = TRACE_RESULT_OBJECT;
+  o.result_object = channel;
+  finish (call, o);
 }
 
 void
-trace_channel_get_id (gpointer channel, guint32 id)
+trace_channel_get_id (trace_call *call, gpointer channel, guint32 id)
 {
-  traced_call call (RYN_OP_CHANNEL_GET_ID);
-  note_channel (call.get (), channel, 0, id);
+  outcome o = {};
+  o.channel = channel;
+  o.channel_id = id;
+  finish (call, o);
 }
 
 void
-trace_channel_set_settings (gpointer channel, gpointer map, gboolean result, GError **error,
-                            const GError *before)
+trace_channel_set_settings (trace_call *call, gpointer channel, gpointer map, gboolean result,
+                            GError **error, const GError *before)
 {
-  traced_call call (RYN_OP_CHANNEL_SET_SETTINGS);
-  call.outcome (result, error, before);
-  note_channel (call.get (), channel, 0, 0);
-  note_map (call.get (), map, FALSE, NULL);
+  outcome o = {};
+  fallible (&o, result, error, before);
+  o.channel = channel;
+  o.map = map;
+  o.result_kind = TRACE_RESULT_BOOLEAN;
+  finish (call, o);
 }
 
 void
-trace_channel_set_stream_profile (gpointer channel, const gchar *profile_name,
+trace_channel_set_stream_profile (trace_call *call, gpointer channel, const gchar *profile_name,
                                   guint32 stream_format, gpointer map, gboolean result,
                                   GError **error, const GError *before)
 {
-  traced_call call (RYN_OP_CHANNEL_SET_STREAM_PROFILE);
-  call.outcome (result, error, before);
-  call->profile_name = g_strdup (profile_name);
-  call->stream_format = stream_format;
-  note_channel (call.get (), channel, 0, 0);
-  note_map (call.get (), map, FALSE, NULL);
+  outcome o = {};
+  fallible (&o, result, error, before);
+  o.profile_name = profile_name;
+  o.stream_format = stream_format;
+  o.channel = channel;
+  o.map = map;
+  o.result_kind = TRACE_RESULT_BOOLEAN;
+  finish (call, o);
 }
 
 void
-trace_mode_new (gpointer mode, GError **error, const GError *before)
+trace_mode_new (trace_call *call, gpointer mode, GError **error, const GError *before)
 {
-  traced_call call (RYN_OP_MODE_NEW);
-  call.outcome (mode != NULL, error, before);
+  outcome o = {};
+  fallible (&o, mode != NULL, error, before);
+  o.result_kind = TRACE_RESULT_OBJECT;
+  o.result_object = mode;
+  finish (call, o);
 }
 
 void
-trace_mode_apply (gpointer, gpointer map, gboolean result, GError **error, const GError *before)
+trace_mode_apply (trace_call *call, gpointer map, gboolean result, GError **error,
+                  const GError *before)
 {
-  traced_call call (RYN_OP_MODE_APPLY);
-  call.outcome (result, error, before);
-  note_map (call.get (), map, FALSE, NULL);
+  outcome o = {};
+  fallible (&o, result, error, before);
+  o.map = map;
+  o.result_kind = TRACE_RESULT_BOOLEAN;
+  finish (call, o);
 }
 
 void
-trace_stream_set_limit (gpointer map, gboolean result, GError **error, const GError *before)
+trace_stream_set_limit (trace_call *call, gpointer map, gboolean result, GError **error,
+                        const GError *before)
 {
-  traced_call call (RYN_OP_STREAM_SET_LIMIT);
-  call.outcome (result, error, before);
-  note_map (call.get (), map, FALSE, NULL);
+  outcome o = {};
+  fallible (&o, result, error, before);
+  o.map = map;
+  o.result_kind = TRACE_RESULT_BOOLEAN;
+  finish (call, o);
 }

@@ -14,13 +14,26 @@ CASE:
                 the plug-in, which logged its message.
   sim-text      host-sim on every scenario: the tracer's default lines are
                 host-sim's lines of the calls that apply a map or failed, each
-                after a timestamp; host-sim prints the same with and without
-                the tracer (but for the id look-up the tracer makes).
+                after a timestamp, the process and thread, and with its
+                duration; host-sim prints the same with and without the
+                tracer (the tracer makes no call of its own).
   probe-edges   NULL map, no error slot, a full slot, a map and a channel
                 never seen created, verbose and not.
   probe-reuse   maps finalised and made again never show old entries.
   probe-threads calls from eight threads at once.
-  destinations  RYN_TRACE=stderr, a file that cannot be opened, a bad format.
+  destinations  RYN_TRACE=stderr, a file that cannot be opened, a bad format,
+                a FIFO without a reader and with one, a stderr pipe whose
+                reader has gone, a daemon that reused fd 2.
+  options       RYN_TRACE_OPS, RYN_TRACE_TIME, RYN_TRACE_SUMMARY.
+  missing-op    a libryn.so.1 without ryn_map_set_double: said at start,
+                its calls failed, their entries never shown as set.
+  text          host text that is not UTF-8: JSON lines stay valid UTF-8,
+                the tracer's and host-sim --json's.
+  fork          a fork while two threads call: the child traces its own
+                calls, nothing of the parent's twice.
+  journald      a real systemd-journald of the test's own (private mount and
+                network namespace, a queue of 2 datagrams): every entry of a
+                burst with failures and a 300 KB entry arrive.
   exports       the tracer defines the 16 operations under the versions the
                 plug-in imports, and nothing else.
   local-host    a host that does not link the library and loads the module
@@ -30,8 +43,10 @@ CASE:
                 their own identifier (run in a mount and network namespace of
                 its own with a journal socket of the test's; skipped where
                 none can be made).
-  journal-full  a journal that reads nothing: the calls go on, entries are
-                dropped and counted.
+  journal-full  a journal that reads nothing for a while: the calls go on,
+                nothing is lost; with a small RYN_TRACE_QUEUE_BYTES entries
+                are dropped and the count arrives as an entry of its own.
+  journal-large a 300 KB entry through the journal's socket (a memfd).
 
 --wrapper words run before each program (the emulator in a cross build);
 the tracer is then preloaded in the emulated process (qemu's -E).
@@ -56,7 +71,11 @@ SKIP = 77
 # Operations that hand a map to the library: the tracer's default lines.
 APPLYING = {"ryn_channel_set_settings", "ryn_channel_set_stream_profile",
             "ryn_mode_apply", "ryn_stream_set_limit"}
-TIME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z (ryn_\S.*)$")
+# time, pid/tid, host-sim's text of the call, " = RESULT" for a call that
+# succeeded and returns something, the duration in seconds.
+TIME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z (\d+)/(\d+) (ryn_\S.*?)"
+                     r"(?: = (TRUE|\d+|0x[0-9a-f]+|\(nil\)))? <(\d+\.\d{6})>$")
+NOTE_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z (\d+)/(\d+) ryn-trace: (.*)$")
 
 failures = []
 
@@ -87,7 +106,8 @@ def command(opts, program, args, preload=True):
 def run(opts, program, args, env=None, preload=True):
     argv, extra = command(opts, program, args, preload)
     full_env = dict(os.environ)
-    for name in ("RYN_TRACE", "RYN_TRACE_FORMAT", "RYN_TRACE_VERBOSE", "LD_PRELOAD"):
+    for name in ("RYN_TRACE", "RYN_TRACE_FORMAT", "RYN_TRACE_VERBOSE", "RYN_TRACE_OPS",
+                 "RYN_TRACE_TIME", "RYN_TRACE_SUMMARY", "RYN_TRACE_QUEUE_BYTES", "LD_PRELOAD"):
         full_env.pop(name, None)
     full_env.update(extra)
     full_env.update(env or {})
@@ -131,40 +151,69 @@ def scenarios(opts):
     return found
 
 
-def strip_time(lines, what, ordered=True):
-    """The call texts of the tracer's text lines; each must carry a UTC time
-    to the microsecond, never going back in the calls of one thread."""
-    texts = []
-    last = None
+def parse_lines(lines, what, ordered=True, pid=None):
+    """The tracer's call lines as (text, result, pid, tid); each must carry a
+    UTC time to the microsecond, never going back in the calls of one
+    thread, and a result only when it did not fail."""
+    calls = []
+    last = {}
     for line in lines:
+        if NOTE_RE.match(line):
+            continue
         match = TIME_RE.match(line)
-        if not check(match, f"{what}: not a timestamped call line: {line!r}"):
+        if not check(match, f"{what}: not a call line: {line!r}"):
             continue
         when = datetime.datetime.fromisoformat(match.group(1))
-        check(not ordered or last is None or when >= last, f"{what}: time goes back at {line!r}")
-        last = when
-        texts.append(match.group(2))
-    return texts
+        thread = match.group(3)
+        check(not ordered or thread not in last or when >= last[thread],
+              f"{what}: time goes back at {line!r}")
+        last[thread] = when
+        text, result = match.group(4), match.group(5)
+        check(result is None or not re.search(r" failed(: .*)?$", text),
+              f"{what}: a failed call with a result: {line!r}")
+        check(pid is None or int(match.group(2)) == pid, f"{what}: pid of {line!r}")
+        calls.append((text, result, int(match.group(2)), int(thread)))
+    return calls
+
+
+def strip_time(lines, what, ordered=True):
+    """The call texts of the tracer's lines (see parse_lines)."""
+    return [c[0] for c in parse_lines(lines, what, ordered)]
+
+
+def notes(lines):
+    return [m.group(4) for m in map(NOTE_RE.match, lines) if m]
+
+
+def as_traced(texts):
+    """host-sim's call lines as the tracer shows them: a channel's id only
+    once the plug-in itself asked for it (ryn_channel_get_id), from then
+    on."""
+    asked = set()
+    out = []
+    for text in texts:
+        channel = re.search(r" channel=(\d+|\?)", text)
+        if text.startswith("ryn_channel_get_id ") and channel:
+            asked.add(channel.group(1))
+        elif channel and channel.group(1) not in asked:
+            text = re.sub(r"( channel=(?:\d+|\?)) id=\d+", r"\1", text, count=1)
+        out.append(text)
+    return out
 
 
 # ---- host-sim ----
 
-def without_tracer_lookups(host_calls, what):
-    """host-sim's record holds one call more than the plug-in made for each
-    channel object it got: the tracer asks for the channel's id right after
-    ryn_channel_get. Checks each is there and drops it."""
+def ids_as_traced(host_calls):
+    """host-sim's call objects as the tracer records them: a channel's id is
+    null until the plug-in asks for it."""
+    asked = set()
     out = []
-    expect_lookup = None
     for call in host_calls:
-        if expect_lookup is not None:
-            check(call["op"] == "ryn_channel_get_id" and call.get("channel") == expect_lookup,
-                  f"{what}: the tracer's id look-up of channel {expect_lookup} should follow "
-                  f"its ryn_channel_get, found {call}")
-            expect_lookup = None
-            if call["op"] == "ryn_channel_get_id":
-                continue
-        if call["op"] == "ryn_channel_get" and not call["failed"]:
-            expect_lookup = call["channel"]
+        call = dict(call)
+        if call["op"] == "ryn_channel_get_id":
+            asked.add(call.get("channel"))
+        elif "channel_id" in call and call.get("channel") not in asked:
+            call["channel_id"] = None
         out.append(call)
     return out
 
@@ -180,11 +229,18 @@ def compare_calls(host, traced, what):
     maps = {}
     for i, (h, t) in enumerate(zip(host, traced)):
         where = f"{what}: call {i} ({h['op']})"
-        check(t.get("event") == "call" and isinstance(t.get("monotonic_us"), int),
-              f"{where}: not a call event with a time: {t}")
+        check(t.get("event") == "call" and isinstance(t.get("monotonic_us"), int)
+              and re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z$", t.get("time", ""))
+              and isinstance(t.get("pid"), int) and isinstance(t.get("tid"), int)
+              and isinstance(t.get("duration_ns"), int) and t["duration_ns"] >= 0,
+              f"{where}: not a call event with times, pid, tid and duration: {t}")
+        if not h.get("failed") and h["op"] in APPLYING:
+            check(t.get("result") is True, f"{where}: a successful call's result: {t}")
         check(t.get("seq") == i, f"{where}: the tracer's seq should be {i}: {t.get('seq')}")
-        for member in ("op", "channel", "channel_id", "profile", "format", "key", "result",
-                       "failed", "error"):
+        members = ["op", "channel", "channel_id", "profile", "format", "key", "failed", "error"]
+        if h["op"] in ("ryn_map_get_boolean", "ryn_map_contains"):
+            members.append("result")
+        for member in members:
             check(h.get(member) == t.get(member),
                   f"{where}: {member} is {t.get(member)!r}, host-sim has {h.get(member)!r}")
         check(("map" in h) == ("map" in t), f"{where}: map shown on one side only")
@@ -216,7 +272,8 @@ def case_sim_json(opts):
                 continue
             events = [json.loads(line) for line in proc.stdout.splitlines()]
             traced = [json.loads(line) for line in read_trace(trace)]
-        host = without_tracer_lookups([e for e in events if e["event"] == "call"], name)
+        traced = [t for t in traced if t.get("event") == "call"]
+        host = ids_as_traced([e for e in events if e["event"] == "call"])
         check(host, f"{name}: host-sim recorded no call")
         compare_calls(host, traced, name)
 
@@ -244,15 +301,8 @@ def case_sim_text(opts):
             continue
 
         # The plug-in, its log lines and its calls are the same with the
-        # tracer in front of the library; the tracer's own id look-ups are
-        # the only addition.
-        shown = traced_run.stdout.splitlines()
-        kept = []
-        for i, line in enumerate(shown):
-            lookup = re.match(r"^   ryn_channel_get_id (channel=\d+ id=\d+)$", line)
-            if lookup and i > 0 and shown[i - 1] == "   ryn_channel_get " + lookup.group(1):
-                continue
-            kept.append(line)
+        # tracer in front of the library.
+        kept = traced_run.stdout.splitlines()
         check(kept == plain_run.stdout.splitlines(),
               f"{name}: host-sim's output changed with the tracer:\n" + "\n".join(
                   f"  {a!r} / {b!r}" for a, b in zip(kept, plain_run.stdout.splitlines())
@@ -262,13 +312,17 @@ def case_sim_text(opts):
 
         # The tracer's lines: host-sim's lines of the calls that apply a map
         # or failed, word for word.
-        host = [line[3:] for line in plain_run.stdout.splitlines()
-                if line.startswith("   ryn_")]
+        host = as_traced([line[3:] for line in plain_run.stdout.splitlines()
+                          if line.startswith("   ryn_")])
         expected = [text for text in host
                     if text.split(" ", 1)[0] in APPLYING
                     or re.search(r" failed(: .*)?$", text)]
         check(expected, f"{name}: host-sim shows no applying call")
-        texts = strip_time(lines, name)
+        calls = parse_lines(lines, name)
+        texts = [c[0] for c in calls]
+        for text, result, _, _ in calls:
+            check(result == (None if re.search(r" failed(: .*)?$", text) else "TRUE"),
+                  f"{name}: result {result!r} of {text!r}")
         check(texts == expected,
               f"{name}: the tracer's lines differ from host-sim's:\n"
               + "\n".join(f"  trace {a!r}\n  sim   {b!r}" for a, b in zip(texts, expected)
@@ -280,7 +334,7 @@ def case_sim_text(opts):
 
 MAP1 = 'map#1 {a=u:7, s=s:"x\\"y", b=b:true, d=d:2.500000}'
 EDGES_VERBOSE = [
-    "ryn_channel_get channel=1 id=257",
+    "ryn_channel_get channel=1",
     "ryn_channel_get_id channel=1 id=257",
     "ryn_map_new map#1 {}",
     "ryn_map_set_uint32 key=a map#1 {a=u:1}",
@@ -319,9 +373,23 @@ def run_probe(opts, what, env):
         return proc, read_trace(trace)
 
 
+# What a successful call returns, as the tracer shows it: TRUE for the
+# fallible calls that return a boolean, the object for those that return one.
+EDGES_RESULTS = {"ryn_channel_get": "object", "ryn_mode_new": "object",
+                 "ryn_channel_set_settings": "TRUE", "ryn_stream_set_limit": "TRUE",
+                 "ryn_mode_apply": "TRUE", "ryn_channel_set_stream_profile": "TRUE"}
+
+
 def case_probe_edges(opts):
     _, lines = run_probe(opts, "edges", {"RYN_TRACE_VERBOSE": "1"})
-    texts = strip_time(lines, "verbose")
+    calls = parse_lines(lines, "verbose")
+    texts = [c[0] for c in calls]
+    for text, result, _, _ in calls:
+        op = text.split(" ", 1)[0]
+        wanted = None if re.search(r" failed(: .*)?$", text) else EDGES_RESULTS.get(op)
+        check((result is None and wanted is None) or result == wanted
+              or (wanted == "object" and result and result.startswith("0x")),
+              f"verbose: {text!r} returned {result!r}, wanted {wanted!r}")
     check(texts == EDGES_VERBOSE, "verbose: the trace differs:\n" + "\n".join(
         f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, EDGES_VERBOSE) if a != b)
         + f"\n  ({len(texts)} lines, {len(EDGES_VERBOSE)} wanted)")
@@ -350,16 +418,16 @@ def case_probe_threads(opts):
     _, lines = run_probe(opts, "threads", {})
     texts = strip_time(lines, "threads", ordered=False)
     seen = set()
-    pattern = re.compile(r"^ryn_channel_set_settings channel=(\d+) id=(\d+) map#(\d+) "
+    # The probe never asks for a channel's id: the trace does not either.
+    pattern = re.compile(r"^ryn_channel_set_settings channel=(\d+) map#(\d+) "
                          r"\{thread=u:(\d+), round=u:(\d+)\}$")
     maps = set()
     for text in texts:
         match = pattern.match(text)
         if not check(match, f"not one whole settings call: {text!r}"):
             continue
-        channel, id_, map_, thread, round_ = (int(g) for g in match.groups())
-        check(channel == thread + 1 and id_ == 0x100 + channel,
-              f"thread {thread}'s map reached channel {channel} id {id_}: {text!r}")
+        channel, map_, thread, round_ = (int(g) for g in match.groups())
+        check(channel == thread + 1, f"thread {thread}'s map reached channel {channel}: {text!r}")
         check(map_ not in maps, f"map#{map_} shown twice")
         maps.add(map_)
         seen.add((thread, round_))
@@ -369,30 +437,301 @@ def case_probe_threads(opts):
 
 # ---- destinations ----
 
-def case_destinations(opts):
+REUSE_WANTED = [f"ryn_stream_set_limit map#{i + 1} {{{'' if i % 2 == 0 else '..., '}k{i}=u:{i}}}"
+                for i in range(200)]
+NO_JOURNAL = ("the journal is not reachable (/run/systemd/journal/socket: No such file or "
+              "directory); nothing is traced (RYN_TRACE=stderr or a file traces there)")
+
+
+def tracer_lines(stderr):
+    return [line for line in stderr.splitlines() if line.startswith("ryn-trace: ")]
+
+
+def without_journal(opts, case):
+    """Runs case in a mount namespace whose /run/systemd has no journal, so
+    that falling back to the journal reaches nothing, whatever the machine
+    runs; skipped where no namespace can be made."""
+    if os.environ.get("RYN_TRACE_TEST_NAMESPACE") == "1":
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run/systemd"], check=True)
+        case(opts)
+        return
+    reexec_in_namespace(["--mount"], "mount -t tmpfs tmpfs /run/systemd")
+
+
+def destinations_inside(opts):
     proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": "stderr"})
     check(proc.returncode == 0, f"stderr: {describe(proc)}")
     lines = [line for line in proc.stderr.splitlines() if TIME_RE.match(line)]
-    check(len(lines) == 200 and proc.stdout == "",
+    check(strip_time(lines, "stderr") == REUSE_WANTED and proc.stdout == "",
           f"RYN_TRACE=stderr: {len(lines)} lines on stderr, stdout {proc.stdout[:200]!r}")
 
+    # A file that cannot be opened: one line, then the journal, which is
+    # not there: nothing more, and nothing on stderr.
     with tempfile.TemporaryDirectory() as tmp:
         missing = os.path.join(tmp, "no-such-directory", "trace")
         proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": missing})
     check(proc.returncode == 0, f"unopenable file: {describe(proc)}")
-    lines = proc.stderr.splitlines()
-    check(lines and lines[0] == f"ryn-trace: RYN_TRACE: cannot open {missing} "
-          "(No such file or directory), tracing to stderr"
-          and len([line for line in lines if TIME_RE.match(line)]) == 200,
-          f"a file that cannot be opened: a note, then the trace on stderr: {lines[:3]}")
+    check(tracer_lines(own_stderr(opts, proc)) == [
+        f"ryn-trace: RYN_TRACE: cannot open {missing} (No such file or directory), and the "
+        "journal is not reachable: nothing is traced"]
+        and not [line for line in proc.stderr.splitlines() if TIME_RE.match(line)],
+        f"a file that cannot be opened: one line: {proc.stderr!r}")
+
+    # The default destination without a journal: one line, no trace on stderr.
+    proc = run(opts, opts.probe, ["reuse"], {})
+    check(proc.returncode == 0 and tracer_lines(own_stderr(opts, proc)) == ["ryn-trace: " + NO_JOURNAL]
+          and not [line for line in proc.stderr.splitlines() if TIME_RE.match(line)],
+          f"no journal: one line on stderr and no trace there: {proc.stderr!r}")
 
     with tempfile.TemporaryDirectory() as tmp:
         trace = os.path.join(tmp, "trace")
         proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": trace, "RYN_TRACE_FORMAT": "xml"})
         lines = read_trace(trace)
-    check(proc.returncode == 0 and "RYN_TRACE_FORMAT is neither text nor json" in proc.stderr
-          and len(strip_time(lines, "bad format")) == 200,
-          f"an unknown format: a note and text lines: {proc.stderr!r}")
+    check(proc.returncode == 0
+          and notes(lines) == ["RYN_TRACE_FORMAT is neither text nor json, tracing as text: xml"]
+          and strip_time(lines, "bad format") == REUSE_WANTED,
+          f"an unknown format: a note and text lines: {lines[:2]}")
+
+    # A FIFO without a reader: refused at once, the host goes on.
+    with tempfile.TemporaryDirectory() as tmp:
+        fifo = os.path.join(tmp, "fifo")
+        os.mkfifo(fifo)
+        proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": fifo})
+        check(proc.returncode == 0 and tracer_lines(own_stderr(opts, proc)) == [
+            f"ryn-trace: RYN_TRACE: cannot open {fifo} (a FIFO without a reader), and the "
+            "journal is not reachable: nothing is traced"],
+            f"a FIFO without a reader: {describe(proc)}")
+
+        # With a reader, the trace goes there (the FIFO's buffer holds it).
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": fifo})
+        data = b""
+        while True:
+            try:
+                chunk = os.read(reader, 1 << 16)
+            except BlockingIOError:
+                break
+            if not chunk:
+                break
+            data += chunk
+        os.close(reader)
+        got = data.decode("utf-8").splitlines()
+    check(proc.returncode == 0 and strip_time(got, "fifo") == REUSE_WANTED,
+          f"a FIFO with a reader: {len(got)} lines, {describe(proc)}")
+
+    # RYN_TRACE=stderr into a pipe whose reader has gone: no SIGPIPE.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    argv, extra = command(opts, opts.probe, ["threads"])
+    env = dict(os.environ, RYN_TRACE="stderr", **extra)
+    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=write_end, env=env, timeout=TIMEOUT_S)
+    os.close(write_end)
+    check(proc.returncode == 0, f"stderr a pipe without a reader: exit status {proc.returncode}")
+
+    # A daemon that closed stderr and opened its data file as fd 2: the
+    # file keeps only its data, the trace goes to the stderr of the start.
+    for destination in ("stderr", "journal"):
+        with tempfile.TemporaryDirectory() as tmp:
+            data = os.path.join(tmp, "data")
+            proc = run(opts, opts.probe, ["fd2", data], {"RYN_TRACE": destination})
+            with open(data, encoding="utf-8", errors="replace") as f:
+                content = f.read()
+        what = f"fd 2 reused, RYN_TRACE={destination}"
+        check(proc.returncode == 0 and content == "data\n",
+              f"{what}: the data file holds {content[:300]!r}; {describe(proc)}")
+        calls = strip_time([line for line in proc.stderr.splitlines()
+                            if line.startswith("20")], what)
+        if destination == "stderr":
+            check(len(calls) == 50 and calls[8].endswith(" failed"),
+                  f"{what}: {len(calls)} calls on the first stderr")
+        else:
+            check(not calls and tracer_lines(own_stderr(opts, proc)) == ["ryn-trace: " + NO_JOURNAL],
+                  f"{what}: one line on the first stderr: {proc.stderr!r}")
+
+
+def case_destinations(opts):
+    without_journal(opts, destinations_inside)
+
+
+# ---- options ----
+
+def case_options(opts):
+    path = os.path.join(opts.scenarios[0], "fault.scn")
+    plain = run(opts, opts.host_sim, ["--json", "--verbose", path], preload=False)
+    if not check(plain.returncode == 0, f"host-sim: {describe(plain)}"):
+        return
+    host = [e for e in map(json.loads, plain.stdout.splitlines()) if e["event"] == "call"]
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        wanted_ops = ["ryn_mode_apply", "ryn_channel_get"]
+        proc = run(opts, opts.host_sim, [path],
+                   {"RYN_TRACE": trace, "RYN_TRACE_OPS": ",".join(wanted_ops) + ",ryn_nothing",
+                    "RYN_TRACE_SUMMARY": "1", "RYN_TRACE_TIME": "relative"})
+        lines = read_trace(trace)
+    check(proc.returncode == 0, f"options: {describe(proc)}")
+
+    # RYN_TRACE_OPS: those operations only, failed or not; a name that is
+    # none is said.
+    relative = re.compile(r"^\+(\d+\.\d{6}) \d+/\d+ (ryn_\S+) .*<\d+\.\d{6}>$")
+    shown = [m.group(2) for m in map(relative.match, lines) if m]
+    check(shown == [c["op"] for c in host if c["op"] in wanted_ops],
+          f"RYN_TRACE_OPS: shown {shown}")
+    check(any(line.endswith("ryn-trace: RYN_TRACE_OPS: no such operation: ryn_nothing")
+              for line in lines), f"RYN_TRACE_OPS: the unknown name is not said: {lines[:3]}")
+    times = [float(m.group(1)) for m in map(relative.match, lines) if m]
+    check(times == sorted(times) and times and times[-1] < 600,
+          f"RYN_TRACE_TIME=relative: seconds since the start: {times[:5]}")
+
+    # RYN_TRACE_SUMMARY: per operation the calls and failures host-sim saw.
+    table = {}
+    header = [i for i, line in enumerate(lines) if re.match(r"^ryn-trace: summary of process \d+$", line)]
+    if check(len(header) == 1, f"one summary: {lines[-20:]}"):
+        check(lines[header[0] + 1].split() == ["operation", "calls", "failed", "total", "s",
+                                               "longest", "s"], f"summary header {lines[header[0] + 1]!r}")
+        for line in lines[header[0] + 2:]:
+            words = line.split()
+            check(len(words) == 5 and re.match(r"^\d+\.\d{6}$", words[3])
+                  and re.match(r"^\d+\.\d{6}$", words[4]) and float(words[4]) <= float(words[3]),
+                  f"summary row {line!r}")
+            if len(words) == 5:
+                table[words[0]] = (int(words[1]), int(words[2]))
+    counts = {}
+    for c in host:
+        n, f = counts.get(c["op"], (0, 0))
+        counts[c["op"]] = (n + 1, f + (1 if c.get("failed") else 0))
+    total = (sum(n for n, _ in counts.values()), sum(f for _, f in counts.values()))
+    check(table == dict(counts, total=total), f"summary {table}, host-sim counted {counts}")
+
+    # RYN_TRACE_TIME=monotonic: the clock host-sim's monotonic_us counts.
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        proc = run(opts, opts.host_sim, ["--json", path],
+                   {"RYN_TRACE": trace, "RYN_TRACE_TIME": "monotonic"})
+        lines = read_trace(trace)
+    events = [json.loads(line) for line in proc.stdout.splitlines()]
+    first_us = min(e["monotonic_us"] for e in events)
+    last_us = max(e["monotonic_us"] for e in events)
+    monotonic = re.compile(r"^(\d+\.\d{6}) \d+/\d+ ryn_")
+    times = [float(m.group(1)) for m in map(monotonic.match, lines) if m]
+    check(times and all(first_us / 1e6 - 1 <= t <= last_us / 1e6 + 1 for t in times),
+          f"RYN_TRACE_TIME=monotonic: {times[:3]} outside {first_us / 1e6}..{last_us / 1e6}")
+
+
+# ---- a library that lacks an operation ----
+
+def case_missing_op(opts):
+    # The plug-in alone is refused; with the tracer in front it loads, and
+    # the trace says why it should not have.
+    preload_first = [opts.incomplete_library]
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        bus = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(tmp, "no-bus")}
+        alone = run(opts, opts.host, [opts.module], dict(bus, LD_PRELOAD=opts.incomplete_library),
+                    preload=False)
+        argv, extra = command(opts, opts.host, [opts.module])
+        # The tracer first: its definitions are the ones the plug-in binds to;
+        # the library, already loaded, is the plug-in's libryn.so.1.
+        libraries = ":".join(opts.preload_first + [opts.tracer] + preload_first)
+        env = dict(os.environ, RYN_TRACE=trace, RYN_TRACE_VERBOSE="1", **bus)
+        if opts.wrapper:
+            argv = list(opts.wrapper) + ["-E", "LD_PRELOAD=" + libraries, opts.host, opts.module]
+        else:
+            env["LD_PRELOAD"] = libraries
+        traced = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=TIMEOUT_S, env=env)
+        traced.argv = argv
+        lines = read_trace(trace)
+    check(alone.returncode != 0 and "ryn_map_set_double" in alone.stderr,
+          f"without the tracer the plug-in is refused: {alone.returncode} {alone.stderr!r}")
+    check(traced.returncode == 0, f"with the tracer: {describe(traced)}")
+    said = notes(lines)
+    check(said[:1] == ["the video library has no ryn_map_set_double@RYN_1.876: without the "
+                       "tracer the plug-in would have been refused at load; its calls of "
+                       "ryn_map_set_double fail here"],
+          f"the missing operation is said first: {said[:2]}")
+    texts = strip_time(lines, "missing")
+    doubles = [t for t in texts if t.startswith("ryn_map_set_double ")]
+    check(doubles and all(t.endswith(" failed: ryn-trace: the video library has no "
+                                     "ryn_map_set_double@RYN_1.876") for t in doubles),
+          f"its calls failed with the reason: {doubles[:2]}")
+    check(not any("=d:" in t for t in texts),
+          f"no entry of it shown as set: {[t for t in texts if '=d:' in t][:2]}")
+    check(any(t.startswith("ryn_channel_set_settings ") for t in texts),
+          f"the other calls reach the library: {texts[:5]}")
+
+
+# ---- text that is not UTF-8 ----
+
+def case_text(opts):
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        proc = run(opts, opts.probe, ["text"], {"RYN_TRACE": trace, "RYN_TRACE_FORMAT": "json"})
+        with open(trace, "rb") as f:
+            raw = f.read()
+    check(proc.returncode == 0, f"text: {describe(proc)}")
+    try:
+        objects = [json.loads(line) for line in raw.decode("utf-8").splitlines()]
+    except (UnicodeDecodeError, ValueError) as e:
+        check(False, f"the tracer's JSON is not valid UTF-8 JSON: {e}: {raw[:300]!r}")
+        return
+    calls = [o for o in objects if o.get("op") == "ryn_stream_set_limit"]
+    check(len(calls) == 1 and calls[0]["entries"][0]["value"] == "caf\u00e9 \\xff\\xfe end\\xc3"
+          and calls[0]["error"] == "bad \\xe2\\x82 byte",
+          f"bytes that are not UTF-8 show as \\xNN: {calls}")
+
+    # host-sim --json, the same code: a host text that is not UTF-8 in a
+    # failure's message (the call object and the plug-in's log line).
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "text.scn")
+        with open(path, "wb") as f:
+            f.write(b'channels 1\nsteps:\nfail ryn_channel_set_settings 1 "busy \xff\xc3"\n'
+                    b'set 1 rc-mode cbr\n')
+        proc = subprocess.run(list(opts.wrapper) + [opts.host_sim, "--json", path],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT_S)
+    check(proc.returncode == 0, f"host-sim: {proc.returncode}: {proc.stderr[-500:]!r}")
+    try:
+        events = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()]
+    except (UnicodeDecodeError, ValueError) as e:
+        check(False, f"host-sim --json is not valid UTF-8 JSON: {e}")
+        return
+    failed = [e for e in events if e["event"] == "call" and e.get("failed")]
+    logged = [e for e in events if e["event"] == "log" and "busy" in e["message"]]
+    check(failed and failed[0]["error"] == "busy \\xff\\xc3"
+          and logged and "busy \\xff\\xc3" in logged[0]["message"],
+          f"host-sim --json: {failed[:1]} {logged[:1]}")
+
+
+# ---- fork ----
+
+def case_fork(opts):
+    # Neither qemu-user nor ThreadSanitizer can start a thread in the child
+    # of a threaded process (qemu aborts in its own code, the sanitizer
+    # reports a thread id in use, tracer or not): there the child makes no
+    # call, so it needs no writer of its own.
+    child_calls = not opts.wrapper and not opts.no_threads_in_fork_child
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        proc = run(opts, opts.probe, ["fork"] + ([] if child_calls else ["--child-idle"]),
+                   {"RYN_TRACE": trace})
+        calls = parse_lines(read_trace(trace), "fork")
+    check(proc.returncode == 0, f"fork: {describe(proc)}")
+    seen = {}
+    for text, _, pid, _ in calls:
+        m = re.search(r"\{who=u:(\d+), i=u:(\d+)\}", text)
+        if check(m, f"fork: {text!r}"):
+            key = (int(m.group(1)), int(m.group(2)))
+            check(key not in seen, f"fork: shown twice: {text!r}")
+            seen[key] = pid
+    wanted = ({(1, i) for i in range(200)} | {(2, i) for i in range(200)}
+              | {(3, i) for i in range(20)} | {(4, i) for i in range(20)}
+              | ({(9, i) for i in range(50)} if child_calls else set()))
+    check(set(seen) == wanted, f"fork: {len(seen)} of {len(wanted)} calls, missing "
+          f"{sorted(wanted - set(seen))[:5]}")
+    parent = {pid for (who, _), pid in seen.items() if who != 9}
+    child = {pid for (who, _), pid in seen.items() if who == 9}
+    check(len(parent) == 1 and len(child) == (1 if child_calls else 0) and parent != child,
+          f"fork: the parent's pid {parent}, the child's {child}")
 
 
 # ---- what the tracer exports ----
@@ -426,6 +765,22 @@ def case_exports(opts):
         name, _, version = words[7].partition("@@")
         defined[name] = version
     check(defined == OPERATIONS, f"the tracer exports {sorted(defined.items())}")
+
+    # What it needs where it is loaded: GLib, json-glib, libsystemd and the
+    # C library, no C++ runtime (a sanitizer's runtime aside), and nothing
+    # of the C library newer than Debian 11's 2.31.
+    proc = subprocess.run([opts.readelf, "--dynamic", "--wide", opts.tracer],
+                          capture_output=True, text=True, check=True)
+    needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", proc.stdout))
+    needed = {n for n in needed if not re.match(r"^lib(a|ub|t)san\.so", n)}
+    check(needed == {"libc.so.6", "libglib-2.0.so.0", "libgobject-2.0.so.0",
+                     "libjson-glib-1.0.so.0", "libsystemd.so.0"},
+          f"the tracer needs {sorted(needed)}")
+    proc = subprocess.run([opts.readelf, "--dyn-syms", "--wide", opts.tracer],
+                          capture_output=True, text=True, check=True)
+    versions = set(re.findall(r"@GLIBC_2\.(\d+)(?:\.\d+)?", proc.stdout))
+    newest = max((int(v) for v in versions), default=0)
+    check(newest <= 31, f"the tracer needs GLIBC_2.{newest}")
 
 
 # ---- a host like the device's ----
@@ -476,10 +831,22 @@ def parse_journal_datagram(data):
     return fields
 
 
+def receive_entry(receiver):
+    """One entry from the socket: the datagram itself, or, for an entry too
+    large for one, the memfd passed with it."""
+    data, ancillary, _, _ = receiver.recvmsg(1 << 20, socket.CMSG_SPACE(4 * 4))
+    for level, kind, payload in ancillary:
+        if level == socket.SOL_SOCKET and kind == socket.SCM_RIGHTS:
+            fd = struct.unpack("i", payload[:4])[0]
+            with os.fdopen(fd, "rb") as f:
+                f.seek(0)
+                data = f.read()
+    return parse_journal_datagram(data)
+
+
 def journal_socket(queue_length):
     """In a mount and network namespace of our own: a socket where the
-    journal's would be, its queue as long as systemd makes it (512) or the
-    kernel's default (10)."""
+    journal's would be, its queue queue_length datagrams long."""
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run/systemd"], check=True)
     os.makedirs("/run/systemd/journal")
     with open("/proc/sys/net/unix/max_dgram_qlen", "w") as f:
@@ -490,34 +857,45 @@ def journal_socket(queue_length):
 
 
 def expected_lines(opts, plain):
-    host = [line[3:] for line in plain.stdout.splitlines() if line.startswith("   ryn_")]
+    host = as_traced([line[3:] for line in plain.stdout.splitlines() if line.startswith("   ryn_")])
     return [text for text in host if text.split(" ", 1)[0] in APPLYING
             or re.search(r" failed(: .*)?$", text)]
 
 
-def journal_inside(opts):
-    receiver = journal_socket(512)
-    received = []
+class Receiver:
+    """Reads the socket on a thread of its own."""
 
-    def receive():
+    def __init__(self, receiver):
+        self.entries = []
+        self.receiver = receiver
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
         while True:
-            received.append(parse_journal_datagram(receiver.recv(1 << 20)))
+            entry = receive_entry(self.receiver)
+            self.entries.append(entry)
 
-    threading.Thread(target=receive, daemon=True).start()
+    def until_end(self):
+        """Every datagram has arrived once a last one of ours has."""
+        sender = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        sender.sendto(b"MESSAGE=end\n", "/run/systemd/journal/socket")
+        for _ in range(TIMEOUT_S * 20):
+            if self.entries and self.entries[-1].get("MESSAGE") == "end":
+                break
+            threading.Event().wait(0.05)
+        got = [r for r in self.entries if r.get("MESSAGE") != "end"]
+        self.entries = []
+        return got
+
+
+def journal_inside(opts):
+    receiver = Receiver(journal_socket(512))
     path = os.path.join(opts.scenarios[0], "fault.scn")
     for fmt in ("text", "json"):
-        received.clear()
         env = {"RYN_TRACE_FORMAT": fmt} if fmt == "json" else {}
         traced = run(opts, opts.host_sim, [path], env)
         plain = run(opts, opts.host_sim, [path], preload=False)
-        # Every datagram has arrived once a last one of ours has.
-        sender = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        sender.sendto(b"MESSAGE=end\n", "/run/systemd/journal/socket")
-        for _ in range(200):
-            if received and received[-1].get("MESSAGE") == "end":
-                break
-            threading.Event().wait(0.05)
-        entries = [r for r in received if r.get("MESSAGE") != "end"]
+        entries = receiver.until_end()
         what = f"journal ({fmt})"
         check(traced.returncode == 0, f"{what}: {describe(traced)}")
         check(own_stderr(opts, traced) == plain.stderr,
@@ -534,11 +912,14 @@ def journal_inside(opts):
                   f"{what}: priority {entry.get('PRIORITY')!r} for {text!r}")
             check(entry.get("RYN_TRACE_OP") == text.split(" ", 1)[0],
                   f"{what}: RYN_TRACE_OP {entry.get('RYN_TRACE_OP')!r} for {text!r}")
-            check("RYN_TRACE_DROPPED" not in entry, f"{what}: entries dropped: {entry}")
-            channel = re.search(r" channel=(\d+) id=(\d+)", text)
+            check(entry.get("TID", "").isdigit() and entry.get("RYN_TRACE_DURATION_NS", "").isdigit()
+                  and entry.get("RYN_TRACE_REALTIME_US", "").isdigit()
+                  and entry.get("RYN_TRACE_RESULT") == (None if failed else "TRUE"),
+                  f"{what}: thread, duration, time and result of {text!r}: {entry}")
+            channel = re.search(r" channel=(\d+)( id=(\d+))?", text)
             if channel:
                 check(entry.get("RYN_TRACE_CHANNEL") == channel.group(1)
-                      and entry.get("RYN_TRACE_CHANNEL_ID") == channel.group(2),
+                      and entry.get("RYN_TRACE_CHANNEL_ID") == channel.group(3),
                       f"{what}: channel fields of {text!r}: {entry}")
             if failed and failed.group(2):
                 check(entry.get("RYN_TRACE_ERROR") == failed.group(2),
@@ -553,16 +934,13 @@ def journal_inside(opts):
                       f"{what}: MESSAGE is not the call's JSON object: {entry.get('MESSAGE')!r}")
 
 
-def journal_full_inside(opts):
-    """Nobody reads the journal's socket: the calls go on, the entries that
-    found no room are dropped, and the next entry that goes says how many."""
-    receiver = journal_socket(10)
-    receiver.setblocking(False)
+def paused_probe(opts, env):
+    """trace-probe reuse --pause: returns the process once it says it has
+    made its 200 calls; a tracer that waited for the journal would never
+    get there."""
     argv, extra = command(opts, opts.probe, ["reuse", "--pause"])
-    env = dict(os.environ, **extra)
     probe = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=env)
-    # A tracer that waited for the journal would never get here.
+                             stderr=subprocess.PIPE, text=True, env=dict(os.environ, **extra, **env))
     ready = []
     reader = threading.Thread(target=lambda: ready.append(probe.stdout.readline()), daemon=True)
     reader.start()
@@ -570,50 +948,99 @@ def journal_full_inside(opts):
     if not check(ready == ["ready\n"], f"the probe blocked with the journal's queue full: {ready}"):
         probe.kill()
         probe.wait()
+        return None
+    return probe
+
+
+def journal_full_inside(opts):
+    """Nobody reads the journal's socket for a while: the host's calls go on
+    and nothing is lost; with a queue of the tracer's too small to wait in,
+    entries are dropped, and the count arrives in an entry of its own while
+    the host still runs."""
+    sock = journal_socket(10)
+    wanted = REUSE_WANTED + ["ryn_stream_set_limit map#201 {last=u:1}"]
+    probe = paused_probe(opts, {})
+    if probe is None:
         return
-    queued = []
-    while True:
-        try:
-            queued.append(parse_journal_datagram(receiver.recv(1 << 20)))
-        except BlockingIOError:
-            break
+    receiver = Receiver(sock)
     out, err = probe.communicate("\n", timeout=TIMEOUT_S)
     check(probe.returncode == 0, f"probe reuse --pause: {probe.returncode}: {err}")
-    wanted = [f"ryn_stream_set_limit map#{i + 1} {{{'' if i % 2 == 0 else '..., '}k{i}=u:{i}}}"
-              for i in range(200)]
-    check(0 < len(queued) < 200
-          and [q.get("MESSAGE") for q in queued] == wanted[:len(queued)],
-          f"the entries that found room are the first calls: {len(queued)} queued")
-    receiver.setblocking(True)
-    receiver.settimeout(TIMEOUT_S / 2)
-    last = parse_journal_datagram(receiver.recv(1 << 20))
-    check(last.get("MESSAGE") == "ryn_stream_set_limit map#201 {last=u:1}"
-          and last.get("RYN_TRACE_DROPPED") == str(200 - len(queued)),
-          f"after {len(queued)} queued, the next entry should count "
-          f"{200 - len(queued)} dropped: {last}")
+    entries = receiver.until_end()
+    check([e.get("MESSAGE") for e in entries] == wanted
+          and not any("RYN_TRACE_DROPPED" in e for e in entries),
+          f"a journal slow to read: {len(entries)} of {len(wanted)} entries, in order")
 
-
-def in_namespace(opts, inner):
-    """Runs inner in a mount and network namespace of its own (the journal
-    socket is a fixed path); skipped where none can be made."""
-    if os.environ.get("RYN_TRACE_TEST_NAMESPACE") == "1":
-        inner(opts)
+    sock = journal_socket_again(sock)
+    probe = paused_probe(opts, {"RYN_TRACE_QUEUE_BYTES": "4096"})
+    if probe is None:
         return
-    unshare = ["unshare", "--mount", "--net"]
+    receiver = Receiver(sock)
+    dropped = None
+    for _ in range(100):
+        dropped = [e for e in receiver.entries if "RYN_TRACE_DROPPED" in e]
+        if dropped:
+            break
+        threading.Event().wait(0.05)
+    check(dropped and dropped[0].get("PRIORITY") == "4"
+          and dropped[0].get("MESSAGE", "").startswith(f"{dropped[0].get('RYN_TRACE_DROPPED')} "
+                                                      "entries dropped: the tracer's queue "
+                                                      "(4096 bytes"),
+          f"the drop is said while the host runs: {dropped}")
+    out, err = probe.communicate("\n", timeout=TIMEOUT_S)
+    check(probe.returncode == 0, f"probe reuse --pause: {probe.returncode}: {err}")
+    entries = receiver.until_end()
+    calls = [e.get("MESSAGE") for e in entries if "RYN_TRACE_OP" in e]
+    n_dropped = sum(int(e["RYN_TRACE_DROPPED"]) for e in entries if "RYN_TRACE_DROPPED" in e)
+    check(0 < n_dropped and len(calls) + n_dropped == len(wanted)
+          and all(c in wanted for c in calls) and calls[-1] == wanted[-1],
+          f"every call is sent or counted: {len(calls)} sent, {n_dropped} dropped")
+
+
+def journal_socket_again(sock):
+    sock.close()
+    os.unlink("/run/systemd/journal/socket")
+    receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    receiver.bind("/run/systemd/journal/socket")
+    return receiver
+
+
+def journal_large_inside(opts):
+    receiver = Receiver(journal_socket(10))
+    proc = run(opts, opts.probe, ["burst", "20"], {})
+    entries = receiver.until_end()
+    check(proc.returncode == 0, f"burst: {describe(proc)}")
+    large = [e for e in entries if e.get("RYN_TRACE_OP") == "ryn_mode_apply"]
+    check(len(large) == 1 and len(large[0].get("MESSAGE", "")) > 300 * 1024
+          and large[0]["MESSAGE"].startswith('ryn_mode_apply map#21 {layout=s:"1920x1080+0+0,'),
+          f"the 300 KB entry: {[len(e.get('MESSAGE', '')) for e in large]}")
+    check(len([e for e in entries if e.get("RYN_TRACE_OP") == "ryn_channel_set_settings"]) == 20,
+          f"the calls before it: {len(entries)} entries")
+
+
+def reexec_in_namespace(flags, try_command):
+    """Runs this script again in namespaces of its own (the journal socket
+    is a fixed path); skipped where none can be made."""
+    unshare = ["unshare"] + flags
     if os.geteuid() != 0:
         unshare.append("--map-root-user")
-    probe = subprocess.run(unshare + ["sh", "-c", "mount -t tmpfs tmpfs /run/systemd && "
-                                      "echo 10 > /proc/sys/net/unix/max_dgram_qlen"],
-                           capture_output=True, text=True)
+    probe = subprocess.run(unshare + ["sh", "-c", try_command], capture_output=True, text=True)
     if probe.returncode != 0:
         print(f"skipped: no namespace for a journal socket of our own: {probe.stderr.strip()}")
         sys.exit(SKIP)
     proc = subprocess.run(unshare + [sys.executable] + sys.argv,
                           env=dict(os.environ, RYN_TRACE_TEST_NAMESPACE="1"),
-                          capture_output=True, text=True, timeout=TIMEOUT_S * 2)
+                          capture_output=True, text=True, timeout=TIMEOUT_S * 3)
     sys.stdout.write(proc.stdout)
     sys.stderr.write(proc.stderr)
     sys.exit(proc.returncode)
+
+
+def in_namespace(opts, inner):
+    if os.environ.get("RYN_TRACE_TEST_NAMESPACE") == "1":
+        inner(opts)
+        return
+    reexec_in_namespace(["--mount", "--net"], "mount -t tmpfs tmpfs /run/systemd && "
+                        "echo 10 > /proc/sys/net/unix/max_dgram_qlen")
 
 
 def case_journal(opts):
@@ -624,6 +1051,87 @@ def case_journal_full(opts):
     in_namespace(opts, journal_full_inside)
 
 
+def case_journal_large(opts):
+    in_namespace(opts, journal_large_inside)
+
+
+# ---- a real journald ----
+
+JOURNALD = "/lib/systemd/systemd-journald"
+
+
+def journald_inside(opts):
+    for path in ("/run/systemd", "/run/log", "/var/log/journal"):
+        if os.path.isdir(path):
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", path], check=True)
+    # A queue of two datagrams: the tracer's writer must wait for journald.
+    with open("/proc/sys/net/unix/max_dgram_qlen", "w") as f:
+        f.write("2")
+    journald = subprocess.Popen([JOURNALD], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+    try:
+        for _ in range(200):
+            if os.path.exists("/run/systemd/journal/socket"):
+                break
+            threading.Event().wait(0.05)
+        check(os.path.exists("/run/systemd/journal/socket"), "journald made no socket")
+        n = 400
+        proc = run(opts, opts.probe, ["burst", str(n)],
+                   {"RYN_TRACE_SUMMARY": "1",
+                    "RYN_TRACE_QUEUE_BYTES": os.environ.get("RYN_TRACE_TEST_QUEUE_BYTES", "")})
+        check(proc.returncode == 0, f"burst: {describe(proc)}")
+        sender = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        sender.sendto(b"MESSAGE=end of burst\nSYSLOG_IDENTIFIER=ryn-trace-test\n",
+                      "/run/systemd/journal/socket")
+        entries = []
+        for _ in range(TIMEOUT_S * 4):
+            read = subprocess.run(["journalctl", "--no-pager", "-o", "json", "--output-fields="
+                                   "MESSAGE,SYSLOG_IDENTIFIER,RYN_TRACE_OP,RYN_TRACE_SEQ,"
+                                   "RYN_TRACE_ERROR,RYN_TRACE_DROPPED,PRIORITY,_PID",
+                                   "SYSLOG_IDENTIFIER=ryn-trace", "+",
+                                   "SYSLOG_IDENTIFIER=ryn-trace-test"],
+                                  capture_output=True, text=True)
+            entries = [json.loads(line) for line in read.stdout.splitlines()]
+            if any(e.get("MESSAGE") == "end of burst" for e in entries):
+                break
+            threading.Event().wait(0.25)
+        trace = [e for e in entries if e.get("SYSLOG_IDENTIFIER") == "ryn-trace"]
+        settings = [e for e in trace if e.get("RYN_TRACE_OP") == "ryn_channel_set_settings"]
+        failed = [e for e in settings if e.get("PRIORITY") == "4"]
+        wanted_failed = [f"refused {i}" for i in range(n) if i % 7 == 3]
+        print(f"journald: {len(settings)} of {n} calls and {len(failed)} failures arrived")
+        check(len(settings) == n, f"journald: {len(settings)} of {n} calls arrived")
+        check([e.get("RYN_TRACE_ERROR") for e in failed] == wanted_failed,
+              f"journald: {len(failed)} of {len(wanted_failed)} failed calls arrived")
+        check(not any("RYN_TRACE_DROPPED" in e for e in trace), "journald: entries dropped")
+        large = [e for e in trace if e.get("RYN_TRACE_OP") == "ryn_mode_apply"]
+        message = large[0].get("MESSAGE") if large else None
+        # journalctl shows a field it thinks too large as null without --all.
+        check(len(large) == 1, f"journald: the 300 KB entry: {len(large)}")
+        check(any(str(e.get("MESSAGE", "")).startswith("ryn-trace: summary of process")
+                  for e in trace), "journald: the summary")
+        del message
+    finally:
+        journald.terminate()
+        try:
+            journald.wait(10)
+        except subprocess.TimeoutExpired:
+            journald.kill()
+            journald.wait()
+
+
+def case_journald(opts):
+    if not os.path.exists(JOURNALD):
+        print(f"skipped: no {JOURNALD}")
+        sys.exit(SKIP)
+    if os.environ.get("RYN_TRACE_TEST_NAMESPACE") == "1":
+        journald_inside(opts)
+        return
+    reexec_in_namespace(["--mount", "--net"], "mount -t tmpfs tmpfs /run/systemd && "
+                        "mount -t tmpfs tmpfs /run/log && "
+                        "echo 2 > /proc/sys/net/unix/max_dgram_qlen")
+
+
 CASES = {
     "sim-json": case_sim_json,
     "sim-text": case_sim_text,
@@ -631,8 +1139,14 @@ CASES = {
     "probe-reuse": case_probe_reuse,
     "probe-threads": case_probe_threads,
     "destinations": case_destinations,
+    "options": case_options,
+    "missing-op": case_missing_op,
+    "text": case_text,
+    "fork": case_fork,
     "journal": case_journal,
     "journal-full": case_journal_full,
+    "journal-large": case_journal_large,
+    "journald": case_journald,
     "local-host": case_local_host,
     "exports": case_exports,
 }
@@ -649,6 +1163,8 @@ def main():
     parser.add_argument("--wrapper", action="append", default=[])
     parser.add_argument("--preload-first", action="append", default=[])
     parser.add_argument("--scenarios", action="append", default=[])
+    parser.add_argument("--incomplete-library", default=None)
+    parser.add_argument("--no-threads-in-fork-child", action="store_true")
     parser.add_argument("case", choices=sorted(CASES))
     opts = parser.parse_args()
     CASES[opts.case](opts)

@@ -9,11 +9,25 @@
  *   trace-probe edges|reuse|threads
  *   trace-probe reuse --pause   then prints "ready", waits for a line on
  *                               stdin and applies one map more
+ *   trace-probe fd2 FILE        closes stderr, opens FILE (as fd 2), writes
+ *                               "data" there and makes quiet calls
+ *   trace-probe fork [--child-idle]
+ *                               calls from two threads, forks while they
+ *                               run; the child calls too (unless idle)
+ *                               and exits
+ *   trace-probe burst N         N settings calls, every seventh failed,
+ *                               and one map with a 300 KB layout
+ *   trace-probe text            a string value and an error message that
+ *                               are not UTF-8
  *
  * Exit status 0 when every check held; each failed check is printed. */
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -179,6 +193,108 @@ threads (void)
     thread.join ();
 }
 
+/* Settings calls that print nothing: 50, the tenth refused. */
+void
+quiet_calls (guint who, guint n)
+{
+  g_autoptr (GError) error = NULL;
+  RynChannel *channel = ryn_channel_get (1, &error);
+  check (channel != NULL, "channel 1 is given");
+  for (guint i = 0; i < n; i++) {
+    RynMap *map = ryn_map_new ();
+    ryn_map_set_uint32 (map, "who", who);
+    ryn_map_set_uint32 (map, "i", i);
+    ryn_channel_set_settings (channel, map, NULL);
+    g_object_unref (map);
+  }
+  g_object_unref (channel);
+}
+
+int
+fd2 (const char *path)
+{
+  close (STDERR_FILENO);
+  int fd = open (path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd != STDERR_FILENO)
+    return 3;
+  if (write (fd, "data\n", 5) != 5)
+    return 4;
+  ryn_control_fail_call (RYN_OP_CHANNEL_SET_SETTINGS, 9, "refused");
+  quiet_calls (0, 50);
+  return failures == 0 ? 0 : 1;
+}
+
+/* The parent's two threads keep calling while the main thread forks: the
+ * child's calls (who=9) are traced by a writer of its own, and nothing the
+ * parent queued before the fork is sent twice. */
+int
+fork_while_tracing (gboolean child_calls)
+{
+  std::thread a (quiet_calls, 1, 200);
+  std::thread b (quiet_calls, 2, 200);
+  quiet_calls (3, 20);
+  pid_t child = fork ();
+  if (child == 0) {
+    if (child_calls)
+      quiet_calls (9, 50);
+    exit (failures == 0 ? 0 : 1);
+  }
+  a.join ();
+  b.join ();
+  quiet_calls (4, 20);
+  int status = 0;
+  check (child > 0 && waitpid (child, &status, 0) == child && WIFEXITED (status)
+           && WEXITSTATUS (status) == 0,
+         "the child ran its calls and exited 0");
+  return failures == 0 ? 0 : 1;
+}
+
+int
+burst (guint n)
+{
+  g_autoptr (GError) error = NULL;
+  RynChannel *channel = ryn_channel_get (1, &error);
+  check (channel != NULL, "channel 1 is given");
+  for (guint i = 0; i < n; i++) {
+    if (i % 7 == 3) {
+      g_autofree gchar *message = g_strdup_printf ("refused %u", i);
+      ryn_control_fail_call (RYN_OP_CHANNEL_SET_SETTINGS, i + 1, message);
+    }
+  }
+  for (guint i = 0; i < n; i++) {
+    RynMap *map = ryn_map_new ();
+    ryn_map_set_uint32 (map, "i", i);
+    g_clear_error (&error);
+    ryn_channel_set_settings (channel, map, &error);
+    g_object_unref (map);
+  }
+  /* One entry far larger than a datagram. */
+  GString *layout = g_string_new (NULL);
+  while (layout->len < 300 * 1024)
+    g_string_append (layout, "1920x1080+0+0,");
+  RynMap *map = ryn_map_new ();
+  ryn_map_set_string (map, "layout", layout->str);
+  RynMode *mode = ryn_mode_new (&error);
+  check (ryn_mode_apply (mode, map, &error), "the large mode is applied");
+  g_object_unref (mode);
+  g_object_unref (map);
+  g_string_free (layout, TRUE);
+  g_object_unref (channel);
+  return failures == 0 ? 0 : 1;
+}
+
+int
+text (void)
+{
+  g_autoptr (GError) error = NULL;
+  RynMap *map = ryn_map_new ();
+  ryn_map_set_string (map, "name", "caf\xc3\xa9 \xff\xfe end\xc3");
+  ryn_control_fail_call (RYN_OP_STREAM_SET_LIMIT, 0, "bad \xe2\x82 byte");
+  check (!ryn_stream_set_limit (map, &error), "the injected failure");
+  g_object_unref (map);
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int
@@ -204,8 +320,16 @@ main (int argc, char **argv)
     }
   } else if (strcmp (what, "threads") == 0) {
     threads ();
+  } else if (strcmp (what, "fd2") == 0 && argc == 3) {
+    return fd2 (argv[2]);
+  } else if (strcmp (what, "fork") == 0) {
+    return fork_while_tracing (!(argc == 3 && strcmp (argv[2], "--child-idle") == 0));
+  } else if (strcmp (what, "burst") == 0 && argc == 3) {
+    return burst (static_cast<guint> (atoi (argv[2])));
+  } else if (strcmp (what, "text") == 0) {
+    return text ();
   } else {
-    fprintf (stderr, "usage: trace-probe edges|reuse|threads\n");
+    fprintf (stderr, "usage: trace-probe edges|reuse|threads|fd2 FILE|fork|burst N|text\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;

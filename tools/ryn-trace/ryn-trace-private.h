@@ -1,0 +1,106 @@
+/* Inside libryn-trace.so: what the recorder (ryn-trace.cpp, on the host's
+ * threads) hands to the writer (ryn-trace-writer.cpp, the tracer's own
+ * thread), and the settings both read. */
+#pragma once
+
+#include <glib.h>
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+
+#include "call-record.h"
+
+/* One state of a map's entries as the tracer saw them set. A record that
+ * shows the map holds a reference; the map's own record holds one too and
+ * changes the entries in place only while nobody else holds them. */
+struct trace_entries {
+  std::atomic<int> refs;
+  guint queued;     /* records in the queue holding it (under trace_lock) */
+  gsize bytes;      /* what it occupies, counted once against the queue's bound */
+  gboolean partial; /* the map held entries before these that nobody saw set */
+  GArray *entries;  /* RynEntry */
+};
+
+trace_entries *trace_entries_new (gboolean partial);
+trace_entries *trace_entries_ref (trace_entries *entries);
+void trace_entries_unref (trace_entries *entries);
+
+enum trace_result_kind {
+  TRACE_RESULT_NONE,    /* nothing returned, or already in the call's text */
+  TRACE_RESULT_BOOLEAN, /* TRUE: a fallible call that succeeded */
+  TRACE_RESULT_UINT32,
+  TRACE_RESULT_OBJECT,
+};
+
+/* One entry waiting for the writer: a call, or a line about the tracer. */
+struct trace_record {
+  trace_record *next;
+  gsize bytes;             /* own size, counted against the queue's bound */
+  pid_t pid;
+  pid_t tid;
+  gint64 realtime_us;      /* the call's start, wall clock */
+  gint64 monotonic_ns;     /* the call's start, CLOCK_MONOTONIC */
+  /* A line about the tracer itself: its priority and text. */
+  int note_priority;       /* 0 for a call */
+  gchar *note;
+  /* A call. call.entries points into shown, which the record holds. */
+  RynCall call;
+  trace_entries *shown;
+  gint64 duration_ns;
+  trace_result_kind result_kind;
+  guint32 result_u32;
+  gpointer result_object;
+};
+
+void trace_record_free (trace_record *record);
+
+/* What RYN_TRACE and its companions ask for, read once at the first call. */
+enum trace_destination { TRACE_TO_JOURNAL, TRACE_TO_STDERR, TRACE_TO_FILE };
+enum trace_clock { TRACE_CLOCK_UTC, TRACE_CLOCK_RELATIVE, TRACE_CLOCK_MONOTONIC };
+
+struct trace_settings {
+  trace_destination destination;
+  const gchar *path;       /* TRACE_TO_FILE */
+  gboolean json;
+  gboolean verbose;
+  gboolean filtered;       /* RYN_TRACE_OPS given: only these are shown */
+  gboolean ops[RYN_N_OPS];
+  trace_clock clock;
+  gboolean summary;
+  gsize queue_bytes;       /* the bound on what waits for the writer */
+};
+
+extern trace_settings trace_config;
+/* The CLOCK_MONOTONIC time of the tracer's first call: the start of
+ * relative times. */
+extern gint64 trace_start_ns;
+/* A copy of the descriptor that was stderr when the process started, or -1. */
+extern int trace_stderr_fd;
+
+/* Per operation, for RYN_TRACE_SUMMARY. */
+struct trace_op_stats {
+  std::atomic<guint64> calls;
+  std::atomic<guint64> failed;
+  std::atomic<gint64> total_ns;
+  std::atomic<gint64> longest_ns;
+};
+extern trace_op_stats trace_stats[RYN_N_OPS];
+
+/* The one lock of the recorder: its tables and the queue. Never held
+ * across a call into the library or GObject. */
+extern pthread_mutex_t trace_lock;
+
+/* The writer's side (ryn-trace-writer.cpp). */
+void trace_queue_push (trace_record *record);
+/* A line about the tracer (missing operation, a destination refused). */
+void trace_queue_note (int priority, const gchar *text);
+void trace_writer_atfork_prepare (void);
+void trace_writer_atfork_parent (void);
+void trace_writer_atfork_child (void);
+/* At the host's exit: waits a short while for the writer to send what is
+ * queued, the drop count and the summary. */
+void trace_writer_flush_at_exit (void);
+
+/* ryn-trace-resolve.cpp */
+gpointer trace_resolve (const gchar *name, const gchar *version);

@@ -1,0 +1,734 @@
+/* libryn-trace.so's writer: one thread of the tracer's own, started by the
+ * first entry of the process, that formats what the host's threads queued
+ * and sends it to the destination. It may wait there (a journal whose
+ * queue is full, a slow reader of a FIFO); the host's threads never do:
+ * when the queue holds RYN_TRACE_QUEUE_BYTES, further entries are dropped
+ * and counted, and the count goes out as an entry of its own as soon as
+ * the writer gets to it, at the latest at exit.
+ *
+ * The thread blocks every signal: the host's handlers never run on it, and
+ * a reader that has gone makes a write fail with EPIPE instead of raising
+ * SIGPIPE. After fork () the child starts a writer of its own with its
+ * first entry; what the parent had queued is the parent's. At exit the
+ * host waits at most kExitWait for what is queued. */
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <json-glib/json-glib.h>
+/* The entries are the host's calls: no source location of ours in them. */
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
+
+#include "call-record-json.h"
+#include "ryn-trace-private.h"
+
+namespace {
+
+const gchar kIdentifier[] = "ryn-trace";
+const gchar kJournalSocket[] = "/run/systemd/journal/socket";
+const int kExitWaitMs = 1000;
+
+enum priority { kCritical = 2, kWarning = 4, kInfo = 6 };
+
+/* Under trace_lock. */
+trace_record *head, *tail;
+gsize queued_bytes;
+gboolean writer_running;  /* in this process */
+gboolean writer_waiting;
+gboolean exiting;
+gboolean writer_done;
+guint64 dropped_total, dropped_reported;
+pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+
+/* Held while the writer formats: fork () waits for it, so that a child
+ * never inherits GLib's or the C library's locks in the middle of use. */
+pthread_mutex_t format_lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* The writer's own. A child inherits the destination the parent opened. */
+gboolean destination_ready;
+int destination_fd = -1;
+gboolean to_journal;
+gboolean journal_reachable;
+guint64 lost;                 /* entries not sent since the last that was */
+gchar *lost_reason;
+
+gpointer writer_main (gpointer) noexcept;
+
+void
+start_writer (void)
+{
+  sigset_t all, old;
+  sigfillset (&all);
+  sigprocmask (SIG_BLOCK, &all, &old);
+  GThread *thread = g_thread_try_new (kIdentifier, writer_main, NULL, NULL);
+  sigprocmask (SIG_SETMASK, &old, NULL);
+  if (thread != NULL) {
+    g_thread_unref (thread);
+    return;
+  }
+  /* The entries wait; the next one tries again. */
+  pthread_mutex_lock (&trace_lock);
+  writer_running = FALSE;
+  pthread_mutex_unlock (&trace_lock);
+}
+
+/* Call with trace_lock held; says whether the caller must start the writer. */
+gboolean
+append (trace_record *record)
+{
+  record->next = NULL;
+  if (tail != NULL)
+    tail->next = record;
+  else
+    head = record;
+  tail = record;
+  queued_bytes += record->bytes;
+  if (record->shown != NULL && record->shown->queued++ == 0)
+    queued_bytes += record->shown->bytes;
+  if (writer_waiting)
+    pthread_cond_signal (&wake);
+  gboolean start = !writer_running;
+  writer_running = TRUE;
+  return start;
+}
+
+/* ---- formatting ---- */
+
+void
+append_clock (GString *out, gint64 realtime_us, gint64 monotonic_ns)
+{
+  switch (trace_config.clock) {
+  case TRACE_CLOCK_UTC: {
+    time_t seconds = static_cast<time_t> (realtime_us / 1000000);
+    struct tm utc;
+    gmtime_r (&seconds, &utc);
+    g_string_append_printf (out, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900,
+                            utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                            static_cast<int> (realtime_us % 1000000));
+    break;
+  }
+  case TRACE_CLOCK_RELATIVE: {
+    gint64 since = monotonic_ns - trace_start_ns;
+    g_string_append_printf (out, "+%" G_GINT64_FORMAT ".%06d", since / 1000000000,
+                            static_cast<int> (since % 1000000000 / 1000));
+    break;
+  }
+  case TRACE_CLOCK_MONOTONIC:
+    g_string_append_printf (out, "%" G_GINT64_FORMAT ".%06d", monotonic_ns / 1000000000,
+                            static_cast<int> (monotonic_ns % 1000000000 / 1000));
+    break;
+  }
+}
+
+gchar *
+iso_utc (gint64 realtime_us)
+{
+  GString *out = g_string_new (NULL);
+  time_t seconds = static_cast<time_t> (realtime_us / 1000000);
+  struct tm utc;
+  gmtime_r (&seconds, &utc);
+  g_string_append_printf (out, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900,
+                          utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                          static_cast<int> (realtime_us % 1000000));
+  return g_string_free (out, FALSE);
+}
+
+/* The call's result after its text: " = TRUE", " = 258", " = 0x5581...". */
+gchar *
+result_text (const trace_record *record)
+{
+  switch (record->result_kind) {
+  case TRACE_RESULT_BOOLEAN:
+    return g_strdup ("TRUE");
+  case TRACE_RESULT_UINT32:
+    return g_strdup_printf ("%" G_GUINT32_FORMAT, record->result_u32);
+  case TRACE_RESULT_OBJECT:
+    return g_strdup_printf ("%p", record->result_object);
+  case TRACE_RESULT_NONE:
+    break;
+  }
+  return NULL;
+}
+
+const gchar *
+priority_name (int priority)
+{
+  switch (priority) {
+  case kCritical:
+    return "critical";
+  case kWarning:
+    return "warning";
+  default:
+    return "info";
+  }
+}
+
+void
+json_member_int (JsonBuilder *builder, const gchar *name, gint64 value)
+{
+  json_builder_set_member_name (builder, name);
+  json_builder_add_int_value (builder, value);
+}
+
+/* host-sim --json's call object, with the tracer's members. */
+gchar *
+record_json (const trace_record *record)
+{
+  g_autoptr (JsonBuilder) builder = json_builder_new ();
+  json_builder_begin_object (builder);
+  json_builder_set_member_name (builder, "event");
+  json_builder_add_string_value (builder, record->note != NULL ? "tracer" : "call");
+  g_autofree gchar *time = iso_utc (record->realtime_us);
+  json_builder_set_member_name (builder, "time");
+  json_builder_add_string_value (builder, time);
+  json_member_int (builder, "monotonic_us", record->monotonic_ns / 1000);
+  json_member_int (builder, "pid", record->pid);
+  json_member_int (builder, "tid", record->tid);
+  if (record->note != NULL) {
+    json_builder_set_member_name (builder, "priority");
+    json_builder_add_string_value (builder, priority_name (record->note_priority));
+    json_builder_set_member_name (builder, "message");
+    call_record_json_add_text (builder, record->note);
+  } else {
+    json_member_int (builder, "duration_ns", record->duration_ns);
+    call_record_json_add (builder, &record->call);
+    switch (record->result_kind) {
+    case TRACE_RESULT_BOOLEAN:
+      json_builder_set_member_name (builder, "result");
+      json_builder_add_boolean_value (builder, TRUE);
+      break;
+    case TRACE_RESULT_UINT32:
+      json_member_int (builder, "result", record->result_u32);
+      break;
+    case TRACE_RESULT_OBJECT: {
+      g_autofree gchar *pointer = result_text (record);
+      json_builder_set_member_name (builder, "result");
+      json_builder_add_string_value (builder, pointer);
+      break;
+    }
+    case TRACE_RESULT_NONE:
+      break;
+    }
+  }
+  json_builder_end_object (builder);
+  g_autoptr (JsonNode) root = json_builder_get_root (builder);
+  return json_to_string (root, FALSE);
+}
+
+/* The message: the call as host-sim prints it, or the note. */
+gchar *
+record_message (const trace_record *record)
+{
+  if (trace_config.json)
+    return record_json (record);
+  if (record->note != NULL)
+    return g_strdup (record->note);
+  return call_record_format (&record->call);
+}
+
+/* A line of a file or stderr: time, pid/tid, the message, the result, the
+ * duration in seconds. */
+gchar *
+record_line (const trace_record *record, const gchar *message)
+{
+  if (trace_config.json)
+    return g_strconcat (message, "\n", NULL);
+  GString *line = g_string_new (NULL);
+  append_clock (line, record->realtime_us, record->monotonic_ns);
+  g_string_append_printf (line, " %d/%d ", static_cast<int> (record->pid),
+                          static_cast<int> (record->tid));
+  if (record->note != NULL) {
+    g_string_append_printf (line, "%s: %s\n", kIdentifier, message);
+    return g_string_free (line, FALSE);
+  }
+  g_string_append (line, message);
+  g_autofree gchar *result = record->call.failed ? NULL : result_text (record);
+  if (result != NULL)
+    g_string_append_printf (line, " = %s", result);
+  g_string_append_printf (line, " <%" G_GINT64_FORMAT ".%06d>\n", record->duration_ns / 1000000000,
+                          static_cast<int> (record->duration_ns % 1000000000 / 1000));
+  return g_string_free (line, FALSE);
+}
+
+struct journal_entry {
+  GPtrArray *fields;  /* "KEY=value" */
+};
+
+void
+field (GPtrArray *fields, const gchar *key, const gchar *value)
+{
+  g_ptr_array_add (fields, g_strconcat (key, "=", value, NULL));
+}
+
+void
+field_uint (GPtrArray *fields, const gchar *key, guint64 value)
+{
+  g_ptr_array_add (fields, g_strdup_printf ("%s=%" G_GUINT64_FORMAT, key, value));
+}
+
+/* The journal entry: the message, the tracer's identifier, and the call's
+ * parts as fields to filter by. */
+GPtrArray *
+record_fields (const trace_record *record, const gchar *message)
+{
+  GPtrArray *fields = g_ptr_array_new_with_free_func (g_free);
+  field (fields, "MESSAGE", message);
+  const RynCall *call = &record->call;
+  int priority = record->note != NULL ? record->note_priority : call->failed ? kWarning : kInfo;
+  field_uint (fields, "PRIORITY", static_cast<guint64> (priority));
+  field (fields, "SYSLOG_IDENTIFIER", kIdentifier);
+  field_uint (fields, "TID", static_cast<guint64> (record->tid));
+  field_uint (fields, "RYN_TRACE_REALTIME_US", static_cast<guint64> (record->realtime_us));
+  field_uint (fields, "RYN_TRACE_MONOTONIC_US", static_cast<guint64> (record->monotonic_ns / 1000));
+  if (record->note != NULL)
+    return fields;
+  field (fields, "RYN_TRACE_OP", call_record_op_name (call->op));
+  field_uint (fields, "RYN_TRACE_SEQ", call->seq);
+  field_uint (fields, "RYN_TRACE_DURATION_NS", static_cast<guint64> (record->duration_ns));
+  if (call->channel_number != 0)
+    field_uint (fields, "RYN_TRACE_CHANNEL", call->channel_number);
+  if (call->channel_id != 0)
+    field_uint (fields, "RYN_TRACE_CHANNEL_ID", call->channel_id);
+  if (call->map_id != 0)
+    field_uint (fields, "RYN_TRACE_MAP", call->map_id);
+  if (call->error_message != NULL)
+    field (fields, "RYN_TRACE_ERROR", call->error_message);
+  g_autofree gchar *result = call->failed ? NULL : result_text (record);
+  if (result != NULL)
+    field (fields, "RYN_TRACE_RESULT", result);
+  return fields;
+}
+
+/* ---- sending ---- */
+
+/* Writes all of text; false when the destination refuses. */
+gboolean
+write_all (int fd, const gchar *text, gsize length)
+{
+  while (length > 0) {
+    ssize_t written = write (fd, text, length);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return FALSE;
+    text += written;
+    length -= static_cast<gsize> (written);
+  }
+  return TRUE;
+}
+
+/* One line about the tracer on the stderr the process started with, if it
+ * had one. */
+void
+say_on_stderr (const gchar *text)
+{
+  if (trace_stderr_fd < 0)
+    return;
+  g_autofree gchar *line = g_strdup_printf ("%s: %s\n", kIdentifier, text);
+  write_all (trace_stderr_fd, line, strlen (line));
+}
+
+/* From here on the journal. quiet: the caller says it itself when the
+ * journal cannot be reached. */
+void
+use_journal (gboolean quiet)
+{
+  to_journal = TRUE;
+  destination_fd = -1;
+  journal_reachable = access (kJournalSocket, W_OK) == 0;
+  if (!journal_reachable && !quiet) {
+    g_autofree gchar *text = g_strdup_printf (
+      "the journal is not reachable (%s: %s); nothing is traced (RYN_TRACE=stderr or a file "
+      "traces there)", kJournalSocket, g_strerror (errno));
+    say_on_stderr (text);
+  }
+}
+
+void send_record (const trace_record *record);
+
+/* A line about the tracer, sent in the writer's own order. */
+void
+send_note (int priority, const gchar *text)
+{
+  trace_record note = {};
+  note.pid = getpid ();
+  note.tid = static_cast<pid_t> (syscall (SYS_gettid));
+  struct timespec now;
+  clock_gettime (CLOCK_REALTIME, &now);
+  note.realtime_us = static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  clock_gettime (CLOCK_MONOTONIC, &now);
+  note.monotonic_ns = static_cast<gint64> (now.tv_sec) * 1000000000 + now.tv_nsec;
+  note.note_priority = priority;
+  note.note = const_cast<gchar *> (text);
+  send_record (&note);
+}
+
+/* The destination RYN_TRACE names; never waits to open it (a FIFO without
+ * a reader is refused), and falls back to the journal. */
+void
+open_destination (void)
+{
+  if (destination_ready)
+    return;
+  destination_ready = TRUE;
+  switch (trace_config.destination) {
+  case TRACE_TO_STDERR:
+    if (trace_stderr_fd >= 0) {
+      destination_fd = trace_stderr_fd;
+      return;
+    }
+    use_journal (TRUE);
+    if (journal_reachable)
+      send_note (kWarning, "RYN_TRACE=stderr, but the process had no stderr at start: "
+                           "tracing to the journal");
+    return;
+  case TRACE_TO_FILE: {
+    int fd = open (trace_config.path,
+                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd >= 0) {
+      /* Open: from here on the writer may wait for a slow reader. */
+      int flags = fcntl (fd, F_GETFL);
+      if (flags >= 0)
+        fcntl (fd, F_SETFL, flags & ~O_NONBLOCK);
+      destination_fd = fd;
+      return;
+    }
+    /* One line says it all: the refusal and where the trace goes instead. */
+    int error = errno;
+    use_journal (TRUE);
+    g_autofree gchar *text = g_strdup_printf (
+      "RYN_TRACE: cannot open %s (%s), %s", trace_config.path,
+      error == ENXIO ? "a FIFO without a reader" : g_strerror (error),
+      journal_reachable ? "tracing to the journal" : "and the journal is not reachable: "
+                                                     "nothing is traced");
+    say_on_stderr (text);
+    if (journal_reachable)
+      send_note (kWarning, text);
+    return;
+  }
+  case TRACE_TO_JOURNAL:
+    use_journal (FALSE);
+    return;
+  }
+}
+
+void
+count_lost (const gchar *reason)
+{
+  lost++;
+  if (lost_reason == NULL)
+    lost_reason = g_strdup (reason);
+}
+
+void
+report_lost (void)
+{
+  if (lost == 0)
+    return;
+  guint64 n = lost;
+  g_autofree gchar *reason = lost_reason;
+  lost = 0;
+  lost_reason = NULL;
+  g_autofree gchar *text = g_strdup_printf ("%" G_GUINT64_FORMAT " entries could not be sent: %s",
+                                            n, reason);
+  send_note (kWarning, text);
+}
+
+void
+send_record (const trace_record *record)
+{
+  pthread_mutex_lock (&format_lock);
+  g_autofree gchar *message = record_message (record);
+  g_autofree gchar *line = to_journal ? NULL : record_line (record, message);
+  g_autoptr (GPtrArray) fields = to_journal ? record_fields (record, message) : NULL;
+  pthread_mutex_unlock (&format_lock);
+
+  if (!to_journal) {
+    if (write_all (destination_fd, line, strlen (line)))
+      return;
+    int error = errno;
+    g_autofree gchar *text = g_strdup_printf ("writing the trace failed (%s), tracing to the "
+                                              "journal from here", g_strerror (error));
+    use_journal (TRUE);
+    count_lost (g_strerror (error));
+    if (journal_reachable) {
+      send_note (kWarning, text);
+      report_lost ();
+    }
+    return;
+  }
+  if (!journal_reachable) {
+    count_lost ("the journal is not reachable");
+    return;
+  }
+  g_autofree struct iovec *iov = g_new (struct iovec, fields->len);
+  for (guint i = 0; i < fields->len; i++) {
+    iov[i].iov_base = fields->pdata[i];
+    iov[i].iov_len = strlen (static_cast<const gchar *> (fields->pdata[i]));
+  }
+  int result = sd_journal_sendv (iov, static_cast<int> (fields->len));
+  if (result < 0) {
+    count_lost (g_strerror (-result));
+    return;
+  }
+  if (lost > 0 && record->note == NULL)
+    report_lost ();
+}
+
+void
+send_dropped (guint64 count)
+{
+  g_autofree gchar *text = g_strdup_printf (
+    "%" G_GUINT64_FORMAT " entries dropped: the tracer's queue (%" G_GSIZE_FORMAT
+    " bytes, RYN_TRACE_QUEUE_BYTES) was full", count, trace_config.queue_bytes);
+  if (!to_journal) {
+    send_note (kWarning, text);
+    return;
+  }
+  /* In the journal with the count as a field of its own. */
+  g_autoptr (GPtrArray) fields = g_ptr_array_new_with_free_func (g_free);
+  field (fields, "MESSAGE", text);
+  field_uint (fields, "PRIORITY", kWarning);
+  field (fields, "SYSLOG_IDENTIFIER", kIdentifier);
+  field_uint (fields, "RYN_TRACE_DROPPED", count);
+  if (!journal_reachable) {
+    count_lost ("the journal is not reachable");
+    return;
+  }
+  g_autofree struct iovec *iov = g_new (struct iovec, fields->len);
+  for (guint i = 0; i < fields->len; i++) {
+    iov[i].iov_base = fields->pdata[i];
+    iov[i].iov_len = strlen (static_cast<const gchar *> (fields->pdata[i]));
+  }
+  if (sd_journal_sendv (iov, static_cast<int> (fields->len)) < 0)
+    count_lost ("the journal refused an entry");
+}
+
+/* RYN_TRACE_SUMMARY: one table, as the operations' counts stand at exit,
+ * the longest total first. */
+void
+send_summary (void)
+{
+  guint order[RYN_N_OPS];
+  guint n = 0;
+  for (guint op = 0; op < RYN_N_OPS; op++)
+    if (trace_stats[op].calls.load () > 0)
+      order[n++] = op;
+  if (n == 0)
+    return;
+  for (guint i = 1; i < n; i++)
+    for (guint j = i; j > 0 && trace_stats[order[j]].total_ns.load ()
+                                   > trace_stats[order[j - 1]].total_ns.load (); j--) {
+      guint swap = order[j];
+      order[j] = order[j - 1];
+      order[j - 1] = swap;
+    }
+  GString *table = g_string_new (NULL);
+  g_string_append_printf (table, "%s: summary of process %d\n", kIdentifier, static_cast<int> (getpid ()));
+  g_string_append_printf (table, "%-31s %8s %8s %12s %12s\n", "operation", "calls", "failed",
+                          "total s", "longest s");
+  guint64 calls = 0, failed = 0;
+  gint64 total = 0, longest = 0;
+  for (guint i = 0; i < n; i++) {
+    const trace_op_stats &s = trace_stats[order[i]];
+    gint64 t = s.total_ns.load (), l = s.longest_ns.load ();
+    g_string_append_printf (table, "%-31s %8" G_GUINT64_FORMAT " %8" G_GUINT64_FORMAT
+                            " %5" G_GINT64_FORMAT ".%06d %5" G_GINT64_FORMAT ".%06d\n",
+                            call_record_op_name (static_cast<RynOp> (order[i])), s.calls.load (),
+                            s.failed.load (), t / 1000000000,
+                            static_cast<int> (t % 1000000000 / 1000), l / 1000000000,
+                            static_cast<int> (l % 1000000000 / 1000));
+    calls += s.calls.load ();
+    failed += s.failed.load ();
+    total += t;
+    longest = MAX (longest, l);
+  }
+  g_string_append_printf (table, "%-31s %8" G_GUINT64_FORMAT " %8" G_GUINT64_FORMAT
+                          " %5" G_GINT64_FORMAT ".%06d %5" G_GINT64_FORMAT ".%06d\n",
+                          "total", calls, failed, total / 1000000000,
+                          static_cast<int> (total % 1000000000 / 1000), longest / 1000000000,
+                          static_cast<int> (longest % 1000000000 / 1000));
+  g_autofree gchar *text = g_string_free (table, FALSE);
+  if (!to_journal && !trace_config.json) {
+    /* As ltrace -c prints it: the table alone. */
+    if (!write_all (destination_fd, text, strlen (text)))
+      count_lost (g_strerror (errno));
+    return;
+  }
+  g_strchomp (text);
+  send_note (kInfo, text);
+}
+
+gpointer
+writer_main (gpointer) noexcept
+{
+  open_destination ();
+  pthread_mutex_lock (&trace_lock);
+  for (;;) {
+    while (head == NULL && !exiting && dropped_total == dropped_reported) {
+      writer_waiting = TRUE;
+      pthread_cond_wait (&wake, &trace_lock);
+      writer_waiting = FALSE;
+    }
+    guint64 drops = dropped_total - dropped_reported;
+    dropped_reported = dropped_total;
+    trace_record *record = head;
+    if (record != NULL) {
+      head = record->next;
+      if (head == NULL)
+        tail = NULL;
+      queued_bytes -= record->bytes;
+      if (record->shown != NULL && --record->shown->queued == 0)
+        queued_bytes -= record->shown->bytes;
+    }
+    if (record == NULL && drops == 0 && exiting)
+      break;
+    pthread_mutex_unlock (&trace_lock);
+    if (drops > 0)
+      send_dropped (drops);
+    if (record != NULL) {
+      send_record (record);
+      trace_record_free (record);
+    }
+    pthread_mutex_lock (&trace_lock);
+  }
+  pthread_mutex_unlock (&trace_lock);
+  if (trace_config.summary)
+    send_summary ();
+  if (to_journal && journal_reachable)
+    report_lost ();
+  pthread_mutex_lock (&trace_lock);
+  writer_done = TRUE;
+  pthread_cond_broadcast (&done);
+  pthread_mutex_unlock (&trace_lock);
+  return NULL;
+}
+
+}  // namespace
+
+void
+trace_queue_push (trace_record *record)
+{
+  pthread_mutex_lock (&trace_lock);
+  gsize needed = record->bytes;
+  if (record->shown != NULL && record->shown->queued == 0)
+    needed += record->shown->bytes;
+  gboolean start;
+  if (queued_bytes + needed > trace_config.queue_bytes && head != NULL) {
+    dropped_total++;
+    start = !writer_running;
+    writer_running = TRUE;
+    if (writer_waiting)
+      pthread_cond_signal (&wake);
+    pthread_mutex_unlock (&trace_lock);
+    trace_record_free (record);
+  } else {
+    start = append (record);
+    pthread_mutex_unlock (&trace_lock);
+  }
+  if (start)
+    start_writer ();
+}
+
+void
+trace_queue_note (int priority, const gchar *text)
+{
+  trace_record *record = g_new0 (trace_record, 1);
+  record->bytes = sizeof *record;
+  record->pid = getpid ();
+  struct timespec now;
+  clock_gettime (CLOCK_REALTIME, &now);
+  record->realtime_us = static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  clock_gettime (CLOCK_MONOTONIC, &now);
+  record->monotonic_ns = static_cast<gint64> (now.tv_sec) * 1000000000 + now.tv_nsec;
+  record->note_priority = priority;
+  record->note = g_strdup (text);
+  /* Lines about the tracer are few and never dropped. */
+  pthread_mutex_lock (&trace_lock);
+  gboolean start = append (record);
+  pthread_mutex_unlock (&trace_lock);
+  if (start)
+    start_writer ();
+}
+
+void
+trace_writer_atfork_prepare (void)
+{
+  pthread_mutex_lock (&format_lock);
+  pthread_mutex_lock (&trace_lock);
+}
+
+void
+trace_writer_atfork_parent (void)
+{
+  pthread_mutex_unlock (&trace_lock);
+  pthread_mutex_unlock (&format_lock);
+}
+
+void
+trace_writer_atfork_child (void)
+{
+  /* What the parent queued is the parent's to send. */
+  trace_record *record = head;
+  head = tail = NULL;
+  queued_bytes = 0;
+  while (record != NULL) {
+    trace_record *next = record->next;
+    if (record->shown != NULL)
+      record->shown->queued--;
+    trace_record_free (record);
+    record = next;
+  }
+  writer_running = FALSE;
+  writer_waiting = FALSE;
+  exiting = FALSE;
+  writer_done = FALSE;
+  dropped_total = dropped_reported = 0;
+  pthread_cond_init (&wake, NULL);
+  pthread_cond_init (&done, NULL);
+  pthread_mutex_unlock (&trace_lock);
+  pthread_mutex_unlock (&format_lock);
+}
+
+void
+trace_writer_flush_at_exit (void)
+{
+  pthread_mutex_lock (&trace_lock);
+  gboolean anything = head != NULL || dropped_total != dropped_reported || writer_running;
+  if (trace_config.summary)
+    for (const trace_op_stats &s : trace_stats)
+      anything = anything || s.calls.load () > 0;
+  if (!anything || exiting) {
+    pthread_mutex_unlock (&trace_lock);
+    return;
+  }
+  exiting = TRUE;
+  gboolean start = !writer_running;
+  writer_running = TRUE;
+  if (writer_waiting)
+    pthread_cond_signal (&wake);
+  pthread_mutex_unlock (&trace_lock);
+  if (start)
+    start_writer ();
+
+  struct timespec deadline;
+  clock_gettime (CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += kExitWaitMs / 1000;
+  deadline.tv_nsec += (kExitWaitMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec++;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  pthread_mutex_lock (&trace_lock);
+  while (!writer_done)
+    if (pthread_cond_timedwait (&done, &trace_lock, &deadline) == ETIMEDOUT)
+      break;
+  pthread_mutex_unlock (&trace_lock);
+}
