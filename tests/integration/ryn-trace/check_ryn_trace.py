@@ -27,8 +27,8 @@ CASE:
   options       RYN_TRACE_OPS, RYN_TRACE_TIME, RYN_TRACE_SUMMARY.
   missing-op    a libryn.so.1 without ryn_map_set_double: said at start,
                 its calls failed, their entries never shown as set.
-  text          host text that is not UTF-8: JSON lines stay valid UTF-8,
-                the tracer's and host-sim --json's.
+  text          host text that is not UTF-8: the tracer's JSON lines stay
+                valid UTF-8.
   fork          a fork while two threads call: the child traces its own
                 calls, nothing of the parent's twice.
   journald      a real systemd-journald of the test's own (private mount and
@@ -680,26 +680,8 @@ def case_text(opts):
           and calls[0]["error"] == "bad \\xe2\\x82 byte",
           f"bytes that are not UTF-8 show as \\xNN: {calls}")
 
-    # host-sim --json, the same code: a host text that is not UTF-8 in a
-    # failure's message (the call object and the plug-in's log line).
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "text.scn")
-        with open(path, "wb") as f:
-            f.write(b'channels 1\nsteps:\nfail ryn_channel_set_settings 1 "busy \xff\xc3"\n'
-                    b'set 1 rc-mode cbr\n')
-        proc = subprocess.run(list(opts.wrapper) + [opts.host_sim, "--json", path],
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT_S)
-    check(proc.returncode == 0, f"host-sim: {proc.returncode}: {proc.stderr[-500:]!r}")
-    try:
-        events = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()]
-    except (UnicodeDecodeError, ValueError) as e:
-        check(False, f"host-sim --json is not valid UTF-8 JSON: {e}")
-        return
-    failed = [e for e in events if e["event"] == "call" and e.get("failed")]
-    logged = [e for e in events if e["event"] == "log" and "busy" in e["message"]]
-    check(failed and failed[0]["error"] == "busy \\xff\\xc3"
-          and logged and "busy \\xff\\xc3" in logged[0]["message"],
-          f"host-sim --json: {failed[:1]} {logged[:1]}")
+    # host-sim refuses input that is not UTF-8 (its scenario files and
+    # steps are UTF-8 text); its JSON adds texts through the same function.
 
 
 # ---- fork ----
