@@ -41,7 +41,8 @@ enum class prop_words : guint8 {
 
 /* A fixed list of words, compared whole and case-sensitively in list order.
  * A list that warns about any other text names what it is a list of, for
- * the warning PROPERTY_MAPS_WORD_WARNING; the others have an empty noun. */
+ * the warning PROPERTY_MAPS_WORD_WARNING; the others have an empty noun,
+ * and their rows give the code for any other text. */
 struct prop_word_list {
   const prop_word *words;
   prop_words id;
