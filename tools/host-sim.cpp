@@ -4,9 +4,12 @@
  * with the feature-flag service on it, loads the built module through the
  * host's loader (dlopen, the entry point, one call), and then acts as the
  * host: changes properties, destroys channels, makes the service change
- * the flag, and runs the main loop on its own thread so that the plug-in's
- * bus signals arrive. Every library call and log line is printed as it
- * happens. */
+ * the flag. Everything runs on the main thread, as the host's main loop
+ * does: after each step the default main context is dispatched (after a
+ * flag step, once a round trip on the bus has brought the plug-in's
+ * signal in), and the prompt reads from the main loop, so the plug-in's bus
+ * signals arrive while it waits. Every library call and log line is
+ * printed as it happens. */
 
 #include <glib-unix.h>
 #include <sys/ioctl.h>
@@ -21,10 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "ffs-bus.h"
 #include "ffs-client.h"
 #include "host-sim-config.h"
 #include "host.h"
-#include "sim_bus.h"
 #include "sim_describe.h"
 #include "sim_expect.h"
 #include "sim_output.h"
@@ -37,6 +40,10 @@ namespace {
 const int kExitRuntime = 1;
 const int kExitBadInput = 2;
 const int kExitNotMet = 3;
+
+/* The flag the plug-in reads, as the service's configuration and the flag
+ * steps set it. */
+const gchar kFlagName[] = "pass_signed_video_default";
 
 struct sim_options {
   gchar *scenario = nullptr;
@@ -86,7 +93,9 @@ struct sim_host {
   sim_config config;
   HostVideoConf *conf = nullptr;
   std::vector<HostChannel *> channels;
-  sim_bus bus;
+  /* host-sim's own system bus: a private dbus-daemon, and the stand-in
+   * feature-flag service on it unless the flag is absent. */
+  FfsBus bus;
   std::string service_path;
   GDBusConnection *connection = nullptr;
   GMainLoop *prompt_loop = nullptr;
@@ -141,6 +150,41 @@ host_connection (sim_host *host, GError **error)
   return host->connection;
 }
 
+/* What the bus or the service could not do is a runtime failure of
+ * host-sim, not bad input. */
+gboolean
+bus_failed (GError **error, const gchar *what, const GError *cause)
+{
+  g_set_error (error, SIM_ERROR, SIM_ERROR_RUNTIME, "%s%s", what, cause->message);
+  return FALSE;
+}
+
+/* Starts the service and waits until it owns its name; initial, when
+ * given, is the flag's value there ("true" or "false"). */
+gboolean
+start_service (sim_host *host, const gchar *initial, GError **error)
+{
+  std::vector<std::string> args;
+  if (initial != NULL)
+    args = {"--flag", std::string (kFlagName) + "=" + initial};
+  g_autoptr (GError) local_error = NULL;
+  if (!host->bus.start_service (host->service_path, args, &local_error))
+    return bus_failed (error, "", local_error);
+  return TRUE;
+}
+
+/* A round trip to the service and to every other connection on the bus,
+ * the plug-in's among them (ffs_round_trip): every signal sent before has
+ * then reached the plug-in and been handed to its subscription. */
+gboolean
+round_trip (GDBusConnection *connection, GError **error)
+{
+  g_autoptr (GError) local_error = NULL;
+  if (!ffs_round_trip (connection, &local_error))
+    return bus_failed (error, "no round trip on the bus: ", local_error);
+  return TRUE;
+}
+
 void
 dispatch_pending (void)
 {
@@ -162,8 +206,8 @@ gboolean
 run_flag_step (sim_host *host, sim_flag flag, GError **error)
 {
   if (flag == sim_flag::absent) {
-    if (sim_bus_service_running (&host->bus)) {
-      sim_bus_stop_service (&host->bus);
+    if (host->bus.service_running ()) {
+      host->bus.stop_service ();
       sim_output_host ("the feature-flag service stopped");
     } else {
       sim_output_host ("the feature-flag service is not running");
@@ -171,15 +215,18 @@ run_flag_step (sim_host *host, sim_flag flag, GError **error)
     return TRUE;
   }
 
-  if (!sim_bus_service_running (&host->bus)) {
-    if (!sim_bus_start_service (&host->bus, host->service_path.c_str (), FALSE, FALSE, error))
+  if (!host->bus.service_running ()) {
+    if (!start_service (host, NULL, error))
       return FALSE;
     sim_output_host ("the feature-flag service started");
   }
   GDBusConnection *connection = host_connection (host, error);
-  if (connection == NULL || !sim_bus_set_flag (connection, flag == sim_flag::on, error))
+  if (connection == NULL)
     return FALSE;
-  if (!sim_bus_round_trip (connection, error))
+  g_autoptr (GError) set_error = NULL;
+  if (!ffs_set_flags (connection, {{kFlagName, flag == sim_flag::on}}, &set_error))
+    return bus_failed (error, "the feature-flag service did not set the flag: ", set_error);
+  if (!round_trip (connection, error))
     return FALSE;
 
   /* The plug-in answers the signal with a "Get" of its own: the service's
@@ -286,7 +333,7 @@ run_step (sim_host *host, const sim_step &step, GError **error)
     break;
   case sim_step_kind::wait: {
     GDBusConnection *connection = host_connection (host, error);
-    ok = connection != NULL && sim_bus_round_trip (connection, error);
+    ok = connection != NULL && round_trip (connection, error);
     break;
   }
   case sim_step_kind::quit:
@@ -585,10 +632,9 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
 
   /* The bus exists before the module loads: the plug-in connects to it in
    * its entry point. With the flag absent only the service is missing. */
-  if (!sim_bus_start (&host->bus, daemon.c_str (), &error)
+  if (!host->bus.start (daemon, "host-sim-bus-XXXXXX", &error)
       || (config.flag != sim_flag::absent
-          && !sim_bus_start_service (&host->bus, host->service_path.c_str (), TRUE,
-                                     config.flag == sim_flag::on, &error))) {
+          && !start_service (host, config.flag == sim_flag::on ? "true" : "false", &error))) {
     sim_output_error (error->message);
     return kExitRuntime;
   }
@@ -739,7 +785,7 @@ run_simulation (const sim_options &options)
   if (host.connection != NULL)
     g_dbus_connection_set_exit_on_close (host.connection, FALSE);
   g_clear_object (&host.connection);
-  sim_bus_stop (&host.bus);
+  host.bus.stop ();
 
   if (options.check) {
     sim_output_check_result (scenario_name (options.scenario), status, n_expectations,

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""Runs host-sim on the scenario files beside this script and checks what
-reached the video library, what was logged, and how bad input is refused.
+"""Runs host-sim on the scenario files beside this script and checks
+host-sim's own work: that a scenario's lines reach the host, the service
+and the library as they say, what it prints (text and JSON), its exit
+statuses, its expectations and its prompt. What the plug-in does with what
+it is given is the channels table's to test (tests/integration/channels).
 
   check_host_sim.py --host-sim PATH [--wrapper ARG]... --scenarios DIR
                     [--docs FILE] [--examples DIR] [--version V] CASE
@@ -116,25 +119,6 @@ def entries(call):
     return {e["key"]: (e["type"], e["value"]) for e in call.get("entries", [])}
 
 
-def channel_start_up(channel, with_layout):
-    """The calls that wire one channel, in their order."""
-    walk = [("ryn_channel_get", channel, None)]
-    walk += [("ryn_channel_set_stream_profile", channel, f) for f in (2, 0, 1)]
-    walk += [("ryn_channel_set_settings", channel, None),
-             ("ryn_mode_new", None, None),
-             ("ryn_map_contains", None, None)]
-    if with_layout:
-        walk.append(("ryn_channel_get_id", channel, None))
-    walk.append(("ryn_mode_apply", None, None))
-    return walk
-
-
-PROBE_AND_LIMIT = [("ryn_system_new", None, None),
-                   ("ryn_system_get_caps", None, None),
-                   ("ryn_map_get_boolean", None, None),
-                   ("ryn_stream_set_limit", None, None)]
-
-
 def expect_ok(result):
     return check(result.rc == 0, "host-sim did not succeed: " + result.describe())
 
@@ -145,116 +129,109 @@ def expect_loaded(result):
           f"the entry point did not return TRUE once: {loaded}")
 
 
-def expect_no_complaints(events, where):
-    bad = logs(events, ("warning", "critical", "error"))
-    check(not bad, f"{where}: unexpected warnings or criticals: {bad}")
+def host_lines(events):
+    return [e["message"] for e in events if e["event"] == "host"]
 
+
+def channel_calls(events, op, channel):
+    return [c for c in calls(events) if c["op"] == op and c.get("channel") == channel]
+
+
+# What the plug-in does with what it is given is the channels table's to
+# test; the cases here check that host-sim gives it what the scenario says,
+# and reports what happened as it documents.
 
 def case_startup(opts):
-    result = run(opts, ["--no-defaults", scenario(opts, "startup.scn")])
+    """A scenario's configuration lines reach the host's objects and the
+    service before the module loads; the run is framed by its events."""
+    path = scenario(opts, "startup.scn")
+    result = run(opts, ["--no-defaults", path])
     if not expect_ok(result):
         return
     expect_loaded(result)
+    kinds = [e["event"] for e in result.events]
+    check(kinds[:2] == ["config", "start-up"] and kinds[-2:] == ["loaded", "end"],
+          f"a run is config, start-up, its events, loaded, end: {kinds}")
+    config = result.events[0]
+    check({k: config.get(k) for k in ("channels", "flag", "capability", "faults")}
+          == {"channels": 2, "flag": "true", "capability": "true", "faults": 0}
+          and config.get("module", "").endswith(".so"),
+          f"the config event tells the scenario's device: {config}")
+
     start = result.section("start-up")
-    expect_no_complaints(start, "start-up")
-    applied = calls(start)
-    expected = PROBE_AND_LIMIT + channel_start_up(1, True) + channel_start_up(2, False)
-    got = [shape(c) for c in applied]
-    if not check(got == expected, "start-up walk differs:\n" + "\n".join(
-            difflib.unified_diff([str(x) for x in expected], [str(x) for x in got],
-                                 "expected", "host-sim", lineterm=""))):
-        return
+    check(not [e for e in start if e["event"] not in ("call", "log")],
+          f"the start-up holds calls and log lines only: {start}")
+    for c in calls(start):
+        check(isinstance(c.get("seq"), int)
+              and (c["op"] not in FALLIBLE or isinstance(c.get("failed"), bool)),
+              f"every call carries its sequence number, a fallible one whether it failed: {c}")
+    # "global max-viewers 8"
+    limits = [c for c in calls(start) if c["op"] == "ryn_stream_set_limit"]
+    check(len(limits) == 1 and ("uint32", 8) in entries(limits[0]).values(),
+          f"the global max-viewers 8 is the limit the host gives: {limits}")
+    # Library channels have an id that is not their number: each call names both.
+    got = {ch: channel_calls(start, "ryn_channel_get", ch) for ch in (1, 2)}
+    ids = {ch: got[ch][0].get("channel_id") for ch in got if got[ch]}
+    check(len(ids) == 2 and len(set(ids.values())) == 2 and ids[1] != 1 and ids[2] != 2
+          and all(c.get("channel_id") == ids[c["channel"]]
+                  for c in calls(start) if c.get("channel") in ids),
+          f"each channel's calls carry its number and its library id: {ids}")
+    # "channel 2 quenza-strength 30" and "channel 2 signed-video-enabled true"
+    # with the flag on: channel 2's settings differ from channel 1's defaults.
+    settings = {ch: channel_calls(start, "ryn_channel_set_settings", ch) for ch in (1, 2)}
+    if check(all(len(s) == 1 for s in settings.values()), f"one settings call each: {settings}"):
+        one, two = (entries(settings[ch][0]) for ch in (1, 2))
+        check(one.get("quenza.strength") != two.get("quenza.strength")
+              and two.get("sign") == ("boolean", True) and one.get("sign") != ("boolean", True),
+              f"channel 2's configuration lines reach channel 2 alone: {one} / {two}")
+    # "channel 1 groupview-supported true", "channel 1 video-source-string 0:1":
+    # the mode that shows a layout is channel 1's.
+    modes = [c for c in calls(start) if c["op"] == "ryn_mode_apply"]
+    check([("layout" in entries(m), entries(m).get("channel")) for m in modes]
+          == [(True, ("uint32", ids.get(1))), (False, None)],
+          f"channel 1 alone shows a group view: {[m.get('entries') for m in modes]}")
 
-    by_op = {}
-    for c in applied:
-        by_op.setdefault((c["op"], c.get("channel")), []).append(c)
-    check(entries(by_op[("ryn_map_get_boolean", None)][0]).get("channel") == ("boolean", True),
-          "the probe did not read the capability \"channel\"")
-    check(entries(by_op[("ryn_stream_set_limit", None)][0])
-          == {"global.max.streams.limit.encoded": ("uint32", 8)},
-          "the stream limit map is not max-viewers 8 alone")
-
-    ids = {ch: by_op[("ryn_channel_get", ch)][0]["channel_id"] for ch in (1, 2)}
-    check(len(set(ids.values())) == 2 and ids[1] != 1 and ids[2] != 2,
-          f"channel ids should differ from each other and from the numbers: {ids}")
-
-    for ch in (1, 2):
-        profiles = by_op[("ryn_channel_set_stream_profile", ch)]
-        settings = by_op[("ryn_channel_set_settings", ch)][0]
-        check(len({p["map"] for p in profiles}) == 1,
-              f"channel {ch}: the three stream profiles got different maps")
-        check(all(p["profile"] == "default" for p in profiles),
-              f"channel {ch}: a stream profile other than \"default\"")
-        check(profiles[0]["map"] != settings["map"],
-              f"channel {ch}: stream profiles and settings share a map at start-up")
-        profile_map, settings_map = entries(profiles[0]), entries(settings)
-        # Same key, different destinations and types.
-        check(profile_map.get("framerate") == ("uint32", 30)
-              and settings_map.get("framerate") == ("double", 30.0),
-              f"channel {ch}: framerate should be uint32 30 in the profile, "
-              f"double 30 in the settings")
-        check("compression" in profile_map and "compression" not in settings_map,
-              f"channel {ch}: compression belongs to the stream profile only")
-        check("layout" not in profile_map and "layout" not in settings_map,
-              f"channel {ch}: layout belongs to the mode only")
-
-    ch2_profile = entries(by_op[("ryn_channel_set_stream_profile", 2)][0])
-    ch2_settings = entries(by_op[("ryn_channel_set_settings", 2)][0])
-    for name, m in (("stream profile", ch2_profile), ("settings", ch2_settings)):
-        check(m.get("quenza.strength") == ("uint32", 4),
-              f"channel 2 {name}: quenza-strength 30 should be quenza.strength 4, "
-              f"got {m.get('quenza.strength')}")
-        check(m.get("sign") == ("boolean", True),
-              f"channel 2 {name}: with the flag true, sign should be true")
-
-    modes = [c for c in applied if c["op"] == "ryn_mode_apply"]
-    check([entries(m) for m in modes] == [
-        {"view": ("string", "auto"), "layout": ("string", "1:2"),
-         "channel": ("uint32", ids[1])},
-        {"view": ("string", "auto")}],
-        f"mode maps differ: {[m.get('entries') for m in modes]}")
-
-    # A bare run is the typical two-channel device.
+    # A bare run is the typical two-channel device, group view on channel 1.
     bare = run(opts, [])
     if expect_ok(bare):
         expect_loaded(bare)
-        start = bare.section("start-up")
-        expect_no_complaints(start, "bare start-up")
-        got = [shape(c) for c in calls(start)]
-        check(got == PROBE_AND_LIMIT + channel_start_up(1, True) + channel_start_up(2, False),
-              f"a bare run should wire two channels, group view on channel 1: {got}")
-        modes = [c for c in calls(start) if c["op"] == "ryn_mode_apply"]
-        check(modes and entries(modes[0]).get("layout") == ("string", "1,2"),
-              "a bare run's channel 1 should show the layout 1,2")
+        check(bare.events[0].get("channels") == 2 and bare.events[0].get("flag") == "true",
+              f"a bare run: two channels, the flag on: {bare.events[0]}")
+        modes = [c for c in calls(bare.section("start-up")) if c["op"] == "ryn_mode_apply"]
+        check([("layout" in entries(m)) for m in modes] == [True, False],
+              f"a bare run's channel 1 shows a group view: {[m.get('entries') for m in modes]}")
 
 
 def case_change(opts):
-    result = run(opts, ["--no-defaults", scenario(opts, "change.scn")])
+    """A step is marked with its origin and reaches the object it names;
+    the map-building calls show with --verbose only."""
+    path = scenario(opts, "change.scn")
+    result = run(opts, ["--no-defaults", path])
     if not expect_ok(result):
         return
-    step = result.section(1)
-    expect_no_complaints(step, "step 1")
-    applied = calls(step)
-    check([shape(c) for c in applied] == [
-        ("ryn_channel_set_stream_profile", 2, 2),
-        ("ryn_channel_set_stream_profile", 2, 0),
-        ("ryn_channel_set_stream_profile", 2, 1),
-        ("ryn_channel_set_settings", 2, None)],
-        f"the change should reach channel 2 as profiles 2, 0, 1 then settings: "
-        f"{[shape(c) for c in applied]}")
-    check(len({c["map"] for c in applied}) == 1, "the change should apply one map")
-    # A step event says where the step was written, as an expect event does.
-    origins = [e.get("origin") for e in result.events if e["event"] == "step"]
-    check(origins == [scenario(opts, "change.scn") + ":4"], f"the step's origin: {origins}")
-    given = run(opts, ["--no-defaults", "--step", "set 1 enabled false"])
-    origins = [e.get("origin") for e in given.events if e["event"] == "step"]
-    check(origins == ["--step 'set 1 enabled false'"], f"a --step's origin: {origins}")
-    for c in applied:
-        check(entries(c) == {"quenza.strength": ("uint32", 4)},
-              f"{c['op']}: the map should hold quenza.strength = 4 alone: {c.get('entries')}")
+    steps = [e for e in result.events if e["event"] == "step"]
+    check(steps == [{"event": "step", "index": 1, "origin": path + ":4",
+                     "step": "set 2 quenza-strength 30"}],
+          f"the step event names the step and where it was written: {steps}")
+    applied = calls(result.section(1))
+    check(applied and all(c.get("channel") == 2 and "quenza.strength" in entries(c)
+                          for c in applied),
+          f"'set 2 quenza-strength' reaches channel 2's quenza-strength: "
+          f"{[(shape(c), c.get('entries')) for c in applied]}")
+    given = run(opts, ["--no-defaults", "--step", "set 1 enabled false",
+                       "--step", "global max-viewers 3"])
+    origins = [(e["index"], e.get("origin")) for e in given.events if e["event"] == "step"]
+    check(origins == [(1, "--step 'set 1 enabled false'"), (2, "--step 'global max-viewers 3'")],
+          f"a --step's origin: {origins}")
+    check(all(c.get("channel") == 1 for c in calls(given.section(1))) and calls(given.section(1)),
+          f"'set 1' reaches channel 1: {[shape(c) for c in calls(given.section(1))]}")
+    limit = calls(given.section(2))
+    check([c["op"] for c in limit] == ["ryn_stream_set_limit"]
+          and ("uint32", 3) in entries(limit[0]).values(),
+          f"'global max-viewers 3' reaches the global object: {limit}")
 
     # The map is built before it is applied, and only --verbose shows that.
-    verbose = run(opts, ["--no-defaults", "--verbose", scenario(opts, "change.scn")])
+    verbose = run(opts, ["--no-defaults", "--verbose", path])
     if expect_ok(verbose):
         built = [(c["op"], c.get("key")) for c in calls(verbose.section(1))]
         check(built[:2] == [("ryn_map_new", None), ("ryn_map_set_uint32", "quenza.strength")],
@@ -264,78 +241,67 @@ def case_change(opts):
           "without --verbose the map-building calls are hidden")
 
 
-def case_flag_not_pushed(opts):
-    result = run(opts, ["--no-defaults", scenario(opts, "flag-not-pushed.scn")])
+def case_flag(opts):
+    """The configuration's flag line starts the service with that value or
+    leaves it out; flag steps set the flag, stop and start the service, and
+    report the service's count of "Get" calls once the plug-in has
+    answered the signal."""
+    result = run(opts, ["--no-defaults", scenario(opts, "flag.scn")])
     if not expect_ok(result):
         return
-    start = result.section("start-up")
-    expect_no_complaints(start, "start-up")
-    check(not any("sign" in entries(c) for c in calls(start)),
-          "with the flag false, start-up should not send sign")
+    check(result.events[0].get("flag") == "false", f"flag false: {result.events[0]}")
+    flag_events = [[e for e in result.section(i) if e["event"] in ("flag", "host")]
+                   for i in (1, 2, 3)]
+    # One Get at start-up, one for the signal: the count is read after the
+    # plug-in's own Get, not before it.
+    check(flag_events[0] == [{"event": "flag", "value": True, "get_calls": 2}],
+          f"'flag true': the service set it, the plug-in asked again: {flag_events[0]}")
+    check(flag_events[1] == [{"event": "host", "message": "the feature-flag service stopped"}],
+          f"'flag absent' stops the service: {flag_events[1]}")
+    check(flag_events[2] == [{"event": "host", "message": "the feature-flag service started"},
+                             {"event": "flag", "value": False, "get_calls": 1}],
+          f"'flag false' starts the service again, whose count starts anew: {flag_events[2]}")
 
-    held = result.section(1)
-    check(calls(held) == [], f"flag false: the change should not reach the library: {held}")
-    check([(e["level"], e["message"]) for e in logs(held)] == [
-        ("debug", "plugin-ryn: Received notification for 'signed-video-enabled' property."),
-        ("debug", "plugin-ryn: Feature flag is 'FALSE', do not pass "
-                  "'signed-video-enabled to RYN\n")],
-        f"flag false: expected the two debug lines: {logs(held)}")
-
-    flag = result.section(2)
-    check(calls(flag) == [], f"a flag change is not pushed to the channels: {calls(flag)}")
-    flag_events = [e for e in flag if e["event"] == "flag"]
-    # One Get at start-up, one for the signal: the plug-in did handle it.
-    check(flag_events == [{"event": "flag", "value": True, "get_calls": 2}],
-          f"the plug-in should have asked for the flag again: {flag_events}")
-    expect_no_complaints(flag, "step 2")
-
-    sent = result.section(3)
-    check([shape(c) for c in calls(sent)] == [
-        ("ryn_channel_set_stream_profile", 1, 2),
-        ("ryn_channel_set_stream_profile", 1, 0),
-        ("ryn_channel_set_stream_profile", 1, 1),
-        ("ryn_channel_set_settings", 1, None)],
-        f"the next change should reach channel 1: {[shape(c) for c in calls(sent)]}")
-    check(all(entries(c) == {"sign": ("boolean", False)} for c in calls(sent)),
-          f"the map should hold sign = false: {[c.get('entries') for c in calls(sent)]}")
+    absent = run(opts, ["--no-defaults", "--flag", "absent", "--step", "flag absent"])
+    if expect_ok(absent):
+        check(absent.events[0].get("flag") == "absent"
+              and host_lines(absent.section(1)) == ["the feature-flag service is not running"],
+              f"--flag absent: no service at start-up: {absent.events}")
 
 
 def case_fault(opts):
+    """A fail line makes the Nth call of an operation fail with its message:
+    in the configuration counted from the library's start, as a step from
+    that step on, N 0 every call."""
     result = run(opts, ["--no-defaults", scenario(opts, "fault.scn")])
     if not expect_ok(result):
         return
-    start = result.section("start-up")
-    events = [e for e in start if e["event"] in ("call", "log") and
-              (e["event"] == "log" or not e["op"].startswith("ryn_map_"))]
-    failed = [i for i, e in enumerate(events) if e.get("failed")]
-    if check(len(failed) == 1, f"start-up: one call should fail: {failed}"):
-        i = failed[0]
-        check(shape(events[i]) == ("ryn_channel_set_settings", 1, None)
-              and events[i]["error"] == "settings rejected",
-              f"start-up: the first settings call should fail: {events[i]}")
-        check(events[i + 1] == {"event": "log", "level": "warning", "domain": None,
-                                "message": "plugin-ryn: Failed to configure channel: "
-                                           "settings rejected"},
-              f"start-up: the warning should follow the failed call: {events[i + 1]}")
-    check(len(logs(start, ("warning", "critical"))) == 1,
-          f"start-up: exactly one warning: {logs(start, ('warning', 'critical'))}")
-    got = [shape(c) for c in calls(start)]
-    check(got == PROBE_AND_LIMIT + channel_start_up(1, False) + channel_start_up(2, False),
-          f"start-up should go on after the failure: {got}")
-
-    step = result.section(2)
-    applied = calls(step)
-    check([(shape(c), c["failed"]) for c in applied] == [
-        (("ryn_channel_set_stream_profile", 2, 2), True),
-        (("ryn_channel_set_stream_profile", 2, 0), False),
-        (("ryn_channel_set_stream_profile", 2, 1), False),
-        (("ryn_channel_set_settings", 2, None), False)],
-        f"after a failed profile the others and the settings still go: "
-        f"{[(shape(c), c['failed']) for c in applied]}")
-    warnings = logs(step, ("warning", "critical"))
-    check([w["message"] for w in warnings]
-          == ["plugin-ryn: Failed to configure stream profile: profile busy"],
-          f"step: exactly the stream profile warning: {warnings}")
+    check(result.events[0].get("faults") == 1, f"the config event counts one fault: "
+          f"{result.events[0]}")
+    failed = [(shape(c), c["error"]) for c in calls(result.section("start-up")) if c.get("failed")]
+    check(failed == [(("ryn_channel_set_settings", 1, None), "settings rejected")],
+          f"start-up: the first settings call fails with the message given: {failed}")
+    check(host_lines(result.section(1))
+          == ["call 1 of ryn_channel_set_stream_profile from now fails"],
+          f"the fail step says what it arranged: {host_lines(result.section(1))}")
+    applied = [c for c in calls(result.section(2)) if c["op"] == "ryn_channel_set_stream_profile"]
+    check([(c["failed"], c["error"]) for c in applied][:2]
+          == [(True, "profile busy"), (False, None)],
+          f"the step's fault: the next call fails, the one after it does not: "
+          f"{[(shape(c), c['failed'], c['error']) for c in applied]}")
+    # N 0: every call from now on, with the default message.
+    every = run(opts, ["--no-defaults", "--step", "fail ryn_channel_set_settings 0",
+                       "--step", "set 1 enabled false", "--step", "set 2 enabled false"])
+    if expect_ok(every):
+        check(host_lines(every.section(1))
+              == ["every call of ryn_channel_set_settings fails from now on"],
+              f"fail N 0: {host_lines(every.section(1))}")
+        failed = [(c["failed"], c["error"]) for i in (2, 3) for c in calls(every.section(i))
+                  if c["op"] == "ryn_channel_set_settings"]
+        check(failed == [(True, "injected failure of ryn_channel_set_settings")] * 2,
+              f"fail N 0: each later call fails: {failed}")
+        check(not [c for c in calls(every.section("start-up")) if c.get("failed")],
+              "fail N 0 as a step leaves the start-up alone")
 
 
 # A step, a NUL byte, and an expectation after it that is not met.
@@ -1307,7 +1273,7 @@ def case_prompt(opts):
 CASES = {
     "startup": case_startup,
     "change": case_change,
-    "flag-not-pushed": case_flag_not_pushed,
+    "flag": case_flag,
     "fault": case_fault,
     "bad-input": case_bad_input,
     "docs": case_docs,
