@@ -13,11 +13,13 @@ Against it:
      (meson test: the module's imports against the SDK's libryn.so.1)
      passes, and the installed tree holds the module alone, at the plug-in
      directory, with no run path;
-  2. two product builds (-Dryn=system -Dtools=false -Dtests=false, the SDK
-     found on the compiler's search paths) of two copies of the tree, with
-     source and build directories at other places and depths, build exactly
-     one target each, and their modules are the same bytes, debug
-     information and build-id included;
+  2. product builds (-Dryn=system -Dtools=false -Dtests=false) of two copies
+     of the tree, with source and build directories at other places and
+     depths, against two copies of the SDK at other places and depths, the
+     SDK found on the compiler's search paths (-I, -L) and through its ryn.pc
+     (-Dpkg_config_path), build exactly one target each, and the modules
+     they install are the same bytes, debug information and build-id
+     included;
   3. without the SDK, configuring with -Dryn=system stops with an error that
      names what is missing; against an SDK whose libryn.so.1 lacks one
      operation, the build fails and names it;
@@ -178,16 +180,22 @@ def check_incomplete_sdk(args, work):
         raise Failure(f"the failed build does not name {args.missing_operation}")
 
 
-def product_build(args, source, build, stage):
-    setup(args, source, build, "-Dtools=false", "-Dtests=false",
-          "-Dcpp_args=-I" + os.path.join(stage, "usr", "include"),
-          "-Dcpp_link_args=-L" + os.path.join(stage, "usr", "lib"))
+def product_build(args, source, build, stage, pkg_config):
+    """The installed module of a product build against the SDK at stage,
+    found through its ryn.pc or on the compiler's search paths."""
+    if pkg_config:
+        sdk = ["-Dpkg_config_path=" + os.path.join(stage, "usr", "lib", "pkgconfig")]
+    else:
+        sdk = ["-Dcpp_args=-I" + os.path.join(stage, "usr", "include"),
+               "-Dcpp_link_args=-L" + os.path.join(stage, "usr", "lib")]
+    setup(args, source, build, "--prefix=/usr", "-Dtools=false", "-Dtests=false", *sdk)
     run(["ninja", "-C", build])
     check_system_build(args, build)
     targets = [t["name"] for t in json.loads(run([args.meson, "introspect", "--targets", build]))]
     if targets != ["plugin-ryn"]:
         raise Failure(f"the product build has the targets {targets}, not the module alone")
-    with open(os.path.join(build, MODULE), "rb") as f:
+    module = install(args, build, os.path.join(build, "dest"))
+    with open(module, "rb") as f:
         return f.read()
 
 
@@ -251,10 +259,17 @@ def main():
         second = os.path.join(work, "elsewhere", "a", "longer", "path", "plugin-ryn")
         copy_tree(args.source_root, first)
         copy_tree(args.source_root, second)
-        one = product_build(args, first, os.path.join(work, "build-one"), stage)
-        two = product_build(args, second, os.path.join(second, "out", "device"), stage)
-        if one != two:
-            raise Failure(f"the modules built from {first} and {second} differ")
+        other_stage = os.path.join(work, "sdk", "at", "another", "depth")
+        shutil.copytree(stage, other_stage, symlinks=True)
+        for pkg_config, how in ((False, "-I/-L"), (True, "ryn.pc")):
+            suffix = "-pc" if pkg_config else ""
+            one = product_build(args, first, os.path.join(work, "build-one" + suffix), stage,
+                                pkg_config)
+            two = product_build(args, second, os.path.join(second, "out", "device" + suffix),
+                                other_stage, pkg_config)
+            if one != two:
+                raise Failure(f"the modules built from {first} against {stage} and from {second} "
+                              f"against {other_stage} ({how}) differ")
 
         load_in_host_sim(args, module, libdir)
     except Failure as failure:
