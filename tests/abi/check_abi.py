@@ -30,6 +30,10 @@ LIBRYN_SONAME = "libryn.so.1"
 # library. A C++ runtime would tie the module to the one the host happens to
 # carry (the module is built without exceptions and uses none of it).
 MODULE_NEEDED = {LIBRYN_SONAME, "libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0", "libc.so.6"}
+# Built against a C library older than 2.34 (Debian 11's), the module also
+# needs the dynamic loader itself, which defines the stack protector's guard
+# there (__stack_chk_guard on aarch64).
+DYNAMIC_LOADERS = ("ld-linux-aarch64.so.1", "ld-linux-x86-64.so.2")
 # A sanitized tree's module also needs the sanitizers' runtimes.
 SANITIZER_RUNTIMES = ("libasan.so", "libubsan.so", "liblsan.so", "libtsan.so")
 # The stand-in's own interface for tests and tools, never on the device: the
@@ -190,7 +194,7 @@ def check_module(args):
     if LIBRYN_SONAME not in needed:
         problems.append(f"NEEDED {needed} lacks {LIBRYN_SONAME}")
     for name in needed:
-        if name not in MODULE_NEEDED and not name.startswith(SANITIZER_RUNTIMES):
+        if name not in MODULE_NEEDED and name not in DYNAMIC_LOADERS and not name.startswith(SANITIZER_RUNTIMES):
             problems.append(f"needs {name}; the module may need only {sorted(MODULE_NEEDED)}")
 
     ryn_versions = needed_versions(args.readelf, args.module, LIBRYN_SONAME)

@@ -2,22 +2,34 @@
 """Builds the Debian packages for the device as its image builder does, and
 checks what they hold.
 
-A copy of the tree is built with `dpkg-buildpackage -a ARCH -b` and the
-profiles cross, nocheck and pkg.plugin-ryn.staged-sdk, against a device SDK
-staged from this tree's stand-in library (RYN_SDK, as debian/rules says).
-Then:
+A copy of the tree is built with `dpkg-buildpackage -a ARCH` (source and
+binary packages) and the profiles cross and pkg.plugin-ryn.staged-sdk,
+against a device SDK staged from this tree's stand-in library (RYN_SDK, as
+debian/rules says) and Debian 11's arm64 sysroot (RYN_SYSROOT, from
+scripts/debian-archive sysroot). Then:
 
-  - the packages are plugin-ryn and plugin-ryn-dbgsym at the project's
-    version;
-  - plugin-ryn holds the module at LIBDIR/video-service/plugins and, beside
-    Debian's own files under /usr/share/doc/plugin-ryn, nothing else; the
-    module is stripped;
-  - the module's GNU build-id names the debug file that plugin-ryn-dbgsym
-    holds (/usr/lib/debug/.build-id/xx/yyyy.debug), whose own build-id is
-    the same, and which carries the debug information;
+  - the build ran the interface checks of the module (dh_auto_test: meson
+    test --suite abi);
+  - the packages are plugin-ryn, plugin-ryn-trace and their -dbgsym packages
+    at the project's version, the first two Multi-Arch: same;
+  - plugin-ryn holds the module at LIBDIR/video-service/plugins,
+    plugin-ryn-trace libryn-trace.so at LIBDIR, the systemd drop-in example
+    and its lintian overrides, and, beside Debian's own files under /usr/share/doc/PACKAGE,
+    nothing else; the shipped files are stripped;
+  - each shipped file's GNU build-id names the debug file that its -dbgsym
+    package holds (/usr/lib/debug/.build-id/xx/yyyy.debug), whose own
+    build-id is the same, and which carries the debug information;
+  - each shipped file needs exactly the libraries pinned below, and no C
+    library symbol version above the one pinned for it, none above Debian
+    11's 2.31;
+  - the Depends ask for no library above what Debian 11 has (the versions
+    of the sysroot's PACKAGES), and plugin-ryn for GLib at the module's
+    floor exactly;
   - the distribution's build flags reached the build: every code generation
     option of dpkg-buildflags' CXXFLAGS is in the compiler's record of its
-    options, and LDFLAGS' -z relro and -z now show in the module.
+    options, and LDFLAGS' -z relro and -z now show in each shipped file;
+  - `lintian -I -E --pedantic` reports nothing on the .changes (the binary
+    and the source packages) beyond what debian/ overrides.
 
 Exit status 0 when all of it holds.
 """
@@ -32,6 +44,26 @@ import sys
 from staged_sdk import Failure, copy_tree, run, stage_sdk
 
 PACKAGE = "plugin-ryn"
+TRACE_PACKAGE = "plugin-ryn-trace"
+# The C library of Debian 11, the release of the GLib floor.
+FLOOR_GLIBC = "2.31"
+# What each shipped file may need, and the highest C library symbol version
+# it binds (both from a build against Debian 11's arm64 sysroot). The module
+# and the tracer need the dynamic loader too: with glibc before 2.34 it
+# defines the stack protector's guard.
+PINNED = {
+    "libplugin-ryn.so": {
+        "glibc": "2.17",
+        "needed": {"libryn.so.1", "libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0",
+                   "libc.so.6", "ld-linux-aarch64.so.1"},
+    },
+    "libryn-trace.so": {
+        "glibc": "2.17",
+        "needed": {"libglib-2.0.so.0", "libgobject-2.0.so.0", "libjson-glib-1.0.so.0",
+                   "libdl.so.2", "libstdc++.so.6", "libgcc_s.so.1", "libc.so.6",
+                   "ld-linux-aarch64.so.1"},
+    },
+}
 
 
 def build_id(args, path):
@@ -59,7 +91,7 @@ def build_flags(env, arch, which):
                           capture_output=True, text=True).stdout.split()
 
 
-def check_flags(args, env, module, debug_file):
+def check_flags(args, env, shipped, debug_file):
     producers = set(re.findall(r"DW_AT_producer\s*:.*?:\s*(.*)",
                                run([args.readelf, "--debug-dump=info", debug_file])))
     if not producers:
@@ -72,17 +104,82 @@ def check_flags(args, env, module, debug_file):
             if flag not in options:
                 raise Failure(f"the build flag {flag} did not reach the compiler: {producer}")
     ldflags = build_flags(env, args.arch, "LDFLAGS")
-    if "-Wl,-z,relro" in ldflags and "GNU_RELRO" not in run([args.readelf, "-W", "-l", module]):
-        raise Failure(f"{module} lacks the RELRO segment that LDFLAGS ask for")
+    if "-Wl,-z,relro" in ldflags and "GNU_RELRO" not in run([args.readelf, "-W", "-l", shipped]):
+        raise Failure(f"{shipped} lacks the RELRO segment that LDFLAGS ask for")
     if "-Wl,-z,now" in ldflags and not re.search(r"\((FLAGS|FLAGS_1)\).*\bNOW\b",
-                                                 run([args.readelf, "-W", "-d", module])):
-        raise Failure(f"{module} does not bind at load as LDFLAGS ask for")
+                                                 run([args.readelf, "-W", "-d", shipped])):
+        raise Failure(f"{shipped} does not bind at load as LDFLAGS ask for")
+
+
+def version_key(version):
+    return [int(part) for part in version.split(".")]
+
+
+def check_needs(args, shipped):
+    """NEEDED and the highest GLIBC_ version, against the pins."""
+    name = os.path.basename(shipped)
+    pin = PINNED[name]
+    dynamic = run([args.readelf, "-W", "-d", shipped])
+    needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*?)\]", dynamic))
+    if needed != pin["needed"]:
+        raise Failure(f"{name} needs {sorted(needed)}, pinned: {sorted(pin['needed'])}")
+    versions = set(re.findall(r"\bGLIBC_([0-9.]+)\b", run([args.readelf, "-W", "-V", shipped])))
+    highest = max(versions, key=version_key) if versions else "none"
+    if highest != pin["glibc"] or version_key(highest) > version_key(FLOOR_GLIBC):
+        raise Failure(f"{name} needs the C library's GLIBC_{highest}, pinned: GLIBC_{pin['glibc']} "
+                      f"(Debian 11 has {FLOOR_GLIBC})")
+
+
+def dpkg_newer(a, b):
+    return subprocess.run(["dpkg", "--compare-versions", a, "gt", b]).returncode == 0
+
+
+def check_depends(deb, floor_versions, glib_floor):
+    """No library asked for above Debian 11's version of it; GLib at the floor."""
+    depends = run(["dpkg-deb", "--field", deb, "Depends"]).strip()
+    name = os.path.basename(deb)
+    glib = []
+    for item in filter(None, (d.strip() for d in depends.split(","))):
+        for alternative in item.split("|"):
+            match = re.fullmatch(r"\s*([a-z0-9][a-z0-9+.-]*)(?::\S+)?\s*(?:\(\s*(<<|<=|=|>=|>>)\s*(\S+)\s*\))?\s*",
+                                 alternative)
+            if not match:
+                raise Failure(f"{name}: cannot read the dependency {alternative!r}")
+            package, relation, version = match.groups()
+            if package == "libglib2.0-0":
+                glib.append((relation, version))
+            if package not in floor_versions:
+                raise Failure(f"{name} depends on {package}, which Debian 11's sysroot lacks")
+            if version and relation in (">=", ">>", "=") and dpkg_newer(version, floor_versions[package]):
+                raise Failure(f"{name} asks for {package} ({relation} {version}); Debian 11 has "
+                              f"{floor_versions[package]}")
+    return glib
+
+
+def sysroot_versions(sysroot):
+    versions = {}
+    with open(os.path.join(sysroot, "PACKAGES"), encoding="utf-8") as f:
+        for line in f:
+            package, version, _ = line.split()
+            versions[package] = version
+    return versions
+
+
+def run_lintian(changes):
+    if shutil.which("lintian") is None:
+        raise Failure("lintian is missing: scripts/install-deps installs it")
+    result = subprocess.run(["lintian", "-I", "-E", "--pedantic", changes],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    tags = [line for line in result.stdout.splitlines() if re.match(r"[EWIPXCNOM]: ", line)]
+    if tags or result.returncode not in (0,):
+        raise Failure("lintian -I -E --pedantic reports:\n" + result.stdout)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--arch", required=True, help="Debian architecture (arm64)")
     parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--glib-floor", required=True, help="the module's GLib floor (2.66)")
     parser.add_argument("--readelf", required=True)
     parser.add_argument("--source-root", required=True)
     parser.add_argument("--work-dir", required=True)
@@ -99,53 +196,81 @@ def main():
         for tool in ("dpkg-buildpackage", "dh"):
             if shutil.which(tool) is None:
                 raise Failure(f"{tool} is missing: scripts/install-deps installs it")
+        sysroot = run(["bash", os.path.join(args.source_root, "scripts", "debian-archive"),
+                       "sysroot"]).splitlines()[-1]
         stage = os.path.join(work, "stage")
         stage_sdk(stage, args.libryn, args.header)
         source = os.path.join(work, "packaging", PACKAGE)
         copy_tree(args.source_root, source)
-        env.update(RYN_SDK=stage, DEB_BUILD_OPTIONS="nocheck")
-        run(["dpkg-buildpackage", "-a", args.arch, "-b", "-us", "-uc",
-             "-Pcross,nocheck,pkg.plugin-ryn.staged-sdk"], cwd=source, env=env)
+        env.update(RYN_SDK=stage, RYN_SYSROOT=sysroot)
+        log = run(["dpkg-buildpackage", "-a", args.arch, "-us", "-uc",
+                   "-Pcross,pkg.plugin-ryn.staged-sdk"], cwd=source, env=env)
+        for check in ("module-abi", "module-file"):
+            if not re.search(rf"^\s*\d+/\d+ {check}\s+OK\b", log, flags=re.M):
+                print(log)
+                raise Failure(f"the package build did not run the check {check}")
 
         out = os.path.dirname(source)
         debs = {}
-        for name in (PACKAGE, PACKAGE + "-dbgsym"):
+        for name in (PACKAGE, PACKAGE + "-dbgsym", TRACE_PACKAGE, TRACE_PACKAGE + "-dbgsym"):
             debs[name] = os.path.join(out, f"{name}_{args.version}_{args.arch}.deb")
             if not os.path.isfile(debs[name]):
                 raise Failure(f"no {os.path.basename(debs[name])} in {sorted(os.listdir(out))}")
 
-        files = deb_files(debs[PACKAGE])
-        modules = [f for f in files if re.fullmatch(
-            r"\./usr/lib/(\S+/)?video-service/plugins/libplugin-ryn\.so", f)]
-        others = [f for f in files if f not in modules
-                  and not f.startswith(f"./usr/share/doc/{PACKAGE}/")]
-        if len(modules) != 1 or others:
-            raise Failure(f"{PACKAGE} holds {files}, not the module alone at the plug-in directory")
-
+        shipped_at = {
+            PACKAGE: r"\./usr/lib/(\S+/)?video-service/plugins/libplugin-ryn\.so",
+            TRACE_PACKAGE: r"\./usr/lib/(\S+/)?libryn-trace\.so",
+        }
+        floor_versions = sysroot_versions(sysroot)
         unpacked = {}
         for name, deb in debs.items():
             unpacked[name] = os.path.join(work, "unpacked", name)
             os.makedirs(unpacked[name])
             run(["dpkg-deb", "--extract", deb, unpacked[name]])
-        module = os.path.join(unpacked[PACKAGE], modules[0])
-        if ".debug_info" in sections(args, module):
-            raise Failure(f"the packaged {module} is not stripped")
+        for package, pattern in shipped_at.items():
+            deb = debs[package]
+            multi_arch = run(["dpkg-deb", "--field", deb, "Multi-Arch"]).strip()
+            if multi_arch != "same":
+                raise Failure(f"{package} is Multi-Arch: {multi_arch or '(none)'}, not same")
+            files = deb_files(deb)
+            shipped = [f for f in files if re.fullmatch(pattern, f)]
+            # The tracer's example drop-in, and its lintian overrides (see
+            # debian/plugin-ryn-trace.lintian-overrides).
+            extra = {f"./usr/share/doc/{TRACE_PACKAGE}/examples/ryn-trace.conf",
+                     f"./usr/share/lintian/overrides/{TRACE_PACKAGE}"} \
+                if package == TRACE_PACKAGE else set()
+            missing = extra - set(files)
+            others = [f for f in files if f not in shipped and f not in extra
+                      and not f.startswith(f"./usr/share/doc/{package}/")]
+            if len(shipped) != 1 or others or missing:
+                raise Failure(f"{package} holds {files}, not {pattern} and {sorted(extra)} alone")
 
-        module_id = build_id(args, module)
-        debug_file = os.path.join(unpacked[PACKAGE + "-dbgsym"], "usr", "lib", "debug",
-                                  ".build-id", module_id[:2], module_id[2:] + ".debug")
-        if not os.path.isfile(debug_file):
-            raise Failure(f"{PACKAGE}-dbgsym lacks {debug_file} for the build-id {module_id}")
-        if build_id(args, debug_file) != module_id:
-            raise Failure(f"{debug_file} has another build-id than the module")
-        if ".debug_info" not in sections(args, debug_file):
-            raise Failure(f"{debug_file} carries no debug information")
-        check_flags(args, env, module, debug_file)
+            path = os.path.join(unpacked[package], shipped[0])
+            if ".debug_info" in sections(args, path):
+                raise Failure(f"the packaged {path} is not stripped")
+            file_id = build_id(args, path)
+            debug_file = os.path.join(unpacked[package + "-dbgsym"], "usr", "lib", "debug",
+                                      ".build-id", file_id[:2], file_id[2:] + ".debug")
+            if not os.path.isfile(debug_file):
+                raise Failure(f"{package}-dbgsym lacks {debug_file} for the build-id {file_id}")
+            if build_id(args, debug_file) != file_id:
+                raise Failure(f"{debug_file} has another build-id than {path}")
+            if ".debug_info" not in sections(args, debug_file):
+                raise Failure(f"{debug_file} carries no debug information")
+            check_flags(args, env, path, debug_file)
+            check_needs(args, path)
+            glib = check_depends(deb, floor_versions, args.glib_floor)
+            if package == PACKAGE and glib != [(">=", args.glib_floor)]:
+                raise Failure(f"{package} asks for libglib2.0-0 {glib}, not (>= {args.glib_floor})")
+
+        changes = os.path.join(out, f"{PACKAGE}_{args.version}_{args.arch}.changes")
+        run_lintian(changes)
     except Failure as failure:
         print(f"Debian package: {failure}")
         return 1
     shutil.rmtree(work, ignore_errors=True)
-    print(f"Debian package: {PACKAGE} and {PACKAGE}-dbgsym {args.version} for {args.arch} as expected")
+    print(f"Debian package: {PACKAGE}, {TRACE_PACKAGE} and their -dbgsym packages "
+          f"{args.version} for {args.arch} as expected")
     return 0
 
 
