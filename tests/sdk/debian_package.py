@@ -57,11 +57,11 @@ PINNED = {
         "needed": {"libryn.so.1", "libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0",
                    "libc.so.6", "ld-linux-aarch64.so.1"},
     },
+    # No C++ runtime; fcntl64 is GLIBC_2.28.
     "libryn-trace.so": {
-        "glibc": "2.17",
+        "glibc": "2.28",
         "needed": {"libglib-2.0.so.0", "libgobject-2.0.so.0", "libjson-glib-1.0.so.0",
-                   "libdl.so.2", "libstdc++.so.6", "libgcc_s.so.1", "libc.so.6",
-                   "ld-linux-aarch64.so.1"},
+                   "libsystemd.so.0", "libpthread.so.0", "libc.so.6", "ld-linux-aarch64.so.1"},
     },
 }
 
