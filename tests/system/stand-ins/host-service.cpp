@@ -1,0 +1,300 @@
+/* ryn-host-service: the stand-in host as the device runs its host, a
+ * systemd service of its own. It builds the host's configuration objects
+ * (a typical two-channel device), loads the installed module through the
+ * host's loader, and then runs its main loop, so that the plug-in's bus
+ * signals arrive, taking one command a line from a FIFO of its control
+ * directory and answering each on a second one:
+ *
+ *   set CH NAME VALUE     the host changes a property of channel CH
+ *   global NAME VALUE     the host changes a property of the global object
+ *   fail OPERATION N MESSAGE   the Nth call from now of OPERATION fails
+ *   count                 nothing
+ *   quit                  end
+ *
+ * The answer, once the command is done, is "ok N" (N: the calls the
+ * library has recorded by then) or "error: ...". Logging is
+ * GLib's default writer: under systemd the plug-in's lines reach the
+ * journal with their priority. At the end the stand-in library's record of
+ * every call the plug-in made is written as JSON lines to the record file,
+ * the truth that the tracer's entries in the journal are checked against.
+ * Readiness is told to systemd (Type=notify) once the module is loaded and
+ * the control FIFOs exist. */
+
+#include <glib-unix.h>
+#include <json-glib/json-glib.h>
+#include <systemd/sd-daemon.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "call-record-json.h"
+#include "host.h"
+#include "ryn-control.h"
+
+namespace {
+
+struct Service {
+  HostVideoConf *conf = nullptr;
+  GMainLoop *loop = nullptr;
+  int replies = -1;
+  std::string pending;
+};
+
+void
+reply (Service *service, const std::string &text)
+{
+  std::string line = text + "\n";
+  const char *data = line.c_str ();
+  size_t left = line.size ();
+  while (left > 0) {
+    ssize_t n = write (service->replies, data, left);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    data += n;
+    left -= (size_t) n;
+  }
+}
+
+/* "WORD REST": the first word and what follows the blank after it. */
+bool
+split_first (const std::string &text, std::string *word, std::string *rest)
+{
+  size_t blank = text.find (' ');
+  if (blank == std::string::npos || blank == 0)
+    return false;
+  *word = text.substr (0, blank);
+  *rest = text.substr (blank + 1);
+  return true;
+}
+
+std::string
+run_command (Service *service, const std::string &line)
+{
+  std::string verb, rest;
+  if (line == "quit") {
+    g_main_loop_quit (service->loop);
+    return "ok";
+  }
+  if (line == "count")
+    return "ok";
+  if (!split_first (line, &verb, &rest))
+    return "error: a command is set, global, fail or quit";
+  g_autoptr (GError) error = NULL;
+  if (verb == "set") {
+    std::string number, name, value, tail;
+    if (!split_first (rest, &number, &tail) || !split_first (tail, &name, &value))
+      return "error: set CH NAME VALUE";
+    guint64 channel = g_ascii_strtoull (number.c_str (), NULL, 10);
+    if (channel < 1 || channel > host_video_conf_get_n_channels (service->conf))
+      return "error: no channel " + number;
+    HostChannel *object = host_video_conf_get_channel (service->conf, (guint) channel - 1);
+    if (!host_object_set_from_string (G_OBJECT (object), name.c_str (), value.c_str (), &error))
+      return std::string ("error: ") + error->message;
+    return "ok";
+  }
+  if (verb == "global") {
+    std::string name, value;
+    if (!split_first (rest, &name, &value))
+      return "error: global NAME VALUE";
+    if (!host_object_set_from_string (G_OBJECT (service->conf), name.c_str (), value.c_str (),
+                                      &error))
+      return std::string ("error: ") + error->message;
+    return "ok";
+  }
+  if (verb == "fail") {
+    std::string name, count, message, tail;
+    RynOp op;
+    if (!split_first (rest, &name, &tail) || !split_first (tail, &count, &message))
+      return "error: fail OPERATION N MESSAGE";
+    if (!ryn_control_op_from_name (name.c_str (), &op) || !ryn_control_op_is_fallible (op))
+      return "error: " + name + " is not a fallible operation of the library";
+    guint64 nth = g_ascii_strtoull (count.c_str (), NULL, 10);
+    if (nth < 1)
+      return "error: N counts from 1";
+    ryn_control_fail_call (op, ryn_control_call_count (op) + (guint) nth, message.c_str ());
+    return "ok";
+  }
+  return "error: unknown command " + verb;
+}
+
+gboolean
+commands_ready (gint fd, GIOCondition, gpointer data) noexcept
+{
+  auto *service = static_cast<Service *> (data);
+  char buffer[4096];
+  ssize_t n = read (fd, buffer, sizeof buffer);
+  if (n < 0 && errno == EINTR)
+    return G_SOURCE_CONTINUE;
+  if (n <= 0) {
+    /* The writer has gone: the end, as "quit". */
+    g_main_loop_quit (service->loop);
+    return G_SOURCE_REMOVE;
+  }
+  service->pending.append (buffer, (size_t) n);
+  size_t end;
+  while ((end = service->pending.find ('\n')) != std::string::npos) {
+    std::string line = service->pending.substr (0, end);
+    service->pending.erase (0, end + 1);
+    if (line.empty ())
+      continue;
+    /* "ok" carries the number of calls the library has recorded by now:
+     * the calls of this command end there. */
+    std::string answer = run_command (service, line);
+    if (answer == "ok")
+      answer += " " + std::to_string (ryn_control_journal_length ());
+    reply (service, answer);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean
+quit_on_signal (gpointer data) noexcept
+{
+  g_main_loop_quit (static_cast<GMainLoop *> (data));
+  return G_SOURCE_CONTINUE;
+}
+
+bool
+write_record (const char *path)
+{
+  GString *text = g_string_new (NULL);
+  for (guint i = 0; i < ryn_control_journal_length (); i++) {
+    const RynCall *call = ryn_control_journal_get (i);
+    g_autoptr (JsonBuilder) builder = json_builder_new ();
+    json_builder_begin_object (builder);
+    call_record_json_add (builder, call);
+    g_autofree gchar *entries = ryn_control_format_entries (call->entries, call->n_entries);
+    json_builder_set_member_name (builder, "entries_text");
+    json_builder_add_string_value (builder, entries);
+    json_builder_end_object (builder);
+    g_autoptr (JsonGenerator) generator = json_generator_new ();
+    g_autoptr (JsonNode) root = json_builder_get_root (builder);
+    json_generator_set_root (generator, root);
+    g_autofree gchar *line = json_generator_to_data (generator, NULL);
+    g_string_append (text, line);
+    g_string_append_c (text, '\n');
+  }
+  g_autoptr (GError) error = NULL;
+  gboolean ok = g_file_set_contents (path, text->str, (gssize) text->len, &error);
+  if (!ok)
+    g_printerr ("ryn-host-service: cannot write %s: %s\n", path, error->message);
+  g_string_free (text, TRUE);
+  return ok;
+}
+
+int
+open_fifo (const std::string &path, int flags)
+{
+  if (mkfifo (path.c_str (), 0600) != 0 && errno != EEXIST) {
+    g_printerr ("ryn-host-service: cannot make %s: %s\n", path.c_str (), g_strerror (errno));
+    return -1;
+  }
+  int fd;
+  do
+    fd = open (path.c_str (), flags | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    g_printerr ("ryn-host-service: cannot open %s: %s\n", path.c_str (), g_strerror (errno));
+  return fd;
+}
+
+}  // namespace
+
+int
+main (int argc, char **argv)
+{
+  setlocale (LC_ALL, "");
+  setlocale (LC_NUMERIC, "C");
+
+  g_autofree gchar *module = NULL;
+  g_autofree gchar *control = NULL;
+  g_autofree gchar *record = NULL;
+  gint n_channels = 2;
+  const GOptionEntry entries[] = {
+    {"module", 0, 0, G_OPTION_ARG_FILENAME, &module, "The plug-in module to load", "PATH"},
+    {"channels", 0, 0, G_OPTION_ARG_INT, &n_channels, "Number of channel objects (default 2)",
+     "N"},
+    {"control", 0, 0, G_OPTION_ARG_FILENAME, &control,
+     "Directory for the FIFOs 'commands' and 'replies'", "DIR"},
+    {"record", 0, 0, G_OPTION_ARG_FILENAME, &record,
+     "Where the library's call record is written at the end", "FILE"},
+    {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
+  };
+  g_autoptr (GOptionContext) context = g_option_context_new ("- the stand-in host as a service");
+  g_option_context_add_main_entries (context, entries, NULL);
+  g_autoptr (GError) error = NULL;
+  if (!g_option_context_parse (context, &argc, &argv, &error)) {
+    g_printerr ("ryn-host-service: %s\n", error->message);
+    return 2;
+  }
+  if (module == NULL || control == NULL || record == NULL || n_channels < 1) {
+    g_printerr ("ryn-host-service: --module, --control and --record are needed\n");
+    return 2;
+  }
+
+  /* A typical two-channel device, as host-sim's bare run is. */
+  Service service;
+  service.conf = host_video_conf_new ((guint) n_channels);
+  HostChannel *first = host_video_conf_get_channel (service.conf, 0);
+  if (!host_object_set_from_string (G_OBJECT (service.conf), "max-viewers", "10", &error)
+      || !host_object_set_from_string (G_OBJECT (first), "groupview-supported", "true", &error)
+      || !host_object_set_from_string (G_OBJECT (first), "video-source-string", "0,1", &error)) {
+    g_printerr ("ryn-host-service: %s\n", error->message);
+    return 1;
+  }
+
+  g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
+  service.loop = loop;
+  g_unix_signal_add (SIGTERM, quit_on_signal, loop);
+  g_unix_signal_add (SIGINT, quit_on_signal, loop);
+
+  gboolean result = FALSE;
+  if (!host_load_plugin (module, service.conf, &result, &error)) {
+    g_printerr ("ryn-host-service: cannot load the module: %s\n", error->message);
+    return 1;
+  }
+  printf ("ryn-host-service: the module's entry point returned %s\n", result ? "TRUE" : "FALSE");
+  fflush (stdout);
+
+  std::string dir = control;
+  std::string commands_path = dir + "/commands";
+  std::string replies_path = dir + "/replies";
+  if (mkfifo (replies_path.c_str (), 0600) != 0 && errno != EEXIST) {
+    g_printerr ("ryn-host-service: cannot make %s: %s\n", replies_path.c_str (),
+                g_strerror (errno));
+    return 1;
+  }
+  if (mkfifo (commands_path.c_str (), 0600) != 0 && errno != EEXIST) {
+    g_printerr ("ryn-host-service: cannot make %s: %s\n", commands_path.c_str (),
+                g_strerror (errno));
+    return 1;
+  }
+  sd_notify (0, "READY=1");
+  /* The driver opens the commands for writing first, then the replies for
+   * reading: the same order here, so neither waits for the other. */
+  int commands = open_fifo (commands_path, O_RDONLY);
+  if (commands < 0)
+    return 1;
+  service.replies = open_fifo (replies_path, O_WRONLY);
+  if (service.replies < 0)
+    return 1;
+  g_unix_fd_add (commands, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), commands_ready,
+                 &service);
+
+  g_main_loop_run (loop);
+
+  bool written = write_record (record);
+  close (commands);
+  close (service.replies);
+  g_clear_object (&service.conf);
+  return written ? 0 : 1;
+}
