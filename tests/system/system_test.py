@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""The system test: the packages of this run installed and run on a booted
+arm64 Debian, as the device runs them.
+
+  1. tests/system/make-image builds (or finds in its cache) the image of the
+     release asked for: systemd, dbus, journald, the kernel.
+  2. The packages: plugin-ryn and plugin-ryn-trace by dpkg-buildpackage, as
+     the device build makes them, and plugin-ryn-stand-ins, the test-only
+     package of the stand-ins (-Dsystem_test=true, built against Debian 11's
+     arm64 sysroot so that it runs there and later), by dpkg-deb.
+  3. A second disk (ext4, made from a directory: nothing is mounted here)
+     carries the packages, run-inside and the tracer's drop-in, taken from
+     the README's "Tracing on the device" as integrators read it.
+  4. qemu-system-aarch64 boots the image (the base image opened snapshot=on,
+     no network, a time-out); systemd runs run-inside and powers off.
+  5. debugfs copies the results off the second disk; check_journal.py checks
+     them.
+
+Exit status 0 when every check holds, 77 (skipped) when the image cannot be
+built here (not root, no cache), 1 otherwise; on a VM that does not come
+back the console log is shown.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "sdk"))
+
+import check_journal  # noqa: E402
+from staged_sdk import Failure, copy_tree, run, stage_sdk  # noqa: E402
+
+SKIP = 77
+
+
+def log(text):
+    print(f"system-test: {text}", flush=True)
+
+
+def make_image(args):
+    script = os.path.join(HERE, "make-image")
+    result = subprocess.run(["bash", script, f"--image={args.image}"], stdout=subprocess.PIPE,
+                            text=True)
+    if result.returncode != 0:
+        if os.geteuid() != 0:
+            print(f"system-test: no cached {args.image} image, and building one needs root")
+            sys.exit(SKIP)
+        raise Failure(f"make-image --image={args.image} failed ({result.returncode})")
+    return result.stdout.strip().splitlines()[-1]
+
+
+def build_stand_ins(args, work):
+    """The module's stand-ins for the image, built against Debian 11's arm64
+    sysroot, installed into a staging tree and packed by dpkg-deb."""
+    sysroot = run(["bash", os.path.join(args.source_root, "scripts", "debian-archive"),
+                   "sysroot"]).strip().splitlines()[-1]
+    build = os.path.join(work, "stand-ins-build")
+    if not os.path.exists(os.path.join(build, "build.ninja")):
+        shutil.rmtree(build, ignore_errors=True)
+        run([args.meson, "setup",
+             "--cross-file", os.path.join(sysroot, "sysroot.ini"),
+             "--cross-file", os.path.join(args.source_root, "cross", "aarch64-linux-gnu.ini"),
+             "--cross-file", os.path.join(args.source_root, "cross", "debian11-sysroot.ini"),
+             "--prefix=/usr", "-Dsystem_test=true", "-Dtools=false", "-Dtests=false",
+             "-Dbenchmarks=false", build, args.source_root])
+    run([args.meson, "compile", "-C", build])
+    root = os.path.join(work, "stand-ins-root")
+    shutil.rmtree(root, ignore_errors=True)
+    run([args.meson, "install", "-C", build, "--destdir", root, "--no-rebuild"])
+    # The module is the plugin-ryn package's; the link for building against
+    # the library belongs to no one here.
+    libdir = os.path.join(root, "usr", "lib", "aarch64-linux-gnu")
+    shutil.rmtree(os.path.join(libdir, "video-service"))
+    os.remove(os.path.join(libdir, "libryn.so"))
+    debian = os.path.join(root, "DEBIAN")
+    os.makedirs(debian)
+    with open(os.path.join(debian, "control"), "w", encoding="utf-8") as f:
+        f.write(f"""Package: plugin-ryn-stand-ins
+Version: {args.version}
+Architecture: arm64
+Maintainer: plugin-ryn developers <plugin-ryn@localhost>
+Depends: libglib2.0-0 (>= 2.66), libjson-glib-1.0-0, libsystemd0, libstdc++6, dbus, systemd
+Section: misc
+Priority: optional
+Description: stand-ins of the device for the plug-in's system test (never shipped)
+ The stand-in libryn.so.1, the stand-in feature-flag service as a D-Bus
+ system service, and the stand-in host as a systemd service.
+""")
+    with open(os.path.join(debian, "triggers"), "w", encoding="utf-8") as f:
+        f.write("activate-noawait ldconfig\n")
+    postinst = os.path.join(debian, "postinst")
+    with open(postinst, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\nset -e\nif [ \"$1\" = configure ]; then\n"
+                "  systemd-sysusers plugin-ryn-stand-ins.conf\n"
+                "  systemctl daemon-reload || true\nfi\n")
+    os.chmod(postinst, 0o755)
+    deb = os.path.join(work, "debs", f"plugin-ryn-stand-ins_{args.version}_arm64.deb")
+    run(["dpkg-deb", "--root-owner-group", "--build", root, deb])
+    libryn = os.path.join(build, "platform", "ryn", "libryn.so.1")
+    return deb, libryn, sysroot
+
+
+def build_packages(args, work, libryn, sysroot):
+    """plugin-ryn and plugin-ryn-trace as the device build makes them
+    (debian/rules, the staged SDK's profile)."""
+    stage = os.path.join(work, "sdk")
+    shutil.rmtree(stage, ignore_errors=True)
+    stage_sdk(stage, libryn, os.path.join(args.source_root, "platform", "ryn", "ryn.h"))
+    packaging = os.path.join(work, "packaging")
+    shutil.rmtree(packaging, ignore_errors=True)
+    source = os.path.join(packaging, "plugin-ryn")
+    copy_tree(args.source_root, source)
+    env = {name: value for name, value in os.environ.items()
+           if not name.startswith(("MESON", "NINJA", "DEB_"))}
+    env.update(RYN_SDK=stage, RYN_SYSROOT=sysroot, DEB_BUILD_OPTIONS="nocheck")
+    run(["dpkg-buildpackage", "-a", "arm64", "-b", "-us", "-uc",
+         "-Pcross,nocheck,pkg.plugin-ryn.staged-sdk"], cwd=source, env=env)
+    debs = []
+    for name in ("plugin-ryn", "plugin-ryn-trace"):
+        deb = os.path.join(packaging, f"{name}_{args.version}_arm64.deb")
+        if not os.path.isfile(deb):
+            raise Failure(f"dpkg-buildpackage made no {os.path.basename(deb)}: "
+                          f"{sorted(os.listdir(packaging))}")
+        debs.append(deb)
+    return debs
+
+
+def readme_drop_in(args):
+    """The drop-in lines of the README's "Tracing on the device"."""
+    with open(os.path.join(args.source_root, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("\n## Tracing on the device\n", 1)
+    if len(section) != 2:
+        raise Failure("the README has no section 'Tracing on the device'")
+    body = section[1].split("\n## ", 1)[0]
+    match = re.search(r"```ini\n(\[Service\]\n.*?)```", body, re.S)
+    if not match:
+        raise Failure("the README's 'Tracing on the device' shows no [Service] drop-in")
+    return match.group(1)
+
+
+def make_disk(args, work, debs):
+    disk_dir = os.path.join(work, "disk")
+    shutil.rmtree(disk_dir, ignore_errors=True)
+    os.makedirs(os.path.join(disk_dir, "debs"))
+    os.makedirs(os.path.join(disk_dir, "results"))
+    for deb in debs:
+        shutil.copy2(deb, os.path.join(disk_dir, "debs"))
+    shutil.copy2(os.path.join(HERE, "run-inside"), os.path.join(disk_dir, "run-inside"))
+    with open(os.path.join(disk_dir, "trace.conf"), "w", encoding="utf-8") as f:
+        f.write(readme_drop_in(args))
+    disk = os.path.join(work, "test-disk.ext4")
+    if os.path.exists(disk):
+        os.remove(disk)
+    run(["mke2fs", "-q", "-t", "ext4", "-L", "ryn-test", "-d", disk_dir, disk, "256M"])
+    return disk
+
+
+def boot(args, image, disk, work):
+    console = os.path.join(work, "console.log")
+    cmd = ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a72", "-accel", "tcg",
+           "-smp", "2", "-m", "1024", "-nographic", "-no-reboot", "-nic", "none",
+           "-kernel", os.path.join(image, "vmlinuz"),
+           "-initrd", os.path.join(image, "initrd.img"),
+           "-append", "root=/dev/vda rw console=ttyAMA0 panic=-1",
+           "-drive", f"file={os.path.join(image, 'rootfs.ext4')},format=raw,if=virtio,snapshot=on",
+           "-drive", f"file={disk},format=raw,if=virtio",
+           "-device", "virtio-rng-pci"]
+    log(f"booting the {args.image} image (time-out {args.vm_timeout} s)")
+    start = time.monotonic()
+    with open(console, "w", encoding="utf-8") as out:
+        vm = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                              start_new_session=True)
+        try:
+            status = vm.wait(timeout=args.vm_timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(vm.pid, signal.SIGKILL)
+            vm.wait()
+            status = None
+        except BaseException:
+            os.killpg(vm.pid, signal.SIGKILL)
+            vm.wait()
+            raise
+    log(f"the VM ran {time.monotonic() - start:.0f} s")
+    return status, console
+
+
+def show_console(console, lines=80):
+    with open(console, encoding="utf-8", errors="replace") as f:
+        text = f.read().splitlines()
+    print(f"---- the VM's console ({console}), last {lines} lines ----")
+    print("\n".join(text[-lines:]))
+    print("---- end of the console ----")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--image", default="bullseye", choices=["bullseye", "bookworm"])
+    parser.add_argument("--source-root", required=True)
+    parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--meson", default="meson")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--vm-timeout", type=int, default=900)
+    args = parser.parse_args()
+    work = os.path.abspath(args.work_dir)
+    os.makedirs(work, exist_ok=True)
+    start = time.monotonic()
+    try:
+        image = make_image(args)
+        log(f"image ready after {time.monotonic() - start:.0f} s: {image}")
+        shutil.rmtree(os.path.join(work, "debs"), ignore_errors=True)
+        os.makedirs(os.path.join(work, "debs"))
+        stand_ins, libryn, sysroot = build_stand_ins(args, work)
+        debs = build_packages(args, work, libryn, sysroot) + [stand_ins]
+        log(f"packages ready after {time.monotonic() - start:.0f} s")
+        disk = make_disk(args, work, debs)
+        status, console = boot(args, image, disk, work)
+        out = os.path.join(work, "out")
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        run(["debugfs", "-R", f"rdump /results {out}", disk])
+        results = os.path.join(out, "results")
+        if status is None or not os.path.exists(os.path.join(results, "status")):
+            show_console(console)
+            raise Failure("the VM did not come back with results" +
+                          (f" within {args.vm_timeout} s" if status is None else
+                           f" (qemu exited {status})"))
+        failures = check_journal.check(results)
+    except Failure as failure:
+        print(f"system-test: {failure}")
+        return 1
+    for f in failures:
+        print(f"FAIL: {f}")
+    if failures:
+        print(f"system-test: the results are in {results}; run-inside's log: "
+              f"{os.path.join(results, 'run-inside.log')}")
+        return 1
+    log(f"{args.image}: every check holds ({time.monotonic() - start:.0f} s in all)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
