@@ -193,6 +193,10 @@ def check_trace(journal, record, host_pids, failures):
         if entry.get("RYN_TRACE_OP") != call["op"]:
             failures.append(f"{where}: the journal has {entry.get('RYN_TRACE_OP')}")
             break
+        # The tracer counts every call it hands on, the library every call it
+        # gets: the same calls, so the same numbers.
+        if entry.get("RYN_TRACE_SEQ") != str(call["seq"]):
+            failures.append(f"{where}: the library counted it as call {call['seq']}")
         if call.get("channel") and entry.get("RYN_TRACE_CHANNEL") != str(call["channel"]):
             failures.append(f"{where}: channel {entry.get('RYN_TRACE_CHANNEL')}, "
                             f"the library's was {call['channel']}")
