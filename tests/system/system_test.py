@@ -176,16 +176,17 @@ def boot(args, image, disk, work):
     log(f"booting the {args.image} image (time-out {args.vm_timeout} s)")
     start = time.monotonic()
     with open(console, "w", encoding="utf-8") as out:
-        vm = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                              start_new_session=True)
+        # In this process's group: a runner that ends the test's group ends
+        # the VM with it.
+        vm = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         try:
             status = vm.wait(timeout=args.vm_timeout)
         except subprocess.TimeoutExpired:
-            os.killpg(vm.pid, signal.SIGKILL)
+            vm.kill()
             vm.wait()
             status = None
         except BaseException:
-            os.killpg(vm.pid, signal.SIGKILL)
+            vm.kill()
             vm.wait()
             raise
     log(f"the VM ran {time.monotonic() - start:.0f} s")
@@ -209,6 +210,8 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--vm-timeout", type=int, default=900)
     args = parser.parse_args()
+    # Ended from outside (meson test's time-out, Ctrl-C): the VM goes too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     work = os.path.abspath(args.work_dir)
     os.makedirs(work, exist_ok=True)
     start = time.monotonic()
