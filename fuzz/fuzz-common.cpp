@@ -16,18 +16,10 @@ std::vector<LogLine> lines;
 GLogWriterOutput
 capture_writer (GLogLevelFlags flags, const GLogField *fields, gsize n_fields, gpointer) noexcept
 {
-  const GLogLevelFlags level = log_level_most_severe (flags);
-  if (level == G_LOG_LEVEL_INFO || level == G_LOG_LEVEL_DEBUG)
+  LogLine line = log_line_read (flags, fields, n_fields);
+  if (line.level == G_LOG_LEVEL_INFO || line.level == G_LOG_LEVEL_DEBUG)
     return G_LOG_WRITER_HANDLED;
-
-  LogLine line{level, std::string ()};
-  for (gsize i = 0; i < n_fields; i++) {
-    if (g_strcmp0 (fields[i].key, "MESSAGE") == 0 && fields[i].value != NULL) {
-      const char *text = static_cast<const char *> (fields[i].value);
-      line.message = fields[i].length < 0 ? std::string (text) : std::string (text, (size_t) fields[i].length);
-    }
-  }
-  if ((flags & G_LOG_FLAG_FATAL) != 0 || level == G_LOG_LEVEL_ERROR)
+  if (line.fatal)
     fail ("fatal log line: %s", line.message.c_str ());
   lines.push_back (std::move (line));
   return G_LOG_WRITER_HANDLED;

@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include "log-level.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,10 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size);
 
 namespace fuzz {
 
-struct LogLine {
-  GLogLevelFlags level; /* G_LOG_LEVEL_CRITICAL, _WARNING, ... */
-  std::string message;
-};
+/* A line: its level (G_LOG_LEVEL_CRITICAL, _WARNING, ...) and message. */
+using LogLine = ::LogLine;
 
 /* Installs the capture (once per process). Debug and info lines are dropped. */
 void log_install ();

@@ -28,6 +28,7 @@
 #include "ffs-client.h"
 #include "host-sim-config.h"
 #include "host.h"
+#include "log-level.h"
 #include "sim_describe.h"
 #include "sim_expect.h"
 #include "sim_output.h"
@@ -713,10 +714,10 @@ read_view (const sim_options &options, sim_view *view)
     }
   }
   if (options.level != NULL) {
-    view->min_level = sim_level_rank (options.level);
+    view->min_level = log_level_rank (options.level);
     if (view->min_level < 0) {
       fprintf (stderr, "host-sim: --level: '%s' is not a severity (%s)\n", options.level,
-               sim_level_names);
+               log_level_names ());
       return FALSE;
     }
   }

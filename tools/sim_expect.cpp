@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "log-level.h"
 #include "sim_describe.h"
 #include "sim_scenario.h"
 
@@ -243,7 +244,7 @@ sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
     out->level = line.substr (1, close - 1);
     out->message = line.substr (close + 2);
     std::string level_word = out->level.substr (0, out->level.find (' '));
-    if (sim_level_rank (level_word.c_str ()) < 0)
+    if (log_level_rank (level_word.c_str ()) < 0)
       return fail_parse (error, origin, "an unknown severity", line);
     return TRUE;
   }

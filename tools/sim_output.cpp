@@ -41,8 +41,6 @@ const gchar kMagenta[] = "\033[35m";
 const int kCheckBadInput = 2;
 const int kCheckNotMet = 3;
 
-/* Severity ranks in the order --level takes them. */
-const gchar *const kLevelNames[] = {"debug", "info", "message", "warning", "critical", "error"};
 
 
 /* Callers hold output_lock. */
@@ -221,7 +219,7 @@ library_observer (const RynCall *call, gpointer) noexcept
 gint
 level_rank (GLogLevelFlags level)
 {
-  return sim_level_rank (log_level_name (level));
+  return log_level_rank (log_level_name (level));
 }
 
 const gchar *
@@ -259,23 +257,10 @@ one_line (const gchar *message)
 GLogWriterOutput
 log_writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer) noexcept
 {
-  std::string message;
-  std::string domain;
-  gboolean has_domain = FALSE;
-  for (gsize i = 0; i < n_fields; i++) {
-    const GLogField *field = &fields[i];
-    if (field->value == NULL)
-      continue;
-    const gchar *value = static_cast<const gchar *> (field->value);
-    std::string text = field->length < 0 ? std::string (value)
-                                         : std::string (value, (std::size_t) field->length);
-    if (g_strcmp0 (field->key, "MESSAGE") == 0) {
-      message = text;
-    } else if (g_strcmp0 (field->key, "GLIB_DOMAIN") == 0) {
-      domain = text;
-      has_domain = TRUE;
-    }
-  }
+  const LogLine line = log_line_read (level, fields, n_fields);
+  const std::string &message = line.message;
+  const std::string &domain = line.domain;
+  const gboolean has_domain = line.has_domain;
 
   /* The plug-in logs without a domain; the libraries' own chatter at debug
    * level (GIO's authentication notes and the like) only when verbose. */
@@ -343,16 +328,6 @@ begin_section (guint channel)
 
 }  // namespace
 
-gint
-sim_level_rank (const gchar *name)
-{
-  for (guint i = 0; i < G_N_ELEMENTS (kLevelNames); i++)
-    if (g_strcmp0 (name, kLevelNames[i]) == 0)
-      return (gint) i;
-  return -1;
-}
-
-const gchar sim_level_names[] = "debug, info, message, warning, critical or error";
 
 std::string
 sim_output_format_log (const sim_event &event)
@@ -388,11 +363,6 @@ sim_output_init (const sim_view &new_view)
   view = new_view;
 }
 
-/* GLib's g_log_set_debug_enabled (2.72 and later), referenced weakly under a
- * name of our own, so that host-sim also runs with an older GLib. */
-extern "C" void sim_glib_log_set_debug_enabled (gboolean enabled) __asm__ ("g_log_set_debug_enabled")
-    __attribute__ ((weak));
-
 void
 sim_output_attach (void)
 {
@@ -400,9 +370,7 @@ sim_output_attach (void)
   /* Show the plug-in's debug lines: it only formats them when debug output is
    * on. Before GLib 2.72 that is G_MESSAGES_DEBUG=all when its entry point
    * runs, which comes after this. */
-  if (sim_glib_log_set_debug_enabled != nullptr)
-    sim_glib_log_set_debug_enabled (TRUE);
-  else
+  if (!log_set_debug_enabled (TRUE))
     g_setenv ("G_MESSAGES_DEBUG", "all", TRUE);
   ryn_control_set_observer (library_observer, NULL);
 }

@@ -21,16 +21,11 @@ struct sim_view {
   gboolean verbose = FALSE;
   guint channel = 0;             /* only what concerns this channel; 0: all */
   std::vector<RynOp> ops;        /* only these calls; empty: all */
-  gint min_level = 0;            /* only log lines this severe or more (sim_level_rank) */
+  gint min_level = 0;            /* only log lines this severe or more (log_level_rank) */
   gboolean changes = FALSE;      /* applied maps: only entries that differ from the last */
   gboolean color = FALSE;
   gboolean quiet = FALSE;        /* no trace at all (--check) */
 };
-
-/* Severity ranks for --level, from debug (0) to error (5); -1 for an
- * unknown name. */
-gint sim_level_rank (const gchar *name);
-extern const gchar sim_level_names[];
 
 /* One thing that happened during the start-up or a step. */
 struct sim_event {

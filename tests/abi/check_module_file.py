@@ -19,9 +19,13 @@ Exit status 0 when everything holds, 1 otherwise.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from checks import check, fail, finish  # noqa: E402
 
 
 def main():
@@ -34,30 +38,23 @@ def main():
     parser.add_argument("module")
     args = parser.parse_args()
 
-    problems = []
     notes = subprocess.run([args.readelf, "-W", "-n", args.module], capture_output=True,
                            text=True, check=True).stdout
-    if not re.search(r"NT_GNU_BUILD_ID[^\n]*\n?\s*Build ID: [0-9a-f]{40}\b", notes):
-        problems.append(f"has no GNU build-id note:\n{notes}")
+    check(re.search(r"NT_GNU_BUILD_ID[^\n]*\n?\s*Build ID: [0-9a-f]{40}\b", notes),
+          f"has no GNU build-id note:\n{notes}")
 
     data = open(args.module, "rb").read()
     texts = set(re.findall(rb"[\x20-\x7e]{4,}", data))
-    if b"\0" + args.ident.encode() + b"\0" not in data:
-        problems.append(f"does not carry the text '{args.ident}'")
+    check(b"\0" + args.ident.encode() + b"\0" in data, f"does not carry the text '{args.ident}'")
     for source in (b"src/plugin.cpp", b"src/property_maps.cpp"):
-        if source not in texts:
-            problems.append(f"no text names {source.decode()} as such")
+        check(source in texts, f"no text names {source.decode()} as such")
         for text in sorted(t for t in texts if t.endswith(source) and t != source
                            and not args.sanitized):
-            problems.append(f"names {text.decode()} instead of {source.decode()}")
+            fail(f"names {text.decode()} instead of {source.decode()}")
     for root in (args.source_root, args.build_root):
-        if root.encode() in data:
-            problems.append(f"records the directory {root}")
+        check(root.encode() not in data, f"records the directory {root}")
 
-    for problem in problems:
-        print(f"{args.module}: {problem}")
-    print(f"{args.module}: {'problems found' if problems else 'build-id, version and paths as expected'}")
-    return 1 if problems else 0
+    return finish(args.module, "build-id, version and paths as expected")
 
 
 if __name__ == "__main__":

@@ -15,15 +15,6 @@ std::mutex records_lock;
 std::vector<LogRecord> all_records;
 bool verbose = false;
 
-std::string
-field_text (const GLogField &field)
-{
-  if (field.value == NULL)
-    return std::string ();
-  const char *text = static_cast<const char *> (field.value);
-  return field.length < 0 ? std::string (text) : std::string (text, static_cast<size_t> (field.length));
-}
-
 bool
 is_checked_level (GLogLevelFlags level)
 {
@@ -33,18 +24,12 @@ is_checked_level (GLogLevelFlags level)
 GLogWriterOutput
 capture_writer (GLogLevelFlags log_level, const GLogField *fields, gsize n_fields, gpointer) noexcept
 {
-  LogRecord record{log_level_most_severe (log_level), std::string (), std::string (), false};
-  for (gsize i = 0; i < n_fields; i++) {
-    if (g_strcmp0 (fields[i].key, "GLIB_DOMAIN") == 0)
-      record.domain = field_text (fields[i]);
-    else if (g_strcmp0 (fields[i].key, "MESSAGE") == 0)
-      record.message = field_text (fields[i]);
-  }
+  LogLine line = log_line_read (log_level, fields, n_fields);
+  LogRecord record{line.level, std::move (line.domain), std::move (line.message), false};
 
   /* A fatal line ends the process right after this: show it, or the reason
    * for the abort would be lost. */
-  bool fatal = (log_level & G_LOG_FLAG_FATAL) != 0 || record.level == G_LOG_LEVEL_ERROR;
-  if (verbose || fatal)
+  if (verbose || line.fatal)
     fprintf (stderr, "[log %s]%s%s %s\n", test_log::level_name (record.level), record.domain.empty () ? "" : " ",
              record.domain.c_str (), record.message.c_str ());
 
@@ -55,20 +40,13 @@ capture_writer (GLogLevelFlags log_level, const GLogField *fields, gsize n_field
 
 }  // namespace
 
-/* GLib's g_log_set_debug_enabled, referenced weakly under a name of our own:
- * the tests also run with GLib older than 2.72 loaded (the glibfloor setup). */
-extern "C" void test_glib_log_set_debug_enabled (gboolean enabled) __asm__ ("g_log_set_debug_enabled")
-    __attribute__ ((weak));
-
 namespace test_log {
 
 bool
 set_debug_enabled (bool enabled)
 {
-  if (test_glib_log_set_debug_enabled == nullptr)
-    return false;
-  test_glib_log_set_debug_enabled (enabled);
-  return true;
+  /* The tests also run with GLib older than 2.72 loaded (the glibfloor setup). */
+  return log_set_debug_enabled (enabled);
 }
 
 void

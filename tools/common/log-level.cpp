@@ -1,30 +1,93 @@
 #include "log-level.h"
 
+#include <string>
+
+namespace {
+
+/* GLib's levels, most severe first, with the names we print them under. */
+const struct {
+  GLogLevelFlags level;
+  const gchar *name;
+} kLevels[] = {
+  {G_LOG_LEVEL_ERROR, "error"},     {G_LOG_LEVEL_CRITICAL, "critical"},
+  {G_LOG_LEVEL_WARNING, "warning"}, {G_LOG_LEVEL_MESSAGE, "message"},
+  {G_LOG_LEVEL_INFO, "info"},       {G_LOG_LEVEL_DEBUG, "debug"},
+};
+
+const gint kNLevels = G_N_ELEMENTS (kLevels);
+
+}  // namespace
+
 const gchar *
 log_level_name (GLogLevelFlags flags)
 {
-  if (flags & G_LOG_LEVEL_ERROR)
-    return "error";
-  if (flags & G_LOG_LEVEL_CRITICAL)
-    return "critical";
-  if (flags & G_LOG_LEVEL_WARNING)
-    return "warning";
-  if (flags & G_LOG_LEVEL_MESSAGE)
-    return "message";
-  if (flags & G_LOG_LEVEL_INFO)
-    return "info";
-  if (flags & G_LOG_LEVEL_DEBUG)
-    return "debug";
+  for (const auto &level : kLevels)
+    if (flags & level.level)
+      return level.name;
   return "log";
 }
 
 GLogLevelFlags
 log_level_most_severe (GLogLevelFlags flags)
 {
-  static const GLogLevelFlags levels[] = {G_LOG_LEVEL_ERROR, G_LOG_LEVEL_CRITICAL, G_LOG_LEVEL_WARNING,
-                                          G_LOG_LEVEL_MESSAGE, G_LOG_LEVEL_INFO, G_LOG_LEVEL_DEBUG};
-  for (GLogLevelFlags level : levels)
-    if (flags & level)
-      return level;
+  for (const auto &level : kLevels)
+    if (flags & level.level)
+      return level.level;
   return G_LOG_LEVEL_DEBUG;
+}
+
+gint
+log_level_rank (const gchar *name)
+{
+  for (gint i = 0; i < kNLevels; i++)
+    if (g_strcmp0 (name, kLevels[i].name) == 0)
+      return kNLevels - 1 - i;
+  return -1;
+}
+
+const gchar *
+log_level_names (void)
+{
+  static const std::string names = [] {
+    std::string text;
+    for (gint i = kNLevels - 1; i >= 0; i--)
+      text += std::string (i == kNLevels - 1 ? "" : i == 0 ? " or " : ", ") + kLevels[i].name;
+    return text;
+  }();
+  return names.c_str ();
+}
+
+LogLine
+log_line_read (GLogLevelFlags flags, const GLogField *fields, gsize n_fields)
+{
+  LogLine line{log_level_most_severe (flags), false, false, std::string (), std::string ()};
+  line.fatal = (flags & G_LOG_FLAG_FATAL) != 0 || line.level == G_LOG_LEVEL_ERROR;
+  for (gsize i = 0; i < n_fields; i++) {
+    if (fields[i].value == NULL)
+      continue;
+    const gchar *value = static_cast<const gchar *> (fields[i].value);
+    std::string text = fields[i].length < 0 ? std::string (value)
+                                            : std::string (value, static_cast<gsize> (fields[i].length));
+    if (g_strcmp0 (fields[i].key, "MESSAGE") == 0) {
+      line.message = std::move (text);
+    } else if (g_strcmp0 (fields[i].key, "GLIB_DOMAIN") == 0) {
+      line.domain = std::move (text);
+      line.has_domain = true;
+    }
+  }
+  return line;
+}
+
+/* GLib's g_log_set_debug_enabled, referenced weakly under a name of our own:
+ * the tools and tests also run with GLib older than 2.72 loaded. */
+extern "C" void log_level_glib_set_debug_enabled (gboolean enabled) __asm__ ("g_log_set_debug_enabled")
+    __attribute__ ((weak));
+
+gboolean
+log_set_debug_enabled (gboolean enabled)
+{
+  if (log_level_glib_set_debug_enabled == nullptr)
+    return FALSE;
+  log_level_glib_set_debug_enabled (enabled);
+  return TRUE;
 }

@@ -1,4 +1,6 @@
-/* The names our tools and tests print GLib's log levels under. */
+/* GLib's log levels and lines as our tools, tests and fuzz targets read
+ * them: the names they print the levels under, and the fields of a line
+ * that their log writers keep. */
 #pragma once
 
 #include <glib.h>
@@ -14,4 +16,29 @@ const gchar *log_level_name (GLogLevelFlags flags);
  * G_LOG_LEVEL_DEBUG when no level bit is set. */
 GLogLevelFlags log_level_most_severe (GLogLevelFlags flags);
 
+/* How severe the level of that name is: 0 for "debug" up to 5 for "error";
+ * -1 for any other text. */
+gint log_level_rank (const gchar *name);
+/* The names from the least severe: "debug, info, message, warning,
+ * critical or error". */
+const gchar *log_level_names (void);
+
+/* g_log_set_debug_enabled where the loaded GLib has it (2.72 and later);
+ * FALSE, and nothing done, where it does not. */
+gboolean log_set_debug_enabled (gboolean enabled);
+
 G_END_DECLS
+
+#ifdef __cplusplus
+#include <string>
+
+/* What a writer that GLib hands a structured line keeps of it. */
+struct LogLine {
+  GLogLevelFlags level;  /* the most severe level among the flags */
+  bool fatal;            /* GLib ends the process after this line */
+  bool has_domain;       /* the line has a GLIB_DOMAIN field */
+  std::string domain;
+  std::string message;
+};
+LogLine log_line_read (GLogLevelFlags flags, const GLogField *fields, gsize n_fields);
+#endif

@@ -29,6 +29,9 @@
 #include "test-bus.h"
 #include "test-env.h"
 #include "test-handlers.h"
+#include "test-host.h"
+#include "test-journal.h"
+#include "test-lines.h"
 #include "test-log.h"
 #include "test-ptr.h"
 
@@ -78,6 +81,7 @@ struct Call {
   std::string key;
   Entries entries;
   size_t logs_before; /* log records that existed when the call returned */
+  std::string line;   /* call_line (test-journal.h) */
 };
 
 /* How many log lines existed when each journal record was made, by seq. */
@@ -123,6 +127,7 @@ journal ()
     call.key = c->key != NULL ? c->key : "";
     call.entries = entries_of (c->entries, c->n_entries);
     call.logs_before = c->seq < log_marks.size () ? log_marks[c->seq] : 0;
+    call.line = call_line (c);
     calls.push_back (std::move (call));
   }
   return calls;
@@ -138,41 +143,10 @@ only (const std::vector<Call> &calls, std::initializer_list<RynOp> ops)
   return result;
 }
 
-/* One short line per call, "!" marking a call that failed. */
 std::string
 describe (const Call &call)
 {
-  std::string text;
-  switch (call.op) {
-    case RYN_OP_CHANNEL_GET:
-      text = "get " + std::to_string (call.channel);
-      break;
-    case RYN_OP_CHANNEL_GET_ID:
-      text = "get_id " + std::to_string (call.channel);
-      break;
-    case RYN_OP_CHANNEL_SET_STREAM_PROFILE:
-      text = "profile " + std::to_string (call.channel) + " " + call.profile + " " +
-             std::to_string (call.format);
-      break;
-    case RYN_OP_CHANNEL_SET_SETTINGS:
-      text = "settings " + std::to_string (call.channel);
-      break;
-    case RYN_OP_MODE_NEW:
-      text = "mode_new";
-      break;
-    case RYN_OP_MODE_APPLY:
-      text = "mode_apply";
-      break;
-    case RYN_OP_MAP_NEW:
-      text = "map_new";
-      break;
-    default:
-      text = ryn_control_op_name (call.op);
-      break;
-  }
-  if (call.failed)
-    text += " !";
-  return text;
+  return call.line;
 }
 
 std::vector<std::string>
@@ -410,9 +384,6 @@ wiring_line (guint channel)
          " for ryn plugin";
 }
 
-const char kBusFailure[] = "Failed to establish D-Bus connection: ";
-const char kFlagInitFailure[] = "plugin-ryn: failed to initialize feature flag";
-
 std::string
 level_and_message (const LogRecord &record)
 {
@@ -437,7 +408,7 @@ problems ()
   for (const LogRecord &record : test_log::records ()) {
     if (record.level != G_LOG_LEVEL_WARNING && record.level != G_LOG_LEVEL_CRITICAL)
       continue;
-    if (record.message.find (kBusFailure) == 0 || record.message == kFlagInitFailure)
+    if (record.message.find (kNoBusCritical) == 0 || record.message == kFlagInitWarning)
       continue;
     lines.push_back (level_and_message (record));
   }
@@ -489,16 +460,11 @@ class ChannelsTest : public LogCaptureTest {
   HostVideoConf *conf () { return conf_.get (); }
 
   /* Channel by number, from 1. */
-  GObject *channel (guint number)
-  {
-    return G_OBJECT (host_video_conf_get_channel (conf_.get (), number - 1));
-  }
+  GObject *channel (guint number) { return test_host::channel (conf_.get (), number); }
 
   static void Set (gpointer object, const char *property, const char *text)
   {
-    g_autoptr (GError) error = NULL;
-    ASSERT_TRUE (host_object_set_from_string (G_OBJECT (object), property, text, &error))
-        << property << "=" << text << ": " << (error != NULL ? error->message : "");
+    ASSERT_TRUE (test_host::set_property (object, property, text));
   }
 
   static const char *Bool (bool value) { return value ? "true" : "false"; }
@@ -521,14 +487,7 @@ class ChannelsTest : public LogCaptureTest {
     }
   }
 
-  void Load ()
-  {
-    gboolean result = FALSE;
-    g_autoptr (GError) error = NULL;
-    ASSERT_TRUE (host_load_plugin (test_env::module_path ().c_str (), conf_.get (), &result, &error))
-        << (error != NULL ? error->message : "");
-    EXPECT_TRUE (result);
-  }
+  void Load () { ASSERT_TRUE (test_host::load_plugin (conf_.get ())); }
 
   /* No system bus at all: the flag stays false, and the client's two
    * start-up lines are expected. */
@@ -536,10 +495,10 @@ class ChannelsTest : public LogCaptureTest {
   {
     test_env::use_no_system_bus ();
     Load ();
-    EXPECT_EQ (count_starting_with (G_LOG_LEVEL_CRITICAL, kBusFailure), 1);
-    EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, kFlagInitFailure), 1);
-    test_log::claim (kBusFailure);
-    test_log::claim (kFlagInitFailure);
+    EXPECT_EQ (count_starting_with (G_LOG_LEVEL_CRITICAL, kNoBusCritical), 1);
+    EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, kFlagInitWarning), 1);
+    test_log::claim (kNoBusCritical);
+    test_log::claim (kFlagInitWarning);
   }
 
   /* A private system bus whose feature-flag service answers the flag. */
@@ -640,7 +599,8 @@ TEST_P (StartupCombinationTest, MapsAndHandlersFollowTheSupportTests)
   expected_calls.push_back ("mode_new");
   if (c.support.groupview)
     expected_calls.push_back ("get_id 1");
-  expected_calls.push_back ("mode_apply");
+  /* The mode names its channel only where it shows the layout. */
+  expected_calls.push_back (c.support.groupview ? "mode_apply 1" : "mode_apply");
   const std::vector<Call> applied = applier_calls (calls);
   ASSERT_EQ (describe (applied), expected_calls);
 
@@ -694,7 +654,7 @@ TEST_P (StartupCombinationTest, MapsAndHandlersFollowTheSupportTests)
       if (marks (row, kMode)) {
         expected.push_back ("mode_new");
         expected.push_back ("get_id 1");
-        expected.push_back ("mode_apply");
+        expected.push_back ("mode_apply 1");
       }
       EXPECT_EQ (describe (only (sent, {RYN_OP_MAP_NEW, RYN_OP_CHANNEL_SET_STREAM_PROFILE,
                                         RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_MODE_NEW,
@@ -727,7 +687,7 @@ TEST_F (ChannelsTest, EachChannelIsWiredAndAppliedBeforeTheNextIsAskedFor)
       expected.push_back (line);
     expected.push_back ("mode_new");
     expected.push_back ("get_id " + std::to_string (n));
-    expected.push_back ("mode_apply");
+    expected.push_back ("mode_apply " + std::to_string (n));
   }
   EXPECT_EQ (describe (only (calls, {RYN_OP_CHANNEL_GET, RYN_OP_CHANNEL_SET_STREAM_PROFILE,
                                      RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_MODE_NEW,
@@ -957,7 +917,7 @@ TEST_P (ValueTest, OneMapWithTheDocumentedEntriesReachesTheRowsDestinations)
   if (marks (row, kSettings))
     expected_calls.push_back ("settings 2");
   if (marks (row, kMode))
-    expected_calls.insert (expected_calls.end (), {"mode_new", "get_id 2", "mode_apply"});
+    expected_calls.insert (expected_calls.end (), {"mode_new", "get_id 2", "mode_apply 2"});
   const std::vector<Call> applied = applier_calls (calls);
   EXPECT_EQ (describe (applied), expected_calls);
 
@@ -1046,15 +1006,15 @@ struct FaultCase {
 const FaultCase kFaultCases[] = {
   {"NoFailure", {}, {},
    {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1", "mode_new",
-    "get_id 1", "mode_apply"}},
+    "get_id 1", "mode_apply 1"}},
   {"FirstStreamProfile", {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 1, "no format 2"}},
    {"warning: plugin-ryn: Failed to configure stream profile: no format 2"},
    {"profile 1 default 2 !", "profile 1 default 0", "profile 1 default 1", "settings 1",
-    "mode_new", "get_id 1", "mode_apply"}},
+    "mode_new", "get_id 1", "mode_apply 1"}},
   {"MiddleStreamProfile", {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, "no format 0"}},
    {"warning: plugin-ryn: Failed to configure stream profile: no format 0"},
    {"profile 1 default 2", "profile 1 default 0 !", "profile 1 default 1", "settings 1",
-    "mode_new", "get_id 1", "mode_apply"}},
+    "mode_new", "get_id 1", "mode_apply 1"}},
   {"AllStreamProfiles",
    {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 1, "first"},
     {RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, "second"},
@@ -1063,11 +1023,11 @@ const FaultCase kFaultCases[] = {
     "warning: plugin-ryn: Failed to configure stream profile: second",
     "warning: plugin-ryn: Failed to configure stream profile: third"},
    {"profile 1 default 2 !", "profile 1 default 0 !", "profile 1 default 1 !", "settings 1",
-    "mode_new", "get_id 1", "mode_apply"}},
+    "mode_new", "get_id 1", "mode_apply 1"}},
   {"Settings", {{RYN_OP_CHANNEL_SET_SETTINGS, 1, "settings refused"}},
    {"warning: plugin-ryn: Failed to configure channel: settings refused"},
    {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1 !",
-    "mode_new", "get_id 1", "mode_apply"}},
+    "mode_new", "get_id 1", "mode_apply 1"}},
   {"ModeNew", {{RYN_OP_MODE_NEW, 1, "no mode"}},
    {"critical: plugin-ryn: Failed to create ryn mode: no mode"},
    {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1",
@@ -1075,7 +1035,7 @@ const FaultCase kFaultCases[] = {
   {"ModeApply", {{RYN_OP_MODE_APPLY, 1, "mode refused"}},
    {"critical: plugin-ryn: Failed to apply ryn mode: mode refused"},
    {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1", "mode_new",
-    "get_id 1", "mode_apply !"}},
+    "get_id 1", "mode_apply 1 !"}},
   {"LastProfileSettingsAndModeApply",
    {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 3, "format 1 refused"},
     {RYN_OP_CHANNEL_SET_SETTINGS, 1, "settings refused"},
@@ -1084,7 +1044,7 @@ const FaultCase kFaultCases[] = {
     "warning: plugin-ryn: Failed to configure channel: settings refused",
     "critical: plugin-ryn: Failed to apply ryn mode: mode refused"},
    {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1 !", "settings 1 !",
-    "mode_new", "get_id 1", "mode_apply !"}},
+    "mode_new", "get_id 1", "mode_apply 1 !"}},
   {"EverythingAndModeNew",
    {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 0, "profiles refused"},
     {RYN_OP_CHANNEL_SET_SETTINGS, 0, "settings refused"},

@@ -12,14 +12,14 @@
 #include "host.h"
 #include "ryn-control.h"
 #include "test-env.h"
+#include "test-host.h"
 #include "test-journal.h"
+#include "test-lines.h"
 #include "test-log.h"
 
 namespace {
 
 constexpr char kLimitKey[] = "global.max.streams.limit.encoded";
-constexpr char kNoBusCritical[] = "Failed to establish D-Bus connection: ";
-constexpr char kFlagStartWarning[] = "plugin-ryn: failed to initialize feature flag";
 constexpr char kLimitWarning[] = "plugin-ryn: Failed to configure ryn stream: ";
 
 /* Position of the first record of op in the journal, or -1. */
@@ -30,15 +30,6 @@ first_index (RynOp op)
     if (ryn_control_journal_get (i)->op == op)
       return static_cast<int> (i);
   return -1;
-}
-
-std::string
-ops_text (const std::vector<RynOp> &ops)
-{
-  std::string text;
-  for (RynOp op : ops)
-    text += std::string (text.empty () ? "" : " ") + ryn_control_op_name (op);
-  return text;
 }
 
 /* Whether anything is connected to "notify" (any detail when detail is
@@ -96,12 +87,7 @@ class EntryTest : public LogCaptureTest {
   gboolean
   load_conf ()
   {
-    gboolean result = FALSE;
-    g_autoptr (GError) error = NULL;
-    const std::string path = test_env::module_path ();
-    EXPECT_TRUE (host_load_plugin (path.c_str (), conf_, &result, &error))
-        << (error != NULL ? error->message : "no error");
-    return result;
+    return test_host::load_plugin (conf_);
   }
 
   /* The two lines of a feature flag client that finds no bus, once each. */
@@ -109,7 +95,7 @@ class EntryTest : public LogCaptureTest {
   claim_flag_start_failure ()
   {
     EXPECT_EQ (test_log::claim (kNoBusCritical), 1);
-    EXPECT_EQ (test_log::claim (kFlagStartWarning), 1);
+    EXPECT_EQ (test_log::claim (kFlagInitWarning), 1);
   }
 
   void
@@ -163,7 +149,7 @@ TEST_P (ProbeFailureTest, LogsOneWarningAndStopsThere)
   EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, c.warning), 1);
   EXPECT_EQ (test_log::claim (c.warning), 1);
 
-  EXPECT_EQ (ops_text (journal_ops ()), ops_text (c.journal));
+  EXPECT_EQ (journal_ops (), c.journal);
   const RynCall *last = ryn_control_journal_get (ryn_control_journal_length () - 1);
   ASSERT_NE (last, nullptr);
   EXPECT_TRUE (last->failed);
@@ -193,8 +179,8 @@ TEST_P (NoChannelCapabilityTest, LeavesThePlugInInert)
   EXPECT_TRUE (load (2));
 
   EXPECT_TRUE (test_log::records ().empty ()) << "first line: " << test_log::records ().front ().message;
-  EXPECT_EQ (ops_text (journal_ops ()),
-             ops_text ({RYN_OP_SYSTEM_NEW, RYN_OP_SYSTEM_GET_CAPS, RYN_OP_MAP_GET_BOOLEAN}));
+  EXPECT_EQ (journal_ops (),
+             std::vector<RynOp> ({RYN_OP_SYSTEM_NEW, RYN_OP_SYSTEM_GET_CAPS, RYN_OP_MAP_GET_BOOLEAN}));
   std::vector<const RynCall *> asked = journal_calls (RYN_OP_MAP_GET_BOOLEAN);
   ASSERT_EQ (asked.size (), 1u);
   EXPECT_STREQ (asked[0]->key, "channel");
@@ -222,9 +208,9 @@ TEST_F (EntryTest, WithoutChannelsAppliesOnlyTheLimit)
   EXPECT_TRUE (load (0));
   claim_flag_start_failure ();
 
-  ASSERT_EQ (ops_text (journal_ops ()),
-             ops_text ({RYN_OP_SYSTEM_NEW, RYN_OP_SYSTEM_GET_CAPS, RYN_OP_MAP_GET_BOOLEAN, RYN_OP_MAP_NEW,
-                        RYN_OP_MAP_SET_UINT32, RYN_OP_STREAM_SET_LIMIT}));
+  ASSERT_EQ (journal_ops (),
+             std::vector<RynOp> ({RYN_OP_SYSTEM_NEW, RYN_OP_SYSTEM_GET_CAPS, RYN_OP_MAP_GET_BOOLEAN, RYN_OP_MAP_NEW,
+                                 RYN_OP_MAP_SET_UINT32, RYN_OP_STREAM_SET_LIMIT}));
   EXPECT_TRUE (journal_calls (RYN_OP_MAP_GET_BOOLEAN)[0]->result);
   EXPECT_EQ (limit_value (journal_calls (RYN_OP_STREAM_SET_LIMIT)[0]), 10u);
   expect_no_library_objects_alive ();
@@ -251,7 +237,7 @@ observe_first_limit (const RynCall *call, gpointer user_data)
   if (call->op != RYN_OP_STREAM_SET_LIMIT || moment->limit_calls++ > 0)
     return;
   moment->handler_connected = has_notify_handler (moment->conf, "max-viewers");
-  moment->flag_warnings_before = test_log::count (G_LOG_LEVEL_WARNING, kFlagStartWarning);
+  moment->flag_warnings_before = test_log::count (G_LOG_LEVEL_WARNING, kFlagInitWarning);
   for (guint i = 0; i < host_video_conf_get_n_channels (moment->conf); i++)
     moment->channel_handlers_before |= has_notify_handler (host_video_conf_get_channel (moment->conf, i), NULL);
 }
@@ -361,8 +347,8 @@ TEST_F (EntryTest, EveryNotificationAppliesTheLimitAgain)
     step.change (conf_);
 
     /* One fresh map, its one entry, one limit call: nothing else. */
-    ASSERT_EQ (ops_text (journal_ops ()),
-               ops_text ({RYN_OP_MAP_NEW, RYN_OP_MAP_SET_UINT32, RYN_OP_STREAM_SET_LIMIT}));
+    ASSERT_EQ (journal_ops (),
+               std::vector<RynOp> ({RYN_OP_MAP_NEW, RYN_OP_MAP_SET_UINT32, RYN_OP_STREAM_SET_LIMIT}));
     const RynCall *made = ryn_control_journal_get (0);
     const RynCall *limit = ryn_control_journal_get (2);
     EXPECT_EQ (limit_value (limit), step.expected);

@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "test-lines.h"
 #include "test-log.h"
 
 inline constexpr char FLAG[] = "pass_signed_video_default";
 
-inline const std::string NO_BUS = "Failed to establish D-Bus connection: ";
 inline const std::string GET_FAILED = "Failed to get feature flag 'pass_signed_video_default': ";
 inline const std::string HANDLER_WARNING = "failed to get value of 'pass_signed_video_default' feature flag";
-inline const std::string INIT_WARNING = "plugin-ryn: failed to initialize feature flag";
 
 using test_log::expect_problems;
 using test_log::Problem;
@@ -27,7 +26,7 @@ critical_get_failed (const std::string &detail = "")
 inline Problem
 critical_no_bus ()
 {
-  return test_log::critical_prefix (NO_BUS);
+  return test_log::critical_prefix (kNoBusCritical);
 }
 
 inline std::vector<std::string>

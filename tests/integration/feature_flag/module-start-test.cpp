@@ -12,6 +12,7 @@
 #include "ryn-control.h"
 #include "test-bus.h"
 #include "test-env.h"
+#include "test-host.h"
 #include "test-log.h"
 
 namespace {
@@ -33,11 +34,7 @@ class ModuleStart : public LogCaptureTest {
   load ()
   {
     conf_ = host_video_conf_new (0);
-    g_autoptr (GError) error = nullptr;
-    gboolean result = FALSE;
-    ASSERT_TRUE (host_load_plugin (test_env::module_path ().c_str (), conf_, &result, &error))
-        << error->message;
-    EXPECT_TRUE (result);
+    ASSERT_TRUE (test_host::load_plugin (conf_));
   }
 
   void
@@ -55,13 +52,13 @@ TEST_F (ModuleStart, NoBusLogsTheConnectionErrorThenTheEntryPointWarning)
 {
   test_env::use_no_system_bus ();
   ASSERT_NO_FATAL_FAILURE (load ());
-  expect_problems ({ critical_no_bus (), warning (INIT_WARNING) });
+  expect_problems ({ critical_no_bus (), warning (kFlagInitWarning) });
 }
 
 TEST_F (ModuleStart, ServiceAbsentLogsTheGetErrorThenTheEntryPointWarning)
 {
   ASSERT_NO_FATAL_FAILURE (load ());
-  expect_problems ({ critical_get_failed (), warning (INIT_WARNING) });
+  expect_problems ({ critical_get_failed (), warning (kFlagInitWarning) });
 }
 
 /* A clean start reads the flag once; the module's subscription then follows

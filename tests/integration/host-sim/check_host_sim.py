@@ -26,15 +26,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common"))
+from checks import check, fail, failures, run_case  # noqa: E402
+
 TIMEOUT_S = 180
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
 
 
 class Run:
@@ -53,7 +48,7 @@ class Run:
             try:
                 event = json.loads(line)
             except ValueError:
-                failures.append(f"stdout line {number} is not JSON: {line!r}")
+                fail(f"stdout line {number} is not JSON: {line!r}")
                 continue
             stamp = event.pop("monotonic_us", None)
             if check(isinstance(stamp, int), f"stdout line {number} has no monotonic_us: {line!r}"):
@@ -1150,7 +1145,7 @@ class Terminal:
             if self.proc.poll() is not None and self.drain():
                 continue  # what it wrote before it ended
             if remaining <= 0 or self.proc.poll() is not None:
-                failures.append(f"the terminal never showed {needle!r}; it shows: "
+                fail(f"the terminal never showed {needle!r}; it shows: "
                                 f"{self.seen[-600:]!r}")
                 return None
             ready, _, _ = select.select([self.master], [], [], min(remaining, 1.0))
@@ -1301,12 +1296,7 @@ def main():
     parser.add_argument("--version", help="the project's version")
     parser.add_argument("case", choices=sorted(CASES))
     opts = parser.parse_args()
-    CASES[opts.case](opts)
-    for failure in failures:
-        print("FAIL:", failure)
-    if not failures:
-        print(f"{opts.case}: ok")
-    return 1 if failures else 0
+    return run_case(CASES, opts.case, opts)
 
 
 if __name__ == "__main__":

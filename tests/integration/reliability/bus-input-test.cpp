@@ -99,8 +99,8 @@ class BusInputTest : public LogCaptureTest {
       EXPECT_EQ (notify_handlers (channel (conf_.get (), n)), 30u) << "channel " << n;
     ryn_control_journal_clear ();
     set_property (channel (conf_.get (), 2), "quenza-strength", "30");
-    EXPECT_EQ (journal_outline (), std::vector<std::string> ({"profile 2 format 2", "profile 2 format 0",
-                                                              "profile 2 format 1", "settings 2"}));
+    EXPECT_EQ (journal_outline (), std::vector<std::string> ({"profile 2 default 2", "profile 2 default 0",
+                                                              "profile 2 default 1", "settings 2"}));
   }
 
   /* A change of "signed-video-enabled" on channel 1 as the flag now
@@ -117,8 +117,8 @@ class BusInputTest : public LogCaptureTest {
       EXPECT_TRUE (outline.empty ()) << "a held-back change reached the library";
       return false;
     }
-    EXPECT_EQ (outline, std::vector<std::string> ({"profile 1 format 2", "profile 1 format 0",
-                                                   "profile 1 format 1", "settings 1"}));
+    EXPECT_EQ (outline, std::vector<std::string> ({"profile 1 default 2", "profile 1 default 0",
+                                                   "profile 1 default 1", "settings 1"}));
     const std::vector<const RynCall *> settings = journal_calls (RYN_OP_CHANNEL_SET_SETTINGS);
     EXPECT_TRUE (settings.size () == 1 && call_entry (settings[0], "sign") != NULL);
     return true;
@@ -433,8 +433,8 @@ TEST_F (WedgedBusTest, StartUpGivesUpOnABusThatNeverAnswers)
 
   ryn_control_journal_clear ();
   set_property (channel (2), "quenza-strength", "30");
-  EXPECT_EQ (journal_outline (), std::vector<std::string> ({"profile 2 format 2", "profile 2 format 0",
-                                                            "profile 2 format 1", "settings 2"}));
+  EXPECT_EQ (journal_outline (), std::vector<std::string> ({"profile 2 default 2", "profile 2 default 0",
+                                                            "profile 2 default 1", "settings 2"}));
   expect_problems ({});
 }
 

@@ -183,8 +183,8 @@ expected_outline (int failed, Loss loss)
       }
     }
     if (!lost)
-      lines.push_back (outline_call (call.op, call.op == RYN_OP_MODE_NEW ? 0 : call.channel, call.format,
-                                     i == failed));
+      lines.push_back (call_line (call.op, call.op == RYN_OP_MODE_NEW ? 0 : call.channel, "default",
+                                  call.format, i == failed));
   }
   return lines;
 }

@@ -507,8 +507,8 @@ TEST_P (OwnerDropped, LaterChangesOfTheChannelReachNothingAndOtherChannelsWork)
 
   /* Channel 2 keeps its own record. */
   set_property (channel (2), "quenza-strength", "30");
-  EXPECT_EQ (journal_outline (), std::vector<std::string> ({"profile 2 format 2", "profile 2 format 0",
-                                                            "profile 2 format 1", "settings 2"}));
+  EXPECT_EQ (journal_outline (), std::vector<std::string> ({"profile 2 default 2", "profile 2 default 0",
+                                                            "profile 2 default 1", "settings 2"}));
   expect_problems ({});
   EXPECT_EQ (live_objects (), live_objects (0, 0, 1, 0));
 }

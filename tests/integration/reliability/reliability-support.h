@@ -13,9 +13,11 @@
 
 #include "host.h"
 #include "ryn-control.h"
-#include "test-handlers.h"
 #include "test-env.h"
+#include "test-handlers.h"
+#include "test-host.h"
 #include "test-journal.h"
+#include "test-lines.h"
 #include "test-log.h"
 #include "test-ptr.h"
 
@@ -24,20 +26,14 @@ namespace reliability {
 using HostConfPtr = GObjectPtr<HostVideoConf>;
 
 /* Points the plug-in's system bus at an address nobody listens on: its
- * feature flag client then fails its start with the two lines below. */
+ * feature flag client then fails its start with the two lines of
+ * test-lines.h. */
 using test_env::use_no_system_bus;
-extern const char kNoBusCritical[];    /* prefix; the connection error follows */
-extern const char kFlagInitWarning[];  /* whole line */
 
-/* host_load_plugin on the built module; ADD_FAILURE when the loader fails.
- * Returns what the entry point returned. */
-gboolean load_plugin (HostVideoConf *conf);
-
-/* host_object_set_from_string, ADD_FAILURE when the host refuses the text. */
-void set_property (gpointer object, const char *property, const char *text);
-
-/* Channel by number, from 1. */
-GObject *channel (HostVideoConf *conf, guint number);
+/* Loading the module, setting properties, channels by number (test-host.h). */
+using test_host::channel;
+using test_host::load_plugin;
+using test_host::set_property;
 
 /* The handlers the plug-in connected (test-handlers.h). */
 using ::notify_handlers;
@@ -48,18 +44,11 @@ using ::wired_properties;
 std::string live_objects ();
 std::string live_objects (guint systems, guint maps, guint channels, guint modes);
 
-/* Library channel number of a channel id, 0 if none matches. */
-guint channel_number_of_id (guint32 id);
-
-/* The calls that matter to a scenario, in journal order, one short line
- * each: "system_new", "get_caps", "limit", "get 2", "profile 2 format 0",
- * "settings 2", "mode_new", "get_id 2", "mode_apply 2" (the channel whose id
- * the mode map carries, "mode_apply" without one); " !" marks a failed call. */
+/* The calls that matter to a scenario, in journal order, each as
+ * call_line (test-journal.h) gives it: the system's, the stream limit and
+ * the channels' calls, without the map operations (the converters' and
+ * appliers' details). */
 std::vector<std::string> journal_outline ();
-std::string outline_call (RynOp op, guint channel, guint32 format, bool failed);
-
-/* The entry under key in a call's map snapshot, or NULL. */
-const RynEntry *call_entry (const RynCall *call, const char *key);
 
 /* The exact check of a scenario's warnings and criticals (test-log.h). */
 using test_log::critical;
@@ -76,7 +65,7 @@ class TwoChannelHostTest : public LogCaptureTest {
  protected:
   void SetUp () override;
   void TearDown () override;
-  GObject *channel (guint n) { return reliability::channel (conf_.get (), n); }
+  GObject *channel (guint n) { return test_host::channel (conf_.get (), n); }
   HostConfPtr conf_;
 };
 

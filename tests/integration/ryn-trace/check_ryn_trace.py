@@ -77,13 +77,8 @@ TIME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z (\d+)/(\d+) (ry
                      r"(?: = (TRUE|\d+|0x[0-9a-f]+|\(nil\)))? <(\d+\.\d{6})>$")
 NOTE_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z (\d+)/(\d+) ryn-trace: (.*)$")
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common"))
+from checks import check, run_case  # noqa: E402
 
 
 class Opts:
@@ -1149,11 +1144,7 @@ def main():
     parser.add_argument("--no-threads-in-fork-child", action="store_true")
     parser.add_argument("case", choices=sorted(CASES))
     opts = parser.parse_args()
-    CASES[opts.case](opts)
-    for failure in failures:
-        print("FAIL: " + failure)
-    print(f"{opts.case}: {'ok' if not failures else f'{len(failures)} failures'}")
-    sys.exit(1 if failures else 0)
+    sys.exit(run_case(CASES, opts.case, opts))
 
 
 if __name__ == "__main__":
