@@ -42,6 +42,12 @@ TARGET_SHARE = 0.25
 TARGET_STARTUP = 1.2
 TARGET_HEAP_PER_CHANNEL = 6 * 1024
 TARGET_MODULE = 64 * 1024
+# The tracer's own instructions per traced applying call, against the
+# smallest notify floor.
+TARGET_TRACER = 1.0
+TRACER_NAME = "libryn-trace.so"
+TRACER_DRIVER = "bench-trace"
+TRACED_CALL = "ryn_channel_set_settings"
 
 
 # --------------------------------------------------------------------------
@@ -505,6 +511,31 @@ def main():
         print(f"  two clean builds in different directories, unstripped: {'byte-identical' if same else 'DIFFERENT'}")
         targets.append(("two clean builds of the aarch64 module give the same bytes", same,
                         "identical" if same else "different"))
+
+    print()
+    print("Tracer (libryn-trace.so) in the host's thread, per ryn_channel_set_settings of a 30-entry map")
+    tp = os.path.join(res, "cg", "trace.out")
+    floors = [r["floor"] for r in cg["drop"].values()] if cg.get("drop") else []
+    if os.path.exists(tp) and floors:
+        p = Profile(tp)
+        k = sum(c for (ob, _, t), c in p.call_counts.items()
+                if ob and os.path.basename(ob) == TRACER_DRIVER and base_name(t) == TRACED_CALL)
+        traced = sum(c for (ob, _, t), c in p.calls.items()
+                     if ob and os.path.basename(ob) == TRACER_DRIVER and base_name(t) == TRACED_CALL)
+        library = sum(c for (ob, _, t), c in p.calls.items()
+                      if ob and os.path.basename(ob) == TRACER_NAME and base_name(t) == TRACED_CALL)
+        if k:
+            own = (traced - library) / k
+            floor = min(floors)
+            print(f"  the call as the host makes it: {fmt_int(traced / k)} instructions; in the library: "
+                  f"{fmt_int(library / k)}; the tracer's own: {fmt_int(own)} = {own / floor:.2f} x the "
+                  f"smallest notify floor ({fmt_int(floor)})")
+            targets.append((f"tracer's own share <= {TARGET_TRACER} x notify floor", own <= TARGET_TRACER * floor,
+                            f"{own / floor:.2f}"))
+        else:
+            print("  (no calls recorded)")
+    else:
+        print("  (not measured)")
 
     print()
     print("Targets")

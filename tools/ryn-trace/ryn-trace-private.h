@@ -75,8 +75,18 @@ extern trace_settings trace_config;
 /* The CLOCK_MONOTONIC time of the tracer's first call: the start of
  * relative times. */
 extern gint64 trace_start_ns;
-/* A copy of the descriptor that was stderr when the process started, or -1. */
+/* A copy of the descriptor that was stderr when the process started, or -1,
+ * and what it refers to. */
+struct trace_file_identity {
+  guint32 device_major, device_minor;
+  guint64 inode;
+};
 extern int trace_stderr_fd;
+extern trace_file_identity trace_stderr_identity;
+gboolean trace_fd_identity (int fd, trace_file_identity *identity);
+/* trace_stderr_fd while it still refers to the stderr of the start (a
+ * host that closes every descriptor may have reused its number), else -1. */
+int trace_stderr (void);
 
 /* Per operation, for RYN_TRACE_SUMMARY. */
 struct trace_op_stats {

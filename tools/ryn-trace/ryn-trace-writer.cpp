@@ -47,13 +47,16 @@ guint64 dropped_total, dropped_reported;
 pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
 pthread_cond_t done = PTHREAD_COND_INITIALIZER;
 
-/* Held while the writer formats: fork () waits for it, so that a child
- * never inherits GLib's or the C library's locks in the middle of use. */
+/* Held by the writer whenever it runs code of GLib's or its own, and let go
+ * only while it waits for an entry or for the destination: fork () takes
+ * it, so that a child never inherits a lock of GLib's (GSlice, the type
+ * system) that the writer held. */
 pthread_mutex_t format_lock = PTHREAD_MUTEX_INITIALIZER;
 
 /* The writer's own. A child inherits the destination the parent opened. */
 gboolean destination_ready;
 int destination_fd = -1;
+trace_file_identity destination_identity;
 gboolean to_journal;
 gboolean journal_reachable;
 guint64 lost;                 /* entries not sent since the last that was */
@@ -308,20 +311,39 @@ record_fields (const trace_record *record, const gchar *message)
 
 /* ---- sending ---- */
 
-/* Writes all of text; false when the destination refuses. */
+/* Writes all of text; false when the destination refuses. Called with
+ * format_lock held; lets it go while the destination may keep it waiting. */
 gboolean
 write_all (int fd, const gchar *text, gsize length)
 {
+  pthread_mutex_unlock (&format_lock);
+  gboolean done = TRUE;
   while (length > 0) {
     ssize_t written = write (fd, text, length);
     if (written < 0 && errno == EINTR)
       continue;
-    if (written <= 0)
-      return FALSE;
+    if (written <= 0) {
+      done = FALSE;
+      break;
+    }
     text += written;
     length -= static_cast<gsize> (written);
   }
-  return TRUE;
+  int saved_errno = errno;
+  pthread_mutex_lock (&format_lock);
+  errno = saved_errno;
+  return done;
+}
+
+/* sd_journal_sendv, with format_lock let go while the journal may keep the
+ * writer waiting. */
+int
+journal_sendv (const struct iovec *iov, int n)
+{
+  pthread_mutex_unlock (&format_lock);
+  int result = sd_journal_sendv (iov, n);
+  pthread_mutex_lock (&format_lock);
+  return result;
 }
 
 /* One line about the tracer on the stderr the process started with, if it
@@ -329,10 +351,11 @@ write_all (int fd, const gchar *text, gsize length)
 void
 say_on_stderr (const gchar *text)
 {
-  if (trace_stderr_fd < 0)
+  int fd = trace_stderr ();
+  if (fd < 0)
     return;
   g_autofree gchar *line = g_strdup_printf ("%s: %s\n", kIdentifier, text);
-  write_all (trace_stderr_fd, line, strlen (line));
+  write_all (fd, line, strlen (line));
 }
 
 /* From here on the journal. quiet: the caller says it itself when the
@@ -380,8 +403,9 @@ open_destination (void)
   destination_ready = TRUE;
   switch (trace_config.destination) {
   case TRACE_TO_STDERR:
-    if (trace_stderr_fd >= 0) {
+    if (trace_stderr () >= 0) {
       destination_fd = trace_stderr_fd;
+      destination_identity = trace_stderr_identity;
       return;
     }
     use_journal (TRUE);
@@ -398,7 +422,11 @@ open_destination (void)
       if (flags >= 0)
         fcntl (fd, F_SETFL, flags & ~O_NONBLOCK);
       destination_fd = fd;
-      return;
+      if (trace_fd_identity (fd, &destination_identity))
+        return;
+      close (fd);
+      destination_fd = -1;
+      errno = EBADF;
     }
     /* One line says it all: the refusal and where the trace goes instead. */
     int error = errno;
@@ -444,14 +472,20 @@ report_lost (void)
 void
 send_record (const trace_record *record)
 {
-  pthread_mutex_lock (&format_lock);
   g_autofree gchar *message = record_message (record);
   g_autofree gchar *line = to_journal ? NULL : record_line (record, message);
   g_autoptr (GPtrArray) fields = to_journal ? record_fields (record, message) : NULL;
-  pthread_mutex_unlock (&format_lock);
 
   if (!to_journal) {
-    if (write_all (destination_fd, line, strlen (line)))
+    /* The file opened, while the host has not put another under its
+     * number (a daemon that closes every descriptor). */
+    trace_file_identity now;
+    if (!trace_fd_identity (destination_fd, &now)
+        || now.device_major != destination_identity.device_major
+        || now.device_minor != destination_identity.device_minor
+        || now.inode != destination_identity.inode)
+      errno = EBADF;
+    else if (write_all (destination_fd, line, strlen (line)))
       return;
     int error = errno;
     g_autofree gchar *text = g_strdup_printf ("writing the trace failed (%s), tracing to the "
@@ -473,7 +507,7 @@ send_record (const trace_record *record)
     iov[i].iov_base = fields->pdata[i];
     iov[i].iov_len = strlen (static_cast<const gchar *> (fields->pdata[i]));
   }
-  int result = sd_journal_sendv (iov, static_cast<int> (fields->len));
+  int result = journal_sendv (iov, static_cast<int> (fields->len));
   if (result < 0) {
     count_lost (g_strerror (-result));
     return;
@@ -507,7 +541,7 @@ send_dropped (guint64 count)
     iov[i].iov_base = fields->pdata[i];
     iov[i].iov_len = strlen (static_cast<const gchar *> (fields->pdata[i]));
   }
-  if (sd_journal_sendv (iov, static_cast<int> (fields->len)) < 0)
+  if (journal_sendv (iov, static_cast<int> (fields->len)) < 0)
     count_lost ("the journal refused an entry");
 }
 
@@ -569,7 +603,9 @@ send_summary (void)
 gpointer
 writer_main (gpointer) noexcept
 {
+  pthread_mutex_lock (&format_lock);
   open_destination ();
+  pthread_mutex_unlock (&format_lock);
   pthread_mutex_lock (&trace_lock);
   for (;;) {
     while (head == NULL && !exiting && dropped_total == dropped_reported) {
@@ -591,19 +627,23 @@ writer_main (gpointer) noexcept
     if (record == NULL && drops == 0 && exiting)
       break;
     pthread_mutex_unlock (&trace_lock);
+    pthread_mutex_lock (&format_lock);
     if (drops > 0)
       send_dropped (drops);
     if (record != NULL) {
       send_record (record);
       trace_record_free (record);
     }
+    pthread_mutex_unlock (&format_lock);
     pthread_mutex_lock (&trace_lock);
   }
   pthread_mutex_unlock (&trace_lock);
+  pthread_mutex_lock (&format_lock);
   if (trace_config.summary)
     send_summary ();
   if (to_journal && journal_reachable)
     report_lost ();
+  pthread_mutex_unlock (&format_lock);
   pthread_mutex_lock (&trace_lock);
   writer_done = TRUE;
   pthread_cond_broadcast (&done);

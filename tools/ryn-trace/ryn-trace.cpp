@@ -16,6 +16,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 trace_settings trace_config;
 gint64 trace_start_ns;
 int trace_stderr_fd = -1;
+trace_file_identity trace_stderr_identity;
 trace_op_stats trace_stats[RYN_N_OPS];
 pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -222,6 +224,10 @@ trace_load (void)
   trace_stderr_fd = fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 100);
   if (trace_stderr_fd < 0)
     trace_stderr_fd = fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (trace_stderr_fd >= 0 && !trace_fd_identity (trace_stderr_fd, &trace_stderr_identity)) {
+    close (trace_stderr_fd);
+    trace_stderr_fd = -1;
+  }
   pthread_atfork (atfork_prepare, atfork_parent, atfork_child);
   errno = saved_errno;
 }
@@ -554,6 +560,30 @@ map_query (trace_call *call, gpointer map, const gchar *key, gboolean result)
 }
 
 }  // namespace
+
+gboolean
+trace_fd_identity (int fd, trace_file_identity *identity)
+{
+  struct statx st;
+  if (statx (fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0)
+    return FALSE;
+  identity->device_major = st.stx_dev_major;
+  identity->device_minor = st.stx_dev_minor;
+  identity->inode = st.stx_ino;
+  return TRUE;
+}
+
+int
+trace_stderr (void)
+{
+  trace_file_identity now;
+  if (trace_stderr_fd < 0 || !trace_fd_identity (trace_stderr_fd, &now)
+      || now.device_major != trace_stderr_identity.device_major
+      || now.device_minor != trace_stderr_identity.device_minor
+      || now.inode != trace_stderr_identity.inode)
+    return -1;
+  return trace_stderr_fd;
+}
 
 trace_entries *
 trace_entries_new (gboolean partial)

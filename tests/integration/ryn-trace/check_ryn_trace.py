@@ -700,7 +700,7 @@ def case_fork(opts):
             key = (int(m.group(1)), int(m.group(2)))
             check(key not in seen, f"fork: shown twice: {text!r}")
             seen[key] = pid
-    wanted = ({(1, i) for i in range(200)} | {(2, i) for i in range(200)}
+    wanted = ({(w, i) for w in (1, 2, 11, 12) for i in range(100)}
               | {(3, i) for i in range(20)} | {(4, i) for i in range(20)}
               | ({(9, i) for i in range(50)} if child_calls else set()))
     check(set(seen) == wanted, f"fork: {len(seen)} of {len(wanted)} calls, missing "

@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,16 +226,47 @@ fd2 (const char *path)
   return failures == 0 ? 0 : 1;
 }
 
-/* The parent's two threads keep calling while the main thread forks: the
- * child's calls (who=9) are traced by a writer of its own, and nothing the
- * parent queued before the fork is sent twice. */
+/* Two threads of the parent have made their calls and wait (outside GLib:
+ * a child of a threaded process must not find one of GLib's locks taken)
+ * while the tracer's writer is still sending them, and the main thread
+ * forks: the child's calls (who=9) are traced by a writer of its own,
+ * nothing the parent queued before the fork is sent twice, and the
+ * parent's threads go on after it. */
+/* Plain pthread objects: nothing to destroy at exit, where the child
+ * would wait for the parent's waiters. */
+pthread_mutex_t fork_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t fork_cond = PTHREAD_COND_INITIALIZER;
+guint ready_threads = 0;
+bool forked = false;
+
+void
+calls_around_fork (guint who)
+{
+  quiet_calls (who, 100);
+  pthread_mutex_lock (&fork_lock);
+  ready_threads++;
+  pthread_cond_broadcast (&fork_cond);
+  while (!forked)
+    pthread_cond_wait (&fork_cond, &fork_lock);
+  pthread_mutex_unlock (&fork_lock);
+  quiet_calls (who + 10, 100);
+}
+
 int
 fork_while_tracing (gboolean child_calls)
 {
-  std::thread a (quiet_calls, 1, 200);
-  std::thread b (quiet_calls, 2, 200);
+  std::thread a (calls_around_fork, 1);
+  std::thread b (calls_around_fork, 2);
   quiet_calls (3, 20);
+  pthread_mutex_lock (&fork_lock);
+  while (ready_threads < 2)
+    pthread_cond_wait (&fork_cond, &fork_lock);
   pid_t child = fork ();
+  if (child != 0) {
+    forked = true;
+    pthread_cond_broadcast (&fork_cond);
+  }
+  pthread_mutex_unlock (&fork_lock);
   if (child == 0) {
     if (child_calls)
       quiet_calls (9, 50);
