@@ -191,13 +191,18 @@ write_record (const char *path)
   return ok;
 }
 
+bool
+make_fifo (const std::string &path)
+{
+  if (mkfifo (path.c_str (), 0600) == 0 || errno == EEXIST)
+    return true;
+  g_printerr ("ryn-host-service: cannot make %s: %s\n", path.c_str (), g_strerror (errno));
+  return false;
+}
+
 int
 open_fifo (const std::string &path, int flags)
 {
-  if (mkfifo (path.c_str (), 0600) != 0 && errno != EEXIST) {
-    g_printerr ("ryn-host-service: cannot make %s: %s\n", path.c_str (), g_strerror (errno));
-    return -1;
-  }
   int fd;
   do
     fd = open (path.c_str (), flags | O_CLOEXEC);
@@ -268,16 +273,8 @@ main (int argc, char **argv)
   std::string dir = control;
   std::string commands_path = dir + "/commands";
   std::string replies_path = dir + "/replies";
-  if (mkfifo (replies_path.c_str (), 0600) != 0 && errno != EEXIST) {
-    g_printerr ("ryn-host-service: cannot make %s: %s\n", replies_path.c_str (),
-                g_strerror (errno));
+  if (!make_fifo (replies_path) || !make_fifo (commands_path))
     return 1;
-  }
-  if (mkfifo (commands_path.c_str (), 0600) != 0 && errno != EEXIST) {
-    g_printerr ("ryn-host-service: cannot make %s: %s\n", commands_path.c_str (),
-                g_strerror (errno));
-    return 1;
-  }
   sd_notify (0, "READY=1");
   /* The driver opens the commands for writing first, then the replies for
    * reading: the same order here, so neither waits for the other. */
