@@ -41,7 +41,8 @@ import shutil
 import subprocess
 import sys
 
-from staged_sdk import Failure, copy_tree, run, stage_sdk
+from staged_sdk import Failure, run, stage_sdk  # staged_sdk puts scripts/ on the path
+from reproducible import copy_tree
 
 PACKAGE = "plugin-ryn"
 TRACE_PACKAGE = "plugin-ryn-trace"

@@ -39,6 +39,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import reproducible  # noqa: E402
+
 RYN_PC = """\
 prefix=${pcfiledir}/../..
 libdir=${prefix}/lib
@@ -97,16 +100,6 @@ def stage_sdk(stage, libryn, header):
     with open(os.path.join(libdir, "pkgconfig", "ryn.pc"), "w", encoding="utf-8") as f:
         f.write(RYN_PC)
     return libdir
-
-
-def copy_tree(source, dest):
-    """The tree as a clean clone has it: no build trees, no packaging output."""
-    def ignore(directory, names):
-        skip = {".git", "__pycache__"}
-        if os.path.samefile(directory, source):
-            skip |= {n for n in names if n.startswith(("build", "_build", "obj-"))}
-        return [n for n in names if n in skip]
-    shutil.copytree(source, dest, symlinks=True, ignore=ignore)
 
 
 def setup(args, source, build, *options):
@@ -255,21 +248,22 @@ def main():
         run([args.meson, "test", "-C", system, "--print-errorlogs"])
         module = install(args, system, os.path.join(work, "dest"))
 
-        first = os.path.join(work, "one", "plugin-ryn")
-        second = os.path.join(work, "elsewhere", "a", "longer", "path", "plugin-ryn")
-        copy_tree(args.source_root, first)
-        copy_tree(args.source_root, second)
         other_stage = os.path.join(work, "sdk", "at", "another", "depth")
         shutil.copytree(stage, other_stage, symlinks=True)
+        stages = (stage, other_stage)
         for pkg_config, how in ((False, "-I/-L"), (True, "ryn.pc")):
             suffix = "-pc" if pkg_config else ""
-            one = product_build(args, first, os.path.join(work, "build-one" + suffix), stage,
-                                pkg_config)
-            two = product_build(args, second, os.path.join(second, "out", "device" + suffix),
-                                other_stage, pkg_config)
+
+            def build(copy, index):
+                tree = (os.path.join(work, "build-one" + suffix) if index == 0
+                        else os.path.join(copy, "out", "device" + suffix))
+                return product_build(args, copy, tree, stages[index], pkg_config)
+
+            (one, two), copies = reproducible.two_builds(
+                args.source_root, os.path.join(work, "copies" + suffix), build)
             if one != two:
-                raise Failure(f"the modules built from {first} against {stage} and from {second} "
-                              f"against {other_stage} ({how}) differ")
+                raise Failure(f"the modules built from {copies[0]} against {stage} and from "
+                              f"{copies[1]} against {other_stage} ({how}) differ")
 
         load_in_host_sim(args, module, libdir)
     except Failure as failure:
