@@ -42,6 +42,9 @@ TARGET_SHARE = 0.25
 TARGET_STARTUP = 1.2
 TARGET_HEAP_PER_CHANNEL = 6 * 1024
 TARGET_MODULE = 64 * 1024
+# What the loader maps of the stripped aarch64 module (its PT_LOAD segments'
+# file contents).
+TARGET_MODULE_LOADED = 32 * 1024
 # The tracer's own instructions per traced applying call, against the
 # smallest notify floor.
 TARGET_TRACER = 1.0
@@ -502,6 +505,8 @@ def main():
             print(f"  LOAD segment {flags:<4} file {fmt_int(filesz):>7} bytes, memory {fmt_int(memsz):>7} bytes")
         targets.append((f"stripped aarch64 module <= {TARGET_MODULE // 1024} KiB", size <= TARGET_MODULE,
                         f"{size / 1024:.1f} KiB"))
+        targets.append((f"stripped aarch64 module loads < {TARGET_MODULE_LOADED // 1024} KiB",
+                        loaded < TARGET_MODULE_LOADED, f"{fmt_int(loaded)} bytes"))
     else:
         print("  (not built)")
     ra, rb = os.path.join(fp, "repro-a.so"), os.path.join(fp, "repro-b.so")

@@ -95,7 +95,7 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
     const prop_map *row = &prop_maps[i];
     const gchar *signal = signals[i];
 
-    if (row->is_supported (video_conf, channel)) {
+    if (prop_map_support_fn (*row) (video_conf, channel)) {
       const bool owner = pending_destroy != nullptr;
       gpointer data = owner ? ctx : g_atomic_rc_box_acquire (ctx);
       gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (channel_property_notify),

@@ -247,37 +247,68 @@ constexpr prop_values layout_plus (guint32 n) { return values (prop_value_kind::
 
 }  // namespace
 
+constexpr prop_map_supported_fn prop_support_fns[] = {
+  prop_supported_always,
+  prop_supported_bw_encoding,
+  prop_supported_signed_video,
+  prop_supported_mirror,
+  prop_supported_palette,
+  prop_supported_groupview,
+};
+
+namespace {
+
+using S = prop_support;
+
+/* The tools' list names the same tests in the same places. */
+constexpr bool
+support_tests_in_order ()
+{
+  if (G_N_ELEMENTS (prop_support_fns) != G_N_ELEMENTS (prop_support_tests))
+    return false;
+  for (gsize i = 0; i < G_N_ELEMENTS (prop_support_fns); i++)
+    if (prop_support_fns[i] != prop_support_tests[i].test)
+      return false;
+  return true;
+}
+
+static_assert (support_tests_in_order (), "prop_support_fns and prop_support_tests list the tests alike");
+static_assert (G_N_ELEMENTS (prop_support_fns) == static_cast<gsize> (prop_support::groupview) + 1,
+               "a support test for each id");
+
+}  // namespace
+
 constexpr prop_map prop_maps[] = {
-  {"color-enabled",           "monochrome",            TRUE,  TRUE,  FALSE, property_maps_set_boolean_inverted,      prop_supported_bw_encoding,  inverted ()},
-  {"compression",             "compression",           FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always,       as_is ()},
-  {"enabled",                 "enabled",               TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_always,       as_is ()},
-  {"frame-skip-mode",         "quenza.skip_mode",      TRUE,  TRUE,  FALSE, property_maps_set_frame_skip_mode,       prop_supported_always,       words (W::frame_skip_mode)},
-  {"frames-per-second",       "framerate",             FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always,       as_is ()},
-  {"h264-profile",            "h264.profile",          TRUE,  TRUE,  FALSE, property_maps_set_h264_profile,          prop_supported_always,       words (W::h264_profile)},
-  {"max-frames-per-second",   "framerate",             TRUE,  FALSE, FALSE, property_maps_set_double,                prop_supported_always,       as_is ()},
-  {"mirror-enabled",          "horizontal_flip",       TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_mirror,       as_is ()},
-  {"mpeg-pcount",             nullptr,                 TRUE,  TRUE,  FALSE, property_maps_set_mpeg_pcount,           prop_supported_always,       plus (1, K::gop_length)},
-  {"overlays",                "overlays",              FALSE, TRUE,  FALSE, property_maps_set_string,                prop_supported_always,       as_is ()},
-  {"palette",                 "ir.palette",            TRUE,  TRUE,  FALSE, property_maps_set_string,                prop_supported_palette,      as_is ()},
-  {"vbr-mode-bitrate-dummy",  "bitrate[1]",            TRUE,  TRUE,  FALSE, property_maps_set_zero,                  prop_supported_always,       always (0)},
-  {"rc-abr-max-bitrate",      "bitrate[3]",            TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always,       scaled (1024)},
-  {"rc-abr-retention-time",   "abr.retention_time",    TRUE,  TRUE,  FALSE, property_maps_set_days_as_seconds,       prop_supported_always,       scaled (86400)},
-  {"rc-abr-target-bitrate",   "abr.target_bitrate",    TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always,       scaled (1024)},
-  {"rc-max-bitrate",          "bitrate[2]",            TRUE,  TRUE,  FALSE, property_maps_set_kbit,                  prop_supported_always,       scaled (1024)},
-  {"rc-mode",                 "rc.mode",               TRUE,  TRUE,  FALSE, property_maps_set_rc_mode,               prop_supported_always,       words_or (W::rc_mode, kRateControlUnknown)},
-  {"rc-priority",             "rc.prio",               TRUE,  TRUE,  FALSE, property_maps_set_rc_priority,           prop_supported_always,       words_or (W::rc_priority, kRateControlUnknown)},
-  {"resolution-wh",           "",                      TRUE,  TRUE,  FALSE, property_maps_set_resolution,            prop_supported_always,       pair (K::resolution)},
-  {"signed-video-enabled",    "sign",                  TRUE,  TRUE,  FALSE, property_maps_set_boolean,               prop_supported_signed_video, as_is ()},
-  {"square-pixel-enabled",    "SAR",                   TRUE,  TRUE,  FALSE, property_maps_set_sar,                   prop_supported_always,       texts (W::sar)},
-  {"video-source-string",     "layout",                FALSE, FALSE, TRUE,  property_maps_set_layout,                prop_supported_groupview,    layout_plus (1)},
-  {"quenza-profile",          "quenza.profile",        TRUE,  TRUE,  FALSE, property_maps_set_quenza_profile,        prop_supported_always,       words (W::quenza_profile)},
-  {"quenza-profile-level",    "quenza.profile_level",  TRUE,  TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always,       as_is ()},
-  {"quenza-chroma-qp-mode",   "quenza.chroma_qp_mode", TRUE,  TRUE,  FALSE, property_maps_set_quenza_chroma_qp_mode, prop_supported_always,       words (W::quenza_chroma_qp_mode)},
-  {"quenza-fps-mode",         "quenza.fps_mode",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_fixed_dynamic,  prop_supported_always,       words (W::quenza_fixed_dynamic)},
-  {"quenza-gop-mode",         "quenza.gop_mode",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_fixed_dynamic,  prop_supported_always,       words (W::quenza_fixed_dynamic)},
-  {"quenza-max-gop-length",   "quenza.max_gop_length", FALSE, TRUE,  FALSE, property_maps_set_uint32,                prop_supported_always,       as_is ()},
-  {"quenza-min-fps-fraction", "",                      TRUE,  TRUE,  FALSE, property_maps_set_quenza_min_fps,        prop_supported_always,       pair (K::quenza_min_fps)},
-  {"quenza-strength",         "quenza.strength",       TRUE,  TRUE,  FALSE, property_maps_set_quenza_strength,       prop_supported_always,       words (W::quenza_strength)},
+  {"color-enabled",           "monochrome",            TRUE,  TRUE,  FALSE, S::bw_encoding,  property_maps_set_boolean_inverted,      inverted ()},
+  {"compression",             "compression",           FALSE, TRUE,  FALSE, S::always,       property_maps_set_uint32,                as_is ()},
+  {"enabled",                 "enabled",               TRUE,  TRUE,  FALSE, S::always,       property_maps_set_boolean,               as_is ()},
+  {"frame-skip-mode",         "quenza.skip_mode",      TRUE,  TRUE,  FALSE, S::always,       property_maps_set_frame_skip_mode,       words (W::frame_skip_mode)},
+  {"frames-per-second",       "framerate",             FALSE, TRUE,  FALSE, S::always,       property_maps_set_uint32,                as_is ()},
+  {"h264-profile",            "h264.profile",          TRUE,  TRUE,  FALSE, S::always,       property_maps_set_h264_profile,          words (W::h264_profile)},
+  {"max-frames-per-second",   "framerate",             TRUE,  FALSE, FALSE, S::always,       property_maps_set_double,                as_is ()},
+  {"mirror-enabled",          "horizontal_flip",       TRUE,  TRUE,  FALSE, S::mirror,       property_maps_set_boolean,               as_is ()},
+  {"mpeg-pcount",             nullptr,                 TRUE,  TRUE,  FALSE, S::always,       property_maps_set_mpeg_pcount,           plus (1, K::gop_length)},
+  {"overlays",                "overlays",              FALSE, TRUE,  FALSE, S::always,       property_maps_set_string,                as_is ()},
+  {"palette",                 "ir.palette",            TRUE,  TRUE,  FALSE, S::palette,      property_maps_set_string,                as_is ()},
+  {"vbr-mode-bitrate-dummy",  "bitrate[1]",            TRUE,  TRUE,  FALSE, S::always,       property_maps_set_zero,                  always (0)},
+  {"rc-abr-max-bitrate",      "bitrate[3]",            TRUE,  TRUE,  FALSE, S::always,       property_maps_set_kbit,                  scaled (1024)},
+  {"rc-abr-retention-time",   "abr.retention_time",    TRUE,  TRUE,  FALSE, S::always,       property_maps_set_days_as_seconds,       scaled (86400)},
+  {"rc-abr-target-bitrate",   "abr.target_bitrate",    TRUE,  TRUE,  FALSE, S::always,       property_maps_set_kbit,                  scaled (1024)},
+  {"rc-max-bitrate",          "bitrate[2]",            TRUE,  TRUE,  FALSE, S::always,       property_maps_set_kbit,                  scaled (1024)},
+  {"rc-mode",                 "rc.mode",               TRUE,  TRUE,  FALSE, S::always,       property_maps_set_rc_mode,               words_or (W::rc_mode, kRateControlUnknown)},
+  {"rc-priority",             "rc.prio",               TRUE,  TRUE,  FALSE, S::always,       property_maps_set_rc_priority,           words_or (W::rc_priority, kRateControlUnknown)},
+  {"resolution-wh",           "",                      TRUE,  TRUE,  FALSE, S::always,       property_maps_set_resolution,            pair (K::resolution)},
+  {"signed-video-enabled",    "sign",                  TRUE,  TRUE,  FALSE, S::signed_video, property_maps_set_boolean,               as_is ()},
+  {"square-pixel-enabled",    "SAR",                   TRUE,  TRUE,  FALSE, S::always,       property_maps_set_sar,                   texts (W::sar)},
+  {"video-source-string",     "layout",                FALSE, FALSE, TRUE,  S::groupview,    property_maps_set_layout,                layout_plus (1)},
+  {"quenza-profile",          "quenza.profile",        TRUE,  TRUE,  FALSE, S::always,       property_maps_set_quenza_profile,        words (W::quenza_profile)},
+  {"quenza-profile-level",    "quenza.profile_level",  TRUE,  TRUE,  FALSE, S::always,       property_maps_set_uint32,                as_is ()},
+  {"quenza-chroma-qp-mode",   "quenza.chroma_qp_mode", TRUE,  TRUE,  FALSE, S::always,       property_maps_set_quenza_chroma_qp_mode, words (W::quenza_chroma_qp_mode)},
+  {"quenza-fps-mode",         "quenza.fps_mode",       TRUE,  TRUE,  FALSE, S::always,       property_maps_set_quenza_fixed_dynamic,  words (W::quenza_fixed_dynamic)},
+  {"quenza-gop-mode",         "quenza.gop_mode",       TRUE,  TRUE,  FALSE, S::always,       property_maps_set_quenza_fixed_dynamic,  words (W::quenza_fixed_dynamic)},
+  {"quenza-max-gop-length",   "quenza.max_gop_length", FALSE, TRUE,  FALSE, S::always,       property_maps_set_uint32,                as_is ()},
+  {"quenza-min-fps-fraction", "",                      TRUE,  TRUE,  FALSE, S::always,       property_maps_set_quenza_min_fps,        pair (K::quenza_min_fps)},
+  {"quenza-strength",         "quenza.strength",       TRUE,  TRUE,  FALSE, S::always,       property_maps_set_quenza_strength,       words (W::quenza_strength)},
 };
 
 constexpr gint32 n_prop_maps = static_cast<gint32> (G_N_ELEMENTS (prop_maps));
@@ -300,7 +331,8 @@ constexpr bool
 table_rows_complete ()
 {
   for (const prop_map &row : prop_maps)
-    if (row.name == nullptr || row.set == nullptr || row.is_supported == nullptr)
+    if (row.name[0] == '\0' || row.set == nullptr
+        || static_cast<gsize> (row.support) >= G_N_ELEMENTS (prop_support_fns))
       return false;
   return true;
 }

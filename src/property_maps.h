@@ -89,20 +89,35 @@ struct prop_values {
   guint32 number;
 };
 
+/* The support tests, by their place in prop_support_fns (and in
+ * prop_support_tests below). */
+enum class prop_support : guint8 {
+  always,
+  bw_encoding,
+  signed_video,
+  mirror,
+  palette,
+  groupview,
+};
+
+/* The loaded module keeps the table small: the name is stored in the row
+ * and the support test is named by its place, as each pointer in a row
+ * would need a relocation of its own (24 bytes on aarch64, for 8 of data). */
 struct prop_map {
-  const gchar *name;
+  gchar name[24];
   const gchar *key;
-  gboolean in_settings;
-  gboolean in_stream_profile;
-  gboolean in_mode;
+  bool in_settings;
+  bool in_stream_profile;
+  bool in_mode;
+  prop_support support;
   prop_map_set_fn set;
-  prop_map_supported_fn is_supported;
   /* What the converter makes of the value; rows that share a converter
    * share this too. */
   prop_values values;
 };
 
 extern const prop_map prop_maps[];
+extern const prop_map_supported_fn prop_support_fns[];
 extern const gint32 n_prop_maps;
 /* Indexed by prop_words and prop_keys. */
 extern const prop_word_list prop_word_lists[];
@@ -110,6 +125,13 @@ extern const prop_fixed_keys prop_fixed_key_sets[];
 
 /* Name index: property name -> row. One reference for the caller. */
 GHashTable *create_property_hash_map (void);
+
+/* Whether the row is forwarded for this channel: its support test. */
+inline prop_map_supported_fn
+prop_map_support_fn (const prop_map &row)
+{
+  return prop_support_fns[static_cast<guint8> (row.support)];
+}
 
 /* ---- Support tests -------------------------------------------------------- */
 

@@ -294,7 +294,7 @@ struct table {
       if (row.in_mode)
         d.destinations.emplace_back ("mode");
       d.converter = property_maps_converter_name (row.set);
-      d.support = property_maps_support_test (row.is_supported);
+      d.support = property_maps_support_test (prop_map_support_fn (row));
       d.values = row.values;
       d.object = channel;
       d.pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (channel), row.name);

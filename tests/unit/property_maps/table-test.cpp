@@ -53,7 +53,7 @@ TEST_F (PropMapTableTest, RowsFillEachDestinationWithoutOverlap)
   GObjectPtr<GObject> channel (G_OBJECT (host_channel_new ()));
   struct Destination {
     const char *what;
-    gboolean prop_map::*flag;
+    bool prop_map::*flag;
   };
   const Destination destinations[] = {
     {"settings", &prop_map::in_settings},
@@ -203,7 +203,7 @@ TEST (PropMapSupportRecord, NamesThePropertyThatDecides)
     EXPECT_STREQ (record->property, c.property);
   }
   for (gint32 i = 0; i < n_prop_maps; i++)
-    EXPECT_NE (property_maps_support_test (prop_maps[i].is_supported), nullptr) << prop_maps[i].name;
+    EXPECT_NE (property_maps_support_test (prop_map_support_fn (prop_maps[i])), nullptr) << prop_maps[i].name;
 }
 
 /* ---- Name index ---- */
