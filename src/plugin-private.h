@@ -1,13 +1,12 @@
 /* What the plug-in's own sources share and nobody else includes: the
- * assertion that names the plain function, and owning pointers for the
- * video library's objects and GLib errors. */
+ * assertion that names the plain function, text equality, an error's
+ * message, and owning pointers (GLib errors here; the video library's
+ * objects in ryn-ptr.h). Nothing here knows the video library. */
 #pragma once
 
 #include <glib-object.h>
 
 #include <memory>
-
-#include "ryn.h"
 
 /* GLib's assertion message with the plain function name: in C++ GLib's own
  * g_assert names the whole signature (__PRETTY_FUNCTION__). Never compiled out. */
@@ -53,21 +52,15 @@ plugin_error_message (const GError *error)
 }
 
 /* unique_gptr<T> owns one T and releases it with T's release function when
- * it goes out of scope. The library's header promises only the types and the
- * operations, so the plug-in names the release of each type itself. */
+ * it goes out of scope; PLUGIN_DEFINE_GPTR_DELETER names that function, once
+ * per type. */
 template <typename T>
 struct gptr_deleter;
 
 #define PLUGIN_DEFINE_GPTR_DELETER(Type, release) \
   template <> struct gptr_deleter<Type> { void operator() (Type *ptr) const noexcept { release (ptr); } }
 
-PLUGIN_DEFINE_GPTR_DELETER (RynSystem, g_object_unref);
-PLUGIN_DEFINE_GPTR_DELETER (RynMap, g_object_unref);
-PLUGIN_DEFINE_GPTR_DELETER (RynChannel, g_object_unref);
-PLUGIN_DEFINE_GPTR_DELETER (RynMode, g_object_unref);
 PLUGIN_DEFINE_GPTR_DELETER (GError, g_error_free);
-
-#undef PLUGIN_DEFINE_GPTR_DELETER
 
 template <typename T>
 using unique_gptr = std::unique_ptr<T, gptr_deleter<T>>;

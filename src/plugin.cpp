@@ -7,6 +7,7 @@
 
 #include "feature_flag.h"
 #include "plugin-private.h"
+#include "ryn-ptr.h"
 #include "property_maps.h"
 
 namespace {
@@ -25,6 +26,27 @@ constexpr guint32 kStreamFormats[] = {2, 0, 1};
  * any handler is connected; the enabled state is asked each time, since a
  * host may switch it at any moment. */
 bool messages_debug_all = false;
+
+/* One per wired channel, in a counted box (g_atomic_rc_box): each of the
+ * channel's channel_property_notify connections holds a reference. After
+ * the owner's release name_index and video_channel are null. */
+struct channel_context {
+  guint32 channel_number;
+  GHashTable *name_index;
+  RynChannel *video_channel;
+};
+
+/* The stream limit, the notification handlers the entry point connects and
+ * the calls that hand a map to the library, defined after the entry point. */
+void configure_max_viewers (GObject *video_conf);
+void max_viewers_property_notify (GObject *object, GParamSpec *pspec, gpointer user_data) noexcept;
+void channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_data) noexcept;
+void unsupported_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_data) noexcept;
+void channel_context_free (gpointer data, GClosure *closure) noexcept;
+void channel_context_unref (gpointer data, GClosure *closure) noexcept;
+void apply_stream_profiles (RynChannel *channel, RynMap *map);
+void apply_channel_settings (RynChannel *channel, RynMap *map);
+void apply_mode (RynChannel *channel, RynMap *map);
 
 }  // namespace
 
@@ -225,6 +247,8 @@ video_service_plugin_init (GObject *video_conf) noexcept
   return plugin_init (video_conf);
 }
 
+namespace {
+
 void
 configure_max_viewers (GObject *video_conf)
 {
@@ -361,3 +385,5 @@ apply_mode (RynChannel *channel, RynMap *map)
   if (!ryn_mode_apply (mode.get (), map, error.out ()))
     g_critical ("plugin-ryn: Failed to apply ryn mode: %s", plugin_error_message (error.get ()));
 }
+
+}  // namespace
