@@ -21,9 +21,13 @@ read the aarch64 build. Exit status 0 when everything holds, 1 otherwise.
 
 import argparse
 import fnmatch
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from checks import fail, finish  # noqa: E402
 
 LIBRYN_SONAME = "libryn.so.1"
 # What the module may need on the device: the video library, GLib and the C
@@ -180,7 +184,6 @@ def library_definitions(readelf, path):
 
 
 def check_module(args):
-    problems = []
     module_map = VersionScript(args.module_map)
     library_map = VersionScript(args.library_map)
 
@@ -188,19 +191,19 @@ def check_module(args):
                       run(args.nm, "-D", "--defined-only", args.module).splitlines() if line.strip())
     expected_exports = sorted(module_map.names)
     if exported != expected_exports:
-        problems.append(f"exports {exported}, expected exactly {expected_exports} ({args.module_map})")
+        fail(f"exports {exported}, expected exactly {expected_exports} ({args.module_map})")
 
     needed = dynamic_tags(args.readelf, args.module, "NEEDED")
     if LIBRYN_SONAME not in needed:
-        problems.append(f"NEEDED {needed} lacks {LIBRYN_SONAME}")
+        fail(f"NEEDED {needed} lacks {LIBRYN_SONAME}")
     for name in needed:
         if name not in MODULE_NEEDED and name not in DYNAMIC_LOADERS and not name.startswith(SANITIZER_RUNTIMES):
-            problems.append(f"needs {name}; the module may need only {sorted(MODULE_NEEDED)}")
+            fail(f"needs {name}; the module may need only {sorted(MODULE_NEEDED)}")
 
     ryn_versions = needed_versions(args.readelf, args.module, LIBRYN_SONAME)
     device_versions = set(library_map.versions) - {CONTROL_VERSION}
     for version in sorted(ryn_versions - device_versions):
-        problems.append(f"needs version {version} of {LIBRYN_SONAME}, which the device lacks")
+        fail(f"needs version {version} of {LIBRYN_SONAME}, which the device lacks")
 
     # Loaded into the host's process: a missing import fails the load, not
     # a call long after it; the GOT is read-only once bound; and a host that
@@ -208,9 +211,9 @@ def check_module(args):
     flags = dynamic_flags(args.readelf, args.module)
     for flag in ("BIND_NOW", "NOW", "NODELETE"):
         if flag not in flags:
-            problems.append(f"dynamic flags {sorted(flags)} lack {flag}")
+            fail(f"dynamic flags {sorted(flags)} lack {flag}")
     if "GNU_RELRO" not in program_headers(args.readelf, args.module):
-        problems.append("has no GNU_RELRO segment")
+        fail("has no GNU_RELRO segment")
 
     library = library_definitions(args.readelf, args.libryn)
     imports = []
@@ -223,15 +226,14 @@ def check_module(args):
         imports.append(base)
         expected = library_map.version_of(base)
         if expected is None or expected not in device_versions:
-            problems.append(f"imports {sym['name']}, which the device's {LIBRYN_SONAME} does not define"
+            fail(f"imports {sym['name']}, which the device's {LIBRYN_SONAME} does not define"
                             f" ({args.library_map})")
         elif version != expected:
-            problems.append(f"imports {sym['name']}, expected {base}@{expected}")
+            fail(f"imports {sym['name']}, expected {base}@{expected}")
         elif library.get(base) != (expected, True):
-            problems.append(f"{args.libryn} does not define {base}@@{expected}")
+            fail(f"{args.libryn} does not define {base}@@{expected}")
     if not imports:
-        problems.append(f"imports nothing from {LIBRYN_SONAME}")
-    return problems
+        fail(f"imports nothing from {LIBRYN_SONAME}")
 
 
 def declared_functions(header, prefix):
@@ -240,18 +242,17 @@ def declared_functions(header, prefix):
 
 
 def check_library(args):
-    problems = []
 
     sonames = dynamic_tags(args.readelf, args.libryn, "SONAME")
     if sonames != [LIBRYN_SONAME]:
-        problems.append(f"SONAME {sonames}, expected ['{LIBRYN_SONAME}']")
+        fail(f"SONAME {sonames}, expected ['{LIBRYN_SONAME}']")
 
     library_map = VersionScript(args.library_map)
     expected = dict(library_map.names)
     for name in declared_functions(args.control_header, "ryn_"):
         version = library_map.version_of(name)
         if version is None:
-            problems.append(f"{args.control_header} declares {name}, which {args.library_map} does not export")
+            fail(f"{args.control_header} declares {name}, which {args.library_map} does not export")
         elif name not in expected:
             expected[name] = version
     version_names = set(library_map.versions)
@@ -264,18 +265,17 @@ def check_library(args):
         if version is None and sym["ndx"] == "ABS" and base in version_names:
             continue  # the symbol that names a version definition
         if version is None or not default:
-            problems.append(f"exports {sym['name']} without a default version")
+            fail(f"exports {sym['name']} without a default version")
             continue
         found[base] = version
 
     for name in sorted(set(expected) - set(found)):
-        problems.append(f"does not export {name}@@{expected[name]}")
+        fail(f"does not export {name}@@{expected[name]}")
     for name in sorted(set(found) - set(expected)):
-        problems.append(f"exports {name}@@{found[name]}, which is not part of its interface")
+        fail(f"exports {name}@@{found[name]}, which is not part of its interface")
     for name in sorted(set(found) & set(expected)):
         if found[name] != expected[name]:
-            problems.append(f"exports {name}@@{found[name]}, expected @@{expected[name]}")
-    return problems
+            fail(f"exports {name}@@{found[name]}, expected @@{expected[name]}")
 
 
 def main():
@@ -296,13 +296,10 @@ def main():
     args = parser.parse_args()
 
     if args.what == "module":
-        subject, problems = args.module, check_module(args)
-    else:
-        subject, problems = args.libryn, check_library(args)
-    for problem in problems:
-        print(f"{subject}: {problem}")
-    print(f"{subject}: {'ABI problems found' if problems else 'ABI as expected'}")
-    return 1 if problems else 0
+        check_module(args)
+        return finish(args.module, "ABI as expected")
+    check_library(args)
+    return finish(args.libryn, "ABI as expected")
 
 
 if __name__ == "__main__":
