@@ -469,25 +469,60 @@ report_lost (void)
   send_note (kWarning, text);
 }
 
+/* What the writer is sending, where a child forked meanwhile finds it (and
+ * frees it: the writer is the parent's). Changed with format_lock held. */
+struct in_flight_data {
+  trace_record *record;  /* popped from the queue */
+  gchar *message;
+  gchar *line;
+  GPtrArray *fields;
+  struct iovec *iov;
+};
+in_flight_data in_flight;
+
+void
+in_flight_clear_texts (void)
+{
+  g_clear_pointer (&in_flight.message, g_free);
+  g_clear_pointer (&in_flight.line, g_free);
+  g_clear_pointer (&in_flight.fields, g_ptr_array_unref);
+  g_clear_pointer (&in_flight.iov, g_free);
+}
+
+/* Sends in_flight.fields to the journal. */
+int
+journal_send_fields (void)
+{
+  GPtrArray *fields = in_flight.fields;
+  in_flight.iov = g_new (struct iovec, fields->len);
+  for (guint i = 0; i < fields->len; i++) {
+    in_flight.iov[i].iov_base = fields->pdata[i];
+    in_flight.iov[i].iov_len = strlen (static_cast<const gchar *> (fields->pdata[i]));
+  }
+  return journal_sendv (in_flight.iov, static_cast<int> (fields->len));
+}
+
 void
 send_record (const trace_record *record)
 {
-  g_autofree gchar *message = record_message (record);
-  g_autofree gchar *line = to_journal ? NULL : record_line (record, message);
-  g_autoptr (GPtrArray) fields = to_journal ? record_fields (record, message) : NULL;
-
+  in_flight.message = record_message (record);
   if (!to_journal) {
+    in_flight.line = record_line (record, in_flight.message);
     /* The file opened, while the host has not put another under its
      * number (a daemon that closes every descriptor). */
     trace_file_identity now;
+    gboolean written = FALSE;
     if (!trace_fd_identity (destination_fd, &now)
         || now.device_major != destination_identity.device_major
         || now.device_minor != destination_identity.device_minor
         || now.inode != destination_identity.inode)
       errno = EBADF;
-    else if (write_all (destination_fd, line, strlen (line)))
-      return;
+    else
+      written = write_all (destination_fd, in_flight.line, strlen (in_flight.line));
     int error = errno;
+    in_flight_clear_texts ();
+    if (written)
+      return;
     g_autofree gchar *text = g_strdup_printf ("writing the trace failed (%s), tracing to the "
                                               "journal from here", g_strerror (error));
     use_journal (TRUE);
@@ -499,15 +534,13 @@ send_record (const trace_record *record)
     return;
   }
   if (!journal_reachable) {
+    in_flight_clear_texts ();
     count_lost ("the journal is not reachable");
     return;
   }
-  g_autofree struct iovec *iov = g_new (struct iovec, fields->len);
-  for (guint i = 0; i < fields->len; i++) {
-    iov[i].iov_base = fields->pdata[i];
-    iov[i].iov_len = strlen (static_cast<const gchar *> (fields->pdata[i]));
-  }
-  int result = journal_sendv (iov, static_cast<int> (fields->len));
+  in_flight.fields = record_fields (record, in_flight.message);
+  int result = journal_send_fields ();
+  in_flight_clear_texts ();
   if (result < 0) {
     count_lost (g_strerror (-result));
     return;
@@ -526,22 +559,19 @@ send_dropped (guint64 count)
     send_note (kWarning, text);
     return;
   }
-  /* In the journal with the count as a field of its own. */
-  g_autoptr (GPtrArray) fields = g_ptr_array_new_with_free_func (g_free);
-  field (fields, "MESSAGE", text);
-  field_uint (fields, "PRIORITY", kWarning);
-  field (fields, "SYSLOG_IDENTIFIER", kIdentifier);
-  field_uint (fields, "RYN_TRACE_DROPPED", count);
   if (!journal_reachable) {
     count_lost ("the journal is not reachable");
     return;
   }
-  g_autofree struct iovec *iov = g_new (struct iovec, fields->len);
-  for (guint i = 0; i < fields->len; i++) {
-    iov[i].iov_base = fields->pdata[i];
-    iov[i].iov_len = strlen (static_cast<const gchar *> (fields->pdata[i]));
-  }
-  if (journal_sendv (iov, static_cast<int> (fields->len)) < 0)
+  /* In the journal with the count as a field of its own. */
+  in_flight.fields = g_ptr_array_new_with_free_func (g_free);
+  field (in_flight.fields, "MESSAGE", text);
+  field_uint (in_flight.fields, "PRIORITY", kWarning);
+  field (in_flight.fields, "SYSLOG_IDENTIFIER", kIdentifier);
+  field_uint (in_flight.fields, "RYN_TRACE_DROPPED", count);
+  int result = journal_send_fields ();
+  in_flight_clear_texts ();
+  if (result < 0)
     count_lost ("the journal refused an entry");
 }
 
@@ -623,6 +653,8 @@ writer_main (gpointer) noexcept
       queued_bytes -= record->bytes;
       if (record->shown != NULL && --record->shown->queued == 0)
         queued_bytes -= record->shown->bytes;
+      /* From here a child forked meanwhile finds it. */
+      in_flight.record = record;
     }
     if (record == NULL && drops == 0 && exiting)
       break;
@@ -633,6 +665,7 @@ writer_main (gpointer) noexcept
     if (record != NULL) {
       send_record (record);
       trace_record_free (record);
+      in_flight.record = NULL;
     }
     pthread_mutex_unlock (&format_lock);
     pthread_mutex_lock (&trace_lock);
@@ -715,7 +748,13 @@ trace_writer_atfork_parent (void)
 void
 trace_writer_atfork_child (void)
 {
-  /* What the parent queued is the parent's to send. */
+  /* What the parent's writer was sending, and what it queued, are the
+   * parent's to send. */
+  in_flight_clear_texts ();
+  if (in_flight.record != NULL) {
+    trace_record_free (in_flight.record);
+    in_flight.record = NULL;
+  }
   trace_record *record = head;
   head = tail = NULL;
   queued_bytes = 0;

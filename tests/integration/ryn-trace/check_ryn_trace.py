@@ -622,7 +622,8 @@ def case_missing_op(opts):
     with tempfile.TemporaryDirectory() as tmp:
         trace = os.path.join(tmp, "trace")
         bus = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(tmp, "no-bus")}
-        alone = run(opts, opts.host, [opts.module], dict(bus, LD_PRELOAD=opts.incomplete_library),
+        alone = run(opts, opts.host, [opts.module],
+                    dict(bus, LD_PRELOAD=":".join(opts.preload_first + preload_first)),
                     preload=False)
         argv, extra = command(opts, opts.host, [opts.module])
         # The tracer first: its definitions are the ones the plug-in binds to;

@@ -232,6 +232,22 @@ fd2 (const char *path)
  * forks: the child's calls (who=9) are traced by a writer of its own,
  * nothing the parent queued before the fork is sent twice, and the
  * parent's threads go on after it. */
+/* In the child of a threaded process what the parent's other threads
+ * (its own and the tracer's writer, GLib's per-thread caches) hold is
+ * referenced only from stacks and thread data the child does not have:
+ * LeakSanitizer, when present, skips the child's check at exit. */
+bool in_fork_child = false;
+
+}  // namespace
+
+extern "C" int
+__lsan_is_turned_off (void)
+{
+  return in_fork_child ? 1 : 0;
+}
+
+namespace {
+
 /* Plain pthread objects: nothing to destroy at exit, where the child
  * would wait for the parent's waiters. */
 pthread_mutex_t fork_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -268,6 +284,7 @@ fork_while_tracing (gboolean child_calls)
   }
   pthread_mutex_unlock (&fork_lock);
   if (child == 0) {
+    in_fork_child = true;
     if (child_calls)
       quiet_calls (9, 50);
     exit (failures == 0 ? 0 : 1);
