@@ -35,7 +35,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "sdk"))
 
 import check_journal  # noqa: E402
-from staged_sdk import Failure, copy_tree, run, stage_sdk  # noqa: E402
+from staged_sdk import Failure, run, stage_sdk  # noqa: E402  (it puts scripts/ on the path)
+from reproducible import copy_tree  # noqa: E402
 
 SKIP = 77
 
