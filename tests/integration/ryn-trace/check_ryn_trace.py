@@ -47,6 +47,8 @@ CASE:
                 nothing is lost; with a small RYN_TRACE_QUEUE_BYTES entries
                 are dropped and the count arrives as an entry of its own.
   journal-large a 300 KB entry through the journal's socket (a memfd).
+  journal-stuck a journal that never reads: the host still exits, after a
+                short wait for the writer.
 
 --wrapper words run before each program (the emulator in a cross build);
 the tracer is then preloaded in the emulated process (qemu's -E).
@@ -974,6 +976,16 @@ def journal_full_inside(opts):
           f"every call is sent or counted: {len(calls)} sent, {n_dropped} dropped")
 
 
+def journal_never_read_inside(opts):
+    """A journal that never reads: the host's exit waits for the writer a
+    short while only, and the host ends as it would without the tracer."""
+    sock = journal_socket(10)
+    proc = run(opts, opts.probe, ["reuse"], {})
+    check(proc.returncode == 0 and tracer_lines(own_stderr(opts, proc)) == [],
+          f"a journal that never reads: {describe(proc)}")
+    sock.close()
+
+
 def journal_socket_again(sock):
     sock.close()
     os.unlink("/run/systemd/journal/socket")
@@ -1027,6 +1039,10 @@ def case_journal(opts):
 
 def case_journal_full(opts):
     in_namespace(opts, journal_full_inside)
+
+
+def case_journal_stuck(opts):
+    in_namespace(opts, journal_never_read_inside)
 
 
 def case_journal_large(opts):
@@ -1123,6 +1139,7 @@ CASES = {
     "fork": case_fork,
     "journal": case_journal,
     "journal-full": case_journal_full,
+    "journal-stuck": case_journal_stuck,
     "journal-large": case_journal_large,
     "journald": case_journald,
     "local-host": case_local_host,
