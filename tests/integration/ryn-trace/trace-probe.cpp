@@ -23,6 +23,8 @@
  * Exit status 0 when every check held; each failed check is printed. */
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +286,8 @@ fork_while_tracing (gboolean child_calls)
   }
   pthread_mutex_unlock (&fork_lock);
   if (child == 0) {
+    /* Never outlive a parent that the test has stopped. */
+    prctl (PR_SET_PDEATHSIG, SIGKILL);
     in_fork_child = true;
     if (child_calls)
       quiet_calls (9, 50);
