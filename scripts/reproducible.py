@@ -28,11 +28,14 @@ COPIES = (os.path.join("one", "plugin-ryn"),
 
 
 def copy_tree(source, dest):
-    """The tree as a clean clone has it: no build trees, no packaging output."""
+    """The tree as a clean clone has it: no build trees (build*, _build*,
+    obj-*, or any meson build directory, whatever its name: dest may be
+    inside one), no packaging output."""
     def ignore(directory, names):
         skip = {".git", "__pycache__"}
         if os.path.samefile(directory, source):
-            skip |= {n for n in names if n.startswith(("build", "_build", "obj-"))}
+            skip |= {n for n in names if n.startswith(("build", "_build", "obj-"))
+                     or os.path.isdir(os.path.join(directory, n, "meson-private"))}
         return [n for n in names if n in skip]
     shutil.copytree(source, dest, symlinks=True, ignore=ignore)
 
