@@ -123,19 +123,19 @@ static gboolean pass_signed_video = FALSE;
 gboolean
 feature_flag_init (void)
 {
-  g_autoptr (GError) error = nullptr;
+  error_slot error;
 
   /* A connection of our own, not GLib's shared one: that one belongs to the
    * host, which may rely on its exit-on-close, and a reference held here
    * forever would hand the host the same dead connection after the bus
    * restarts. These are the steps and flags g_bus_get_sync uses, with a
    * bound on how long they may take. */
-  g_autofree gchar *address = g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SYSTEM, nullptr, &error);
-  feature_flag_connection = address == nullptr ? nullptr : bus_connection_new (address, &error);
+  g_autofree gchar *address = g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SYSTEM, nullptr, error.out ());
+  feature_flag_connection = address == nullptr ? nullptr : bus_connection_new (address, error.out ());
   if (feature_flag_connection == nullptr) {
     /* Error severity, at GLib's critical level: its error level would end
      * the host's process. */
-    g_critical ("Failed to establish D-Bus connection: %s", plugin_error_message (error));
+    g_critical ("Failed to establish D-Bus connection: %s", plugin_error_message (error.get ()));
     return FALSE;
   }
   /* The plug-in lives in the host's process: its bus going away must not
@@ -165,7 +165,7 @@ feature_flag_init (void)
 gboolean
 feature_flag_fetch (void)
 {
-  g_autoptr (GError) error = nullptr;
+  error_slot error;
   GVariantBuilder builder;
 
   g_variant_builder_init (&builder, G_VARIANT_TYPE ("(as)"));
@@ -187,13 +187,13 @@ feature_flag_fetch (void)
                                                             G_DBUS_CALL_FLAGS_NONE,
                                                             -1,
                                                             nullptr,
-                                                            &error);
+                                                            error.out ());
   if (reply != nullptr && !feature_flag_read_reply (reply))
-    g_set_error (&error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
+    g_set_error (error.out (), G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
                  "Method '%s' returned type '%s', but expected a first member of type 'a{sb}'",
                  kMethodGet, g_variant_get_type_string (reply));
-  if (error != nullptr) {
-    g_critical ("Failed to get feature flag 'pass_signed_video_default': %s", plugin_error_message (error));
+  if (error) {
+    g_critical ("Failed to get feature flag 'pass_signed_video_default': %s", plugin_error_message (error.get ()));
     return FALSE;
   }
   return TRUE;
@@ -227,18 +227,9 @@ feature_flag_read_reply (GVariant *reply)
 }
 
 void
-features_set_cb (GDBusConnection *connection, const gchar *sender_name,
-                 const gchar *object_path, const gchar *interface_name,
-                 const gchar *signal_name, GVariant *parameters,
-                 gpointer user_data) noexcept
+features_set_cb (GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
+                 GVariant *parameters, gpointer) noexcept
 {
-  (void) connection;
-  (void) sender_name;
-  (void) object_path;
-  (void) interface_name;
-  (void) signal_name;
-  (void) user_data;
-
   /* The signal carries only the names of the flags that were set; any other
    * shape is not the service's signal and is dropped. */
   if (parameters == nullptr || !g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(as)")))

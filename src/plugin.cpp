@@ -268,9 +268,8 @@ configure_max_viewers (GObject *video_conf)
 }
 
 void
-max_viewers_property_notify (GObject *object, GParamSpec *pspec, gpointer user_data) noexcept
+max_viewers_property_notify (GObject *object, GParamSpec *pspec, gpointer) noexcept
 {
-  (void) user_data;
   const gchar *pname = g_param_spec_get_name (pspec);
   plugin_assert (g_strcmp0 (pname, "max-viewers") == 0);
   configure_max_viewers (object);
@@ -320,10 +319,8 @@ channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_
 }
 
 void
-unsupported_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_data) noexcept
+unsupported_property_notify (GObject *, GParamSpec *pspec, gpointer) noexcept
 {
-  (void) channel_obj;
-  (void) user_data;
   g_info ("plugin-ryn: Property %s is not supported", g_param_spec_get_name (pspec));
 }
 
@@ -332,9 +329,8 @@ unsupported_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer u
  * with the last reference, and until then its null channel marks it
  * released. */
 void
-channel_context_free (gpointer data, GClosure *closure) noexcept
+channel_context_free (gpointer data, GClosure *) noexcept
 {
-  (void) closure;
   auto *ctx = static_cast<channel_context *> (data);
   g_hash_table_unref (ctx->name_index);
   ctx->name_index = nullptr;
@@ -345,9 +341,8 @@ channel_context_free (gpointer data, GClosure *closure) noexcept
 
 /* The release of every other connection of the channel. */
 void
-channel_context_unref (gpointer data, GClosure *closure) noexcept
+channel_context_unref (gpointer data, GClosure *) noexcept
 {
-  (void) closure;
   g_atomic_rc_box_release (data);
 }
 
