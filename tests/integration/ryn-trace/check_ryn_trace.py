@@ -29,6 +29,9 @@ CASE:
                 its calls failed, their entries never shown as set.
   text          host text that is not UTF-8: the tracer's JSON lines stay
                 valid UTF-8.
+  host-state    errno and a pending dlerror () after every call, the first
+                of each operation and failed ones included, are what they
+                are without the tracer.
   fork          a fork while two threads call: the child traces its own
                 calls, nothing of the parent's twice.
   journald      a real systemd-journald of the test's own (private mount and
@@ -682,6 +685,36 @@ def case_text(opts):
     # steps are UTF-8 text); its JSON adds texts through the same function.
 
 
+# ---- the host's errno and dlerror () ----
+
+def case_host_state(opts):
+    plain = run(opts, opts.probe, ["host-state"], preload=False)
+    if not check(plain.returncode == 0, f"host-state without the tracer: {describe(plain)}"):
+        return
+    lines = plain.stdout.splitlines()
+    # Every operation, then the fallible ones failing (ryn_channel_get_id
+    # only of the channel given).
+    check(len(lines) == 32 and lines[16] == "failing",
+          f"host-state: the probe's calls: {lines}")
+    # The fixture shows a fault only where the library itself keeps the
+    # dynamic linker's error.
+    check(all(line.endswith(" dlerror=kept") for line in lines if line != "failing"),
+          f"host-state: the stand-in library itself changes dlerror (): {lines}")
+    with tempfile.TemporaryDirectory() as tmp:
+        for env in ({"RYN_TRACE": os.path.join(tmp, "trace"), "RYN_TRACE_VERBOSE": "1"},
+                    {"RYN_TRACE": "stderr", "RYN_TRACE_FORMAT": "json",
+                     "RYN_TRACE_SUMMARY": "1"}):
+            traced = run(opts, opts.probe, ["host-state"], env)
+            what = f"host-state with {env}"
+            check(traced.returncode == 0, f"{what}: {describe(traced)}")
+            check(traced.stdout.splitlines() == lines,
+                  f"{what}: errno or dlerror () changed by the tracer:\n" + "\n".join(
+                      f"  traced {a!r}\n  alone  {b!r}"
+                      for a, b in zip(traced.stdout.splitlines(), lines) if a != b))
+        check(len(parse_lines(read_trace(os.path.join(tmp, "trace")), "host-state")) == 31,
+              "host-state: every call traced")
+
+
 # ---- fork ----
 
 def case_fork(opts):
@@ -1136,6 +1169,7 @@ CASES = {
     "options": case_options,
     "missing-op": case_missing_op,
     "text": case_text,
+    "host-state": case_host_state,
     "fork": case_fork,
     "journal": case_journal,
     "journal-full": case_journal_full,

@@ -19,9 +19,13 @@
  *                               and one map with a 300 KB layout
  *   trace-probe text            a string value and an error message that
  *                               are not UTF-8
+ *   trace-probe host-state      each operation called with errno set and
+ *                               an error of the dynamic linker pending;
+ *                               prints what each call left of both
  *
  * Exit status 0 when every check held; each failed check is printed. */
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -349,6 +353,91 @@ text (void)
   return failures == 0 ? 0 : 1;
 }
 
+/* A host's errno and its pending dlerror () are its own: each call is made
+ * with both set, and what the call left of them is printed, one line per
+ * call (the error slot of the failed ones too), for comparison with a run
+ * without the tracer. Every operation once, and the fallible ones again
+ * failing. */
+guint state_calls = 0;
+
+void
+set_host_state (void)
+{
+  check (dlopen ("libryn-probe-no-such-library.so", RTLD_NOW) == NULL,
+         "a library that is not there is not loaded");
+  errno = static_cast<int> (1000 + state_calls);
+}
+
+void
+print_host_state (const char *op)
+{
+  int left = errno;
+  const char *pending = dlerror ();
+  printf ("%s errno=%s dlerror=%s\n", op,
+          left == static_cast<int> (1000 + state_calls) ? "kept" : g_strerror (left),
+          pending != NULL && strstr (pending, "libryn-probe-no-such-library.so") != NULL
+            ? "kept" : pending != NULL ? pending : "cleared");
+  state_calls++;
+}
+
+#define HOST_STATE(op, call) \
+  do { \
+    set_host_state (); \
+    call; \
+    print_host_state (op); \
+  } while (0)
+
+int
+host_state (void)
+{
+  RynSystem *system = NULL;
+  RynMap *caps = NULL, *map = NULL;
+  RynChannel *channel = NULL;
+  RynMode *mode = NULL;
+  for (guint round = 0; round < 2; round++) {
+    GError *error = NULL;
+    if (round == 1) {
+      for (RynOp op : {RYN_OP_SYSTEM_NEW, RYN_OP_SYSTEM_GET_CAPS, RYN_OP_CHANNEL_GET,
+                       RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_CHANNEL_SET_STREAM_PROFILE,
+                       RYN_OP_MODE_NEW, RYN_OP_MODE_APPLY, RYN_OP_STREAM_SET_LIMIT})
+        ryn_control_fail_call (op, 0, "refused");
+      printf ("failing\n");
+    }
+    HOST_STATE ("ryn_system_new", system = ryn_system_new (&error));
+    g_clear_error (&error);
+    HOST_STATE ("ryn_system_get_caps", caps = ryn_system_get_caps (system, &error));
+    g_clear_error (&error);
+    HOST_STATE ("ryn_map_new", map = ryn_map_new ());
+    HOST_STATE ("ryn_map_set_uint32", ryn_map_set_uint32 (map, "u", 1));
+    HOST_STATE ("ryn_map_set_boolean", ryn_map_set_boolean (map, "b", TRUE));
+    HOST_STATE ("ryn_map_set_string", ryn_map_set_string (map, "s", "text"));
+    HOST_STATE ("ryn_map_set_double", ryn_map_set_double (map, "d", 0.5));
+    HOST_STATE ("ryn_map_get_boolean", ryn_map_get_boolean (map, "b", FALSE));
+    HOST_STATE ("ryn_map_contains", ryn_map_contains (map, "u"));
+    HOST_STATE ("ryn_channel_get", channel = ryn_channel_get (1, &error));
+    g_clear_error (&error);
+    if (channel != NULL)
+      HOST_STATE ("ryn_channel_get_id", ryn_channel_get_id (channel));
+    HOST_STATE ("ryn_channel_set_settings", ryn_channel_set_settings (channel, map, &error));
+    g_clear_error (&error);
+    HOST_STATE ("ryn_channel_set_stream_profile",
+                ryn_channel_set_stream_profile (channel, "default", 1, map, &error));
+    g_clear_error (&error);
+    HOST_STATE ("ryn_mode_new", mode = ryn_mode_new (&error));
+    g_clear_error (&error);
+    HOST_STATE ("ryn_mode_apply", ryn_mode_apply (mode, map, &error));
+    g_clear_error (&error);
+    HOST_STATE ("ryn_stream_set_limit", ryn_stream_set_limit (map, &error));
+    g_clear_error (&error);
+    g_clear_object (&mode);
+    g_clear_object (&channel);
+    g_clear_object (&map);
+    g_clear_object (&caps);
+    g_clear_object (&system);
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int
@@ -382,8 +471,11 @@ main (int argc, char **argv)
     return burst (static_cast<guint> (atoi (argv[2])));
   } else if (strcmp (what, "text") == 0) {
     return text ();
+  } else if (strcmp (what, "host-state") == 0) {
+    return host_state ();
   } else {
-    fprintf (stderr, "usage: trace-probe edges|reuse|threads|fd2 FILE|fork|burst N|text\n");
+    fprintf (stderr, "usage: trace-probe edges|reuse|threads|fd2 FILE|fork|burst N|text|"
+                     "host-state\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;
