@@ -273,6 +273,21 @@ def case_sim_json(opts):
             events = [json.loads(line) for line in proc.stdout.splitlines()]
             traced = [json.loads(line) for line in read_trace(trace)]
         traced = [t for t in traced if t.get("event") == "call"]
+
+        # The library's own record of every call, the map-building ones
+        # included, is the same with the tracer in front of it and without.
+        plain = run(opts, opts.host_sim, ["--json", "--verbose", path], preload=False)
+        if check(plain.returncode == 0, f"{name}: {describe(plain)}"):
+            def library_record(lines):
+                return [{k: v for k, v in e.items() if k != "monotonic_us"}
+                        for e in map(json.loads, lines) if e["event"] == "call"]
+            alone = library_record(plain.stdout.splitlines())
+            with_tracer = library_record(proc.stdout.splitlines())
+            check(with_tracer == alone,
+                  f"{name}: the library recorded {len(with_tracer)} calls with the tracer, "
+                  f"{len(alone)} without; the first that differs: "
+                  + str(next(((a, b) for a, b in zip(with_tracer, alone) if a != b),
+                              "(one is longer)")))
         host = ids_as_traced([e for e in events if e["event"] == "call"])
         check(host, f"{name}: host-sim recorded no call")
         compare_calls(host, traced, name)
