@@ -22,9 +22,10 @@ scripts/debian-archive sysroot). Then:
   - each shipped file needs exactly the libraries pinned below, and no C
     library symbol version above the one pinned for it, none above Debian
     11's 2.31;
-  - the Depends ask for no library above what Debian 11 has (the versions
-    of the sysroot's PACKAGES), and plugin-ryn for GLib at the module's
-    floor exactly;
+  - Debian 11's packages (the versions of the sysroot's PACKAGES) meet
+    every dependency of both packages, so none asks for a library above
+    what Debian 11 has, and plugin-ryn asks for GLib at the module's floor
+    exactly;
   - the distribution's build flags reached the build: every code generation
     option of dpkg-buildflags' CXXFLAGS is in the compiler's record of its
     options, and LDFLAGS' -z relro and -z now show in each shipped file;
@@ -131,16 +132,24 @@ def check_needs(args, shipped):
                       f"(Debian 11 has {FLOOR_GLIBC})")
 
 
-def dpkg_newer(a, b):
-    return subprocess.run(["dpkg", "--compare-versions", a, "gt", b]).returncode == 0
+# dpkg --compare-versions' names of the relations a dependency may state.
+RELATIONS = {"<<": "lt", "<=": "le", "=": "eq", ">=": "ge", ">>": "gt"}
+
+
+def satisfied_by(available, relation, version):
+    """Whether the package at version available meets (relation version)."""
+    return subprocess.run(["dpkg", "--compare-versions", available, RELATIONS[relation],
+                           version]).returncode == 0
 
 
 def check_depends(deb, floor_versions, glib_floor):
-    """No library asked for above Debian 11's version of it; GLib at the floor."""
+    """Every dependency met by Debian 11's packages (one alternative of each
+    at least); returns the relations asked of GLib."""
     depends = run(["dpkg-deb", "--field", deb, "Depends"]).strip()
     name = os.path.basename(deb)
     glib = []
     for item in filter(None, (d.strip() for d in depends.split(","))):
+        unmet = []
         for alternative in item.split("|"):
             match = re.fullmatch(r"\s*([a-z0-9][a-z0-9+.-]*)(?::\S+)?\s*(?:\(\s*(<<|<=|=|>=|>>)\s*(\S+)\s*\))?\s*",
                                  alternative)
@@ -150,10 +159,12 @@ def check_depends(deb, floor_versions, glib_floor):
             if package == "libglib2.0-0":
                 glib.append((relation, version))
             if package not in floor_versions:
-                raise Failure(f"{name} depends on {package}, which Debian 11's sysroot lacks")
-            if version and relation in (">=", ">>", "=") and dpkg_newer(version, floor_versions[package]):
-                raise Failure(f"{name} asks for {package} ({relation} {version}); Debian 11 has "
-                              f"{floor_versions[package]}")
+                unmet.append(f"Debian 11's sysroot lacks {package}")
+            elif relation and not satisfied_by(floor_versions[package], relation, version):
+                unmet.append(f"Debian 11 has {package} {floor_versions[package]}")
+        if len(unmet) == len(item.split("|")):
+            raise Failure(f"{name} depends on {item}, which Debian 11 does not meet: "
+                          + "; ".join(unmet))
     return glib
 
 
