@@ -1143,6 +1143,11 @@ def journald_inside(opts):
         wanted_failed = [f"refused {i}" for i in range(n) if i % 7 == 3]
         print(f"journald: {len(settings)} of {n} calls and {len(failed)} failures arrived")
         check(len(settings) == n, f"journald: {len(settings)} of {n} calls arrived")
+        # Each call of the burst once: its own map, in the order made.
+        numbers = [int(m.group(1)) if m else None for m in
+                   (re.search(r" \{i=u:(\d+)\}", str(e.get("MESSAGE", ""))) for e in settings)]
+        check(numbers == list(range(n)),
+              f"journald: the calls' maps arrived as {numbers[:10]}..., not i=0..{n - 1} in order")
         check([e.get("RYN_TRACE_ERROR") for e in failed] == wanted_failed,
               f"journald: {len(failed)} of {len(wanted_failed)} failed calls arrived")
         check(not any("RYN_TRACE_DROPPED" in e for e in trace), "journald: entries dropped")
