@@ -4,7 +4,9 @@ journal of the boot, the stand-in library's record of every call and the
 steps with their answers.
 
 The expected values are the documented ones (README, docs/property-map.md):
-"quenza-strength" "30" becomes quenza.strength=u:4, "rc-mode" "cbr"
+the host's defaults at start-up ("enabled" true, "quenza-strength" "off"
+0, "rc-mode" "vbr" 1, "h264-profile" "high" 2), "quenza-strength" "30"
+becomes quenza.strength=u:4, "rc-mode" "cbr"
 rc.mode=u:2, "signed-video-enabled" becomes "sign" as the boolean it is,
 the host's "max-viewers" 10 the limit global.max.streams.limit.encoded, a
 change is applied as the stream profile "default" of the formats 2, 0 and 1
@@ -120,11 +122,14 @@ def check_start_up(calls, failures):
                             f"{len(modes)} modes, not one each")
             continue
         got = entries(settings[0])
-        # rows forwarded on every channel into the settings
-        for key in ("enabled", "quenza.strength", "rc.mode", "h264.profile"):
-            if key not in got:
-                failures.append(f"start-up: channel {channel}'s settings lack {key}: "
-                                f"{settings[0].get('entries_text')}")
+        # rows forwarded on every channel into the settings, with the host's
+        # defaults as docs/property-map.md maps them: "enabled" true,
+        # "quenza-strength" "off" 0, "rc-mode" "vbr" 1, "h264-profile" "high" 2
+        for key, value in (("enabled", ("boolean", True)), ("quenza.strength", ("uint32", 0)),
+                           ("rc.mode", ("uint32", 1)), ("h264.profile", ("uint32", 2))):
+            if got.get(key) != value:
+                failures.append(f"start-up: channel {channel}'s settings hold {key} as "
+                                f"{got.get(key)}, not {value}: {settings[0].get('entries_text')}")
         if "sign" in got:
             failures.append(f"start-up: channel {channel}'s settings hold 'sign' although the "
                             "flag was false: " + settings[0].get("entries_text", ""))
