@@ -21,8 +21,9 @@ Against it:
      they install are the same bytes, debug information and build-id
      included;
   3. without the SDK, configuring with -Dryn=system stops with an error that
-     names what is missing; against an SDK whose libryn.so.1 lacks one
-     operation, the build fails and names it;
+     names what is missing; with the SDK's ryn.pc on a relative search
+     path, it stops and asks for an absolute one; against an SDK whose
+     libryn.so.1 lacks one operation, the build fails and names it;
   4. host-sim loads the installed module with the SDK's library on the
      loader's path and plays a scenario: the change reaches the library as
      documented.
@@ -155,6 +156,25 @@ def check_missing_sdk(args, work):
             raise Failure(f"the configure error without an SDK does not name {missing}")
 
 
+def check_relative_sdk(args, work):
+    """An SDK named by a relative -Dpkg_config_path stops the configure step
+    with an error that says so, rather than a build that cannot find ryn.h."""
+    cmd = [args.meson, "setup", "-Dryn=system", "-Dtools=false", "-Dtests=false",
+           "-Dpkg_config_path=" + os.path.join("stage", "usr", "lib", "pkgconfig")]
+    if args.cross_file:
+        cmd += ["--cross-file", args.cross_file]
+    cmd += [os.path.join(work, "relative-sdk"), args.source_root]
+    print("+ (in " + work + ") " + " ".join(cmd), flush=True)
+    result = subprocess.run(cmd, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True)
+    error = [line for line in result.stdout.splitlines() if "ERROR:" in line]
+    if result.returncode == 0 or not error or "absolute path" not in error[0] \
+            or "stage/usr/lib/pkgconfig" not in error[0]:
+        print(result.stdout)
+        raise Failure("a relative -Dpkg_config_path did not stop the configure step "
+                      "with an error naming the relative path and asking for an absolute one")
+
+
 def check_incomplete_sdk(args, work):
     """An SDK whose library lacks an operation fails the module's link."""
     stage = os.path.join(work, "incomplete-stage")
@@ -236,6 +256,7 @@ def main():
         libdir = stage_sdk(stage, args.libryn, args.header)
 
         check_missing_sdk(args, work)
+        check_relative_sdk(args, work)
         check_incomplete_sdk(args, work)
 
         system = os.path.join(work, "system")
