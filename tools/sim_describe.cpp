@@ -752,3 +752,87 @@ sim_describe_unknown_key (const std::string &key)
          + (near.empty () ? std::string (" ('host-sim --describe' shows them)")
                           : " (did you mean '" + near + "'?)");
 }
+
+namespace {
+
+/* One key that the plug-in writes into the maps of one destination, with
+ * the type of its entries there. */
+struct key_use {
+  std::string key;
+  std::string destination;
+  char type;
+};
+
+const std::vector<key_use> &
+key_uses ()
+{
+  static const std::vector<key_use> uses = [] {
+    std::vector<key_use> out;
+    const table t;
+    for (const described &d : t.rows) {
+      const char type = library_type (d)[0];
+      std::vector<std::string> keys;
+      if (d.values.keys != prop_keys::none) {
+        keys.emplace_back (fixed_keys (d.values).first);
+        keys.emplace_back (fixed_keys (d.values).second);
+      } else if (d.key != nullptr) {
+        keys.emplace_back (d.key);
+      }
+      for (const std::string &key : keys)
+        for (const std::string &destination : d.destinations)
+          if (!key.empty ())
+            out.push_back ({key, destination, type});
+    }
+    /* The mode map's own entries: "view" at start-up, and the library
+     * channel's id beside a layout. */
+    out.push_back ({property_maps_mode_view_key, "mode", 's'});
+    out.push_back ({property_maps_mode_channel_key, "mode", 'u'});
+    return out;
+  }();
+  return uses;
+}
+
+const gchar *
+destination_of (RynOp op)
+{
+  switch (op) {
+  case RYN_OP_CHANNEL_SET_SETTINGS:
+    return "settings";
+  case RYN_OP_CHANNEL_SET_STREAM_PROFILE:
+    return "stream-profile";
+  case RYN_OP_MODE_APPLY:
+    return "mode";
+  case RYN_OP_STREAM_SET_LIMIT:
+    return "stream-limit";
+  default:
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string
+sim_describe_unmatchable_entry (RynOp op, const std::string &key, char type)
+{
+  const gchar *destination = destination_of (op);
+  if (destination == nullptr)
+    return "";
+  std::vector<std::string> elsewhere;
+  std::string types;
+  for (const key_use &use : key_uses ()) {
+    if (use.key != key)
+      continue;
+    if (use.destination == destination)
+      types += use.type;
+    else if (std::find (elsewhere.begin (), elsewhere.end (), use.destination) == elsewhere.end ())
+      elsewhere.push_back (use.destination);
+  }
+  if (types.empty ())
+    return "'" + key + "' is no key of a " + destination + " map (the plug-in writes it into "
+           + (elsewhere.empty () ? std::string ("no map") : joined (elsewhere, ", ") + " maps")
+           + " only)";
+  if (type != '\0' && types.find (type) == std::string::npos)
+    return "'" + key + "' is written into a " + destination + " map as " + types.substr (0, 1)
+           + ":, never as " + std::string (1, type) + ":";
+  return "";
+}

@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include "call-record.h"
+
 #include <string>
 #include <vector>
 
@@ -22,3 +24,10 @@ const std::vector<std::string> &sim_describe_keys (void);
 /* Empty for a key of sim_describe_keys; otherwise why a pattern naming it
  * could never match, with the nearest key. */
 std::string sim_describe_unknown_key (const std::string &key);
+/* Empty when a map that op applies can hold an entry key of the type
+ * given (u, b, s or d, as the trace prints it; '\0' for any type);
+ * otherwise why a pattern naming it could never match: the maps applied as
+ * settings, as stream profiles, as a mode and as the stream limit each
+ * receive only the keys of their own rows, each in one type. Any other
+ * operation (the capabilities, a map being built) answers empty. */
+std::string sim_describe_unmatchable_entry (RynOp op, const std::string &key, char type);

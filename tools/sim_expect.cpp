@@ -280,6 +280,13 @@ sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
         const std::string unknown = sim_describe_unknown_key (entry.substr (0, eq));
         if (!unknown.empty ())
           return fail_parse (error, origin, unknown.c_str (), line);
+        /* A key the plug-in writes, but never into the map this operation
+         * applies, or never in this type: the entry could never match. */
+        const std::string value = entry.substr (eq + 1);
+        const std::string unmatchable = sim_describe_unmatchable_entry (
+            out->op, entry.substr (0, eq), value == "*" ? '\0' : value[0]);
+        if (!unmatchable.empty ())
+          return fail_parse (error, origin, unmatchable.c_str (), line);
       }
       pos = close + 1;
       continue;

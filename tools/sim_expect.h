@@ -4,7 +4,9 @@
  * same operation when every part it names is the same; parts it leaves
  * out, and map entries it does not list, may be anything; an entry KEY=*
  * stands for any value of KEY and KEY=u:* for any value of that type; a
- * KEY that the plug-in never writes is refused when the line is read. A log line
+ * KEY that the plug-in never writes, or never into the map that the
+ * operation applies, or never in the type named, is refused when the line
+ * is read. A log line
  * "[LEVEL] MESSAGE" matches a log line of that severity with that whole
  * message. */
 #pragma once

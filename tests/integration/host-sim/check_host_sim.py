@@ -368,6 +368,25 @@ BAD_INPUT = [
     ("mistyped key of a map call", ["{file}"],
      ["{file}:2", "'bitrate[4]' is no key"],
      "steps:\nexpect ryn_map_set_uint32 key=bitrate[4]\n"),
+    # A key the plug-in writes, but never into the map that operation
+    # applies, or never in that type: refused too ("layout" goes only into
+    # the mode map, "compression" only into stream profiles, "rc.mode" is an
+    # unsigned code, "framerate" a double only in the settings).
+    ("key of another destination in expect-not", ["{file}"],
+     ["{file}:3", "'layout' is no key of a settings map", "mode maps only"],
+     "steps:\nset 1 video-source-string 0,1\nexpect-not ryn_channel_set_settings {layout=*}\n"),
+    ("stream-profile key in settings", ["{file}"],
+     ["{file}:2", "'compression' is no key of a settings map"],
+     "steps:\nexpect ryn_channel_set_settings {compression=u:30}\n"),
+    ("channel key in the stream limit", ["{file}"],
+     ["{file}:2", "'rc.mode' is no key of a stream-limit map"],
+     "steps:\nexpect-not ryn_stream_set_limit {rc.mode=*}\n"),
+    ("value of another type", ["{file}"],
+     ["{file}:3", "'rc.mode' is written into a settings map as u:, never as s:"],
+     "steps:\nset 2 rc-mode cbr\nexpect ryn_channel_set_settings {rc.mode=s:\"cbr\"}\n"),
+    ("any value of another type", ["{file}"],
+     ["{file}:2", "'framerate' is written into a stream-profile map as u:, never as d:"],
+     "steps:\nexpect-not ryn_channel_set_stream_profile {framerate=d:*}\n"),
     ("check without files", ["--check"], ["--check"]),
 ]
 
@@ -562,10 +581,11 @@ def case_describe(opts):
     with tempfile.TemporaryDirectory() as tmp:
         keys = write(tmp, "keys.scn", "channels 1\nsteps:\n"
                      "expect ryn_stream_set_limit {global.max.streams.limit.encoded=u:*}\n"
+                     "expect ryn_channel_set_stream_profile {framerate=u:*, compression=u:30}\n"
                      "expect ryn_channel_set_settings {gop_length=*, width=*, height=*, "
-                     "quenza.min_fps_num=*, quenza.min_fps_den=*, rc.mode=*}\n"
+                     "quenza.min_fps_num=*, quenza.min_fps_den=*, rc.mode=*, framerate=d:*}\n"
                      "expect ryn_mode_apply {view=s:\"auto\", layout=*, channel=u:*}\n"
-                     "expect-not ryn_mode_apply {monochrome=*}\n")
+                     "expect-not ryn_channel_set_settings {monochrome=*}\n")
         result = run(opts, ["--check", keys], json_output=False)
         check(result.rc == 0, "patterns of the keys the plug-in writes are accepted and met: "
               + result.describe() + result.stdout)
@@ -872,9 +892,11 @@ def case_expectations(opts):
             ("no such call", "steps:\nset 1 frames-per-second 25\n"
              "expect ryn_channel_set_settings channel=1\n",
              ["no call of ryn_channel_set_settings at all"]),
-            # any value of a key, and any value of a type
+            # any value of a key, and any value of a type (in a map the
+            # plug-in asks about: a map it applies is refused a type that
+            # its key never has)
             ("wrong type", "steps:\n"
-             "expect ryn_mode_apply {layout=u:*}\n",
+             "expect ryn_map_contains {layout=u:*}\n",
              ["layout: expected u:*, got s:\"1,2\""]),
             ("key absent", "steps:\nset 2 quenza-strength 30\n"
              "expect ryn_channel_set_settings {rc.mode=*}\n",
@@ -932,7 +954,7 @@ def case_expectations(opts):
         wild = write(tmp, "wild.scn", "steps:\n"
                      "expect ryn_mode_apply {layout=*, channel=u:*}\n"
                      "expect ryn_mode_apply {view=s:*}\n"
-                     "expect-not ryn_mode_apply {layout=b:*}\n"
+                     "expect-not ryn_map_contains {layout=b:*}\n"
                      "set 2 enabled false\n"
                      "expect ryn_channel_set_settings channel=2 {enabled=b:*}\n")
         result = run(opts, ["--check", wild], json_output=False)
