@@ -163,12 +163,22 @@ library_type (const described &d)
   }
 }
 
+/* The feature flag that the plug-in core asks, besides the row's support
+ * test, before it forwards a property: at start-up and at each change. */
+const gchar *
+feature_flag_of (const described &d)
+{
+  return g_strcmp0 (d.name, "signed-video-enabled") == 0 ? "pass_signed_video_default" : nullptr;
+}
+
 std::string
 support_text (const described &d)
 {
   if (d.support == nullptr || d.support->property == nullptr)
     return "always";
-  return std::string (d.support->on_channel ? "channel" : "global") + " " + d.support->property;
+  const gchar *flag = feature_flag_of (d);
+  return std::string (d.support->on_channel ? "channel" : "global") + " " + d.support->property
+         + (flag != nullptr ? std::string (", flag ") + flag : "");
 }
 
 std::string
@@ -460,6 +470,7 @@ add_row_json (JsonBuilder *b, const described &d)
   } else {
     json_builder_add_null_value (b);
   }
+  add_string_or_null (b, "feature_flag", feature_flag_of (d));
   add_values_json (b, d);
   json_builder_end_object (b);
 }
@@ -512,7 +523,11 @@ describe_one (const described &d)
   line ("Forwarded:", d.support == nullptr || d.support->property == nullptr
                         ? "always"
                         : std::string ("when the ") + (d.support->on_channel ? "channel's" : "global object's")
-                            + " " + quoted (d.support->property) + " is true at start-up");
+                            + " " + quoted (d.support->property) + " is true at start-up"
+                            + (feature_flag_of (d) != nullptr
+                                 ? std::string (", and the feature flag ") + quoted (feature_flag_of (d))
+                                     + " is true when the channel is wired or the property changes"
+                                 : std::string ()));
   const prop_values &v = d.values;
   if (v.kind == prop_value_kind::words || v.kind == prop_value_kind::words_or) {
     const prop_word_list &list = word_list (v);
@@ -621,7 +636,10 @@ describe_markdown (const table &t)
              d.support == nullptr || d.support->property == nullptr
                ? std::string ("always")
                : std::string ("if the ") + (d.support->on_channel ? "channel's " : "global object's ")
-                   + code (d.support->property),
+                   + code (d.support->property)
+                   + (feature_flag_of (d) != nullptr
+                        ? std::string (" and the feature flag ") + code (feature_flag_of (d))
+                        : std::string ()),
              code (d.converter), rule_text (d)});
   }
   return out;

@@ -519,6 +519,10 @@ def case_describe(opts):
     for name, row in rows.items():
         check(row.get("support") == DOCUMENTED_SUPPORT.get(name),
               f"{name}: forwarded by {row.get('support')}")
+        # The feature flag decides "signed-video-enabled" too, and no other.
+        flag = "pass_signed_video_default" if name == "signed-video-enabled" else None
+        check(row.get("feature_flag", "missing") == flag,
+              f"{name}: held back by the feature flag {row.get('feature_flag', 'missing')}")
     for name, (type_, range_, default) in DOCUMENTED_HOST.items():
         row = rows.get(name, {})
         check((row.get("type"), row.get("range"), row.get("default")) == (type_, range_, default),
@@ -567,6 +571,11 @@ def case_describe(opts):
     check(result.rc == 0 and "\"groupview-supported\" is true" in result.stdout,
           "--describe video-source-string names the support property: " + result.describe()
           + result.stdout)
+    result = run(opts, ["--describe", "signed-video-enabled"], json_output=False)
+    check(result.rc == 0 and "\"signed-video-supported\" is true" in result.stdout
+          and "feature flag \"pass_signed_video_default\" is true" in result.stdout,
+          "--describe signed-video-enabled names the support property and the feature flag: "
+          + result.describe() + result.stdout)
     result = run(opts, ["--describe", "max-viewers", "--json"], json_output=False)
     try:
         only = json.loads(result.stdout)["rows"]
