@@ -9,7 +9,8 @@ debian/rules says) and Debian 11's arm64 sysroot (RYN_SYSROOT, from
 scripts/debian-archive sysroot). Then:
 
   - the build ran the interface checks of the module (dh_auto_test: meson
-    test --suite abi);
+    test --suite abi), and what it left in the tree is ignored by git
+    (.gitignore), so `git status` shows no leftovers;
   - the packages are plugin-ryn, plugin-ryn-trace and their -dbgsym packages
     at the project's version, the first two Multi-Arch: same;
   - plugin-ryn holds the module at LIBDIR/video-service/plugins,
@@ -177,6 +178,36 @@ def sysroot_versions(sysroot):
     return versions
 
 
+def tree_files(root):
+    """Every file and link under root, relative to it."""
+    found = set()
+    for directory, dirs, files in os.walk(root):
+        for name in files + [d for d in dirs if os.path.islink(os.path.join(directory, d))]:
+            found.add(os.path.relpath(os.path.join(directory, name), root))
+    return found
+
+
+def check_leftovers(source_root, before, after):
+    """What the package build left in the tree is ignored by git there
+    (.gitignore), so that `git status` after a build shows nothing new."""
+    if subprocess.run(["git", "-C", source_root, "rev-parse", "--is-inside-work-tree"],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        print(f"{source_root} is not a git checkout: what the build leaves is not checked")
+        return
+    new = sorted(after - before)
+    if not new:
+        return
+    result = subprocess.run(["git", "-C", source_root, "check-ignore", "--no-index", "--stdin"],
+                            input="\n".join(new) + "\n", stdout=subprocess.PIPE, text=True)
+    if result.returncode not in (0, 1):
+        raise Failure(f"git check-ignore failed with status {result.returncode}")
+    ignored = set(result.stdout.splitlines())
+    untracked = [path for path in new if path not in ignored]
+    if untracked:
+        raise Failure("the package build leaves files that git shows as untracked: "
+                      + ", ".join(untracked[:20]))
+
+
 def run_lintian(changes):
     if shutil.which("lintian") is None:
         raise Failure("lintian is missing: scripts/install-deps installs it")
@@ -215,8 +246,10 @@ def main():
         source = os.path.join(work, "packaging", PACKAGE)
         copy_tree(args.source_root, source)
         env.update(RYN_SDK=stage, RYN_SYSROOT=sysroot)
+        before = tree_files(source)
         log = run(["dpkg-buildpackage", "-a", args.arch, "-us", "-uc",
                    "-Pcross,pkg.plugin-ryn.staged-sdk"], cwd=source, env=env)
+        check_leftovers(args.source_root, before, tree_files(source))
         for check in ("module-abi", "module-file"):
             if not re.search(rf"^\s*\d+/\d+ {check}\s+OK\b", log, flags=re.M):
                 print(log)
