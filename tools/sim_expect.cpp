@@ -149,6 +149,11 @@ differences (const sim_expectation &e, const sim_event &event)
     differ ("key", e.key, call->key != NULL ? call->key : "(none)");
   if (e.has_map && call->map_id != e.map_id)
     differ ("map", "#" + std::to_string (e.map_id), "#" + std::to_string (call->map_id));
+  /* "{}", as a map sent empty is printed, asks for exactly that: it would
+   * otherwise name no entry and match every map. */
+  if (e.has_entries && e.entries.empty () && call->n_entries != 0)
+    out.push_back ("map: expected {} (empty), got " + std::to_string (call->n_entries)
+                   + (call->n_entries == 1 ? " entry" : " entries"));
   if (e.has_entries) {
     for (const std::string &wanted : e.entries) {
       const std::string key = entry_key (wanted);

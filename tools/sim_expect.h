@@ -2,7 +2,8 @@
  * a step must (expect) or must not (expect-not) have produced, written in
  * the line format that host-sim prints. A call line matches a call of the
  * same operation when every part it names is the same; parts it leaves
- * out, and map entries it does not list, may be anything; an entry KEY=*
+ * out, and map entries it does not list, may be anything ("{}" alone asks
+ * for a map sent empty); an entry KEY=*
  * stands for any value of KEY and KEY=u:* for any value of that type; a
  * KEY that the plug-in never writes, or never into the map that the
  * operation applies, or never in the type named, is refused when the line

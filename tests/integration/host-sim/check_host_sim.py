@@ -915,6 +915,11 @@ def case_expectations(opts):
              "expect-not ryn_mode_apply {layout=*}\n",
              ["expected no call like: ryn_mode_apply {layout=*}",
               'ryn_mode_apply map#9 {layout=s:"2", channel=u:257}']),
+            # "{}" is a map sent empty, as host-sim prints one: "30" is
+            # value code 4, so the map holds one entry
+            ("empty map", "steps:\nset 2 quenza-strength 30\n"
+             "expect ryn_channel_set_settings channel=2 {}\n",
+             ["map: expected {} (empty), got 1 entry"]),
         ]
         for what, text, needles in cases:
             path = write(tmp, what.replace(" ", "-") + ".scn", text)
@@ -922,6 +927,17 @@ def case_expectations(opts):
             check(result.rc == 3, f"{what}: exit status should be 3: " + result.describe())
             for needle in needles:
                 check(needle in result.stderr, f"{what}: should show {needle!r}: {result.stderr}")
+
+        # A text outside the list sends the map empty; "30" sends one that
+        # is not, which "expect-not ... {}" lets pass.
+        empty = write(tmp, "empty.scn", "channels 2\nsteps:\nset 2 quenza-strength 25\n"
+                      "expect ryn_channel_set_stream_profile channel=2 format=2 {}\n"
+                      "expect ryn_channel_set_settings channel=2 {}\n"
+                      "set 2 quenza-strength 30\n"
+                      "expect-not ryn_channel_set_settings {}\n")
+        result = run(opts, ["--check", empty], json_output=False)
+        check(result.rc == 0 and f"ok      {empty}: 3 expectations met" in result.stdout,
+              "{} matches a map sent empty, and only that: " + result.describe() + result.stdout)
 
         # A file that is refused is an error of the check, not an expectation
         # not met, and outweighs one.
