@@ -716,6 +716,8 @@ trace_queue_note (int priority, const gchar *text)
   trace_record *record = g_new0 (trace_record, 1);
   record->bytes = sizeof *record;
   record->pid = getpid ();
+  /* The host's thread whose first call made the tracer say it. */
+  record->tid = static_cast<pid_t> (syscall (SYS_gettid));
   struct timespec now;
   clock_gettime (CLOCK_REALTIME, &now);
   record->realtime_us = static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;

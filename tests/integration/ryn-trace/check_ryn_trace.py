@@ -666,6 +666,13 @@ def case_missing_op(opts):
                        "tracer the plug-in would have been refused at load; its calls of "
                        "ryn_map_set_double fail here"],
           f"the missing operation is said first: {said[:2]}")
+    # Said by the host's thread whose call set the tracer up, with its
+    # process and thread as every entry has them.
+    calls = parse_lines(lines, "missing")
+    said_by = [(int(m.group(2)), int(m.group(3))) for m in map(NOTE_RE.match, lines) if m]
+    check(calls and said_by and all(who == calls[0][2:] for who in said_by),
+          f"the tracer's lines carry the process and thread of the first call {calls[:1]}: "
+          f"{said_by}")
     texts = strip_time(lines, "missing")
     doubles = [t for t in texts if t.startswith("ryn_map_set_double ")]
     check(doubles and all(t.endswith(" failed: ryn-trace: the video library has no "
