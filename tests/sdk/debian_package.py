@@ -30,6 +30,9 @@ scripts/debian-archive sysroot). Then:
   - the distribution's build flags reached the build: every code generation
     option of dpkg-buildflags' CXXFLAGS is in the compiler's record of its
     options, and LDFLAGS' -z relro and -z now show in each shipped file;
+  - the source package holds none of what builds leave in a developer's
+    tree (meson trees and an install under stage/, planted in the copy
+    before the build);
   - `lintian -I -E --pedantic` reports nothing on the .changes (the binary
     and the source packages) beyond what debian/ overrides.
 
@@ -208,6 +211,31 @@ def check_leftovers(source_root, before, after):
                       + ", ".join(untracked[:20]))
 
 
+# What a developer's tree holds besides its sources when it is packaged:
+# meson trees (scripts/build's, the README's build/device) and the README's
+# install of the tracer.
+TREE_LEFTOVERS = ("build/aarch64/build.ninja", "build-device/build.ninja",
+                  "stage/usr/lib/aarch64-linux-gnu/video-service/plugins/leftover")
+
+
+def plant_leftovers(source):
+    for path in TREE_LEFTOVERS:
+        os.makedirs(os.path.dirname(os.path.join(source, path)), exist_ok=True)
+        with open(os.path.join(source, path), "w", encoding="utf-8") as f:
+            f.write("left by a build in the tree\n")
+
+
+def check_source_tarball(tarball):
+    """The source package holds none of the tree's build leftovers."""
+    members = run(["tar", "-tJf", tarball]).splitlines()
+    tops = {path.split("/")[0] for path in TREE_LEFTOVERS}
+    held = [m for m in members if not m.endswith("/")
+            and m.partition("/")[2].split("/")[0] in tops]
+    if held:
+        raise Failure(f"{os.path.basename(tarball)} holds what builds left in the tree: "
+                      + ", ".join(held[:10]))
+
+
 def run_lintian(changes):
     if shutil.which("lintian") is None:
         raise Failure("lintian is missing: scripts/install-deps installs it")
@@ -245,6 +273,7 @@ def main():
         stage_sdk(stage, args.libryn, args.header)
         source = os.path.join(work, "packaging", PACKAGE)
         copy_tree(args.source_root, source)
+        plant_leftovers(source)
         env.update(RYN_SDK=stage, RYN_SYSROOT=sysroot)
         before = tree_files(source)
         log = run(["dpkg-buildpackage", "-a", args.arch, "-us", "-uc",
@@ -308,6 +337,7 @@ def main():
             if package == PACKAGE and glib != [(">=", args.glib_floor)]:
                 raise Failure(f"{package} asks for libglib2.0-0 {glib}, not (>= {args.glib_floor})")
 
+        check_source_tarball(os.path.join(out, f"{PACKAGE}_{args.version}.tar.xz"))
         changes = os.path.join(out, f"{PACKAGE}_{args.version}_{args.arch}.changes")
         run_lintian(changes)
     except Failure as failure:
