@@ -539,8 +539,34 @@ describe (const sim_options &options, int argc, char **argv)
                      "channel; --channel goes with a run\n");
     return kExitBadInput;
   }
-  if (argc > 2 || options.scenario != NULL) {
-    fprintf (stderr, "host-sim: --describe takes one property name at most\n");
+  /* What describes a device or a run would be dropped unseen: refused, as
+   * --channel is. (--default-scenario is scripts/run's, for every call.) */
+  const struct {
+    bool given;
+    const gchar *option;
+  } run_options[] = {
+    {options.scenario != NULL, "--scenario"},
+    {options.channels != G_MININT, "--channels"},
+    {options.flag != NULL, "--flag"},
+    {options.config_lines != NULL, "--config"},
+    {options.step_lines != NULL, "--step"},
+    {options.no_defaults != FALSE, "--no-defaults"},
+    {options.context != G_MININT, "--context"},
+    {options.ops != NULL, "--op"},
+    {options.level != NULL, "--level"},
+    {options.changes != FALSE, "--changes"},
+    {options.verbose != FALSE, "--verbose"},
+  };
+  for (const auto &run_option : run_options) {
+    if (run_option.given) {
+      fprintf (stderr, "host-sim: --describe describes the table, not a run; %s goes with a run\n",
+               run_option.option);
+      return kExitBadInput;
+    }
+  }
+  if (argc > 2) {
+    fprintf (stderr, "host-sim: --describe takes one property name at most (a scenario file "
+                     "goes with a run)\n");
     return kExitBadInput;
   }
   const gchar *name = argc == 2 ? argv[1] : NULL;

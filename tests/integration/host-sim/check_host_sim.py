@@ -357,6 +357,15 @@ BAD_INPUT = [
      ["'rc-mod'", "did you mean 'rc-mode'?"]),
     ("describe two properties", ["--describe", "rc-mode", "enabled"], ["one property name"]),
     ("describe one channel", ["--describe", "--channel", "1"], ["--channel"]),
+    # The table is no run: what describes a device or a run is refused,
+    # not dropped unseen.
+    ("describe with a step", ["--describe", "--step", "set 1 enabled true"],
+     ["--step goes with a run"]),
+    ("describe with a device", ["--describe", "quenza-strength", "--channels", "4"],
+     ["--channels goes with a run"]),
+    ("describe with a view", ["--describe", "--changes"], ["--changes goes with a run"]),
+    ("describe with a scenario", ["--describe", "quenza-strength", "{file}"],
+     ["one property name at most", "a scenario file goes with a run"], "channels 2\n"),
     # A map pattern whose key the plug-in never writes could never match,
     # nor fail in expect-not: refused with the key it is near.
     ("mistyped key in expect", ["{file}"],
