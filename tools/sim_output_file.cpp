@@ -41,7 +41,9 @@ replace (const gchar *path, const gchar *text, gsize length, int mode, GError **
   if (g_file_set_contents_full (path, text, (gssize) length, G_FILE_SET_CONTENTS_CONSISTENT, mode,
                                 &local_error))
     return TRUE;
-  g_set_error (error, SIM_ERROR, SIM_ERROR_RUNTIME, "%s", local_error->message);
+  /* GLib's message names the temporary file beside path: name path too. */
+  g_set_error (error, SIM_ERROR, SIM_ERROR_RUNTIME, "cannot write '%s': %s", path,
+               local_error->message);
   return FALSE;
 }
 

@@ -721,6 +721,14 @@ def case_output(opts):
                   and stat.S_ISCHR(os.lstat(full).st_mode),
                   f"{full}: the write error, and the node stays: " + result.describe())
 
+        # A file in a directory that does not exist: the error names the
+        # file asked for, not only the temporary one beside it.
+        missing = os.path.join(tmp, "no-such-dir", "table.txt")
+        result = describe_to(missing)
+        check(result.rc == 1 and f"cannot write '{missing}'" in result.stderr
+              and not os.path.exists(os.path.dirname(missing)),
+              "a file in a missing directory: " + result.describe())
+
         # A directory is refused, and stays one.
         result = describe_to(tmp)
         check(result.rc == 2 and "a directory" in result.stderr and os.path.isdir(tmp),
