@@ -311,6 +311,31 @@ entry_bytes (const RynEntry *entry)
   return sizeof (RynEntry) + strlen (entry->key) + 1 + (entry->s != NULL ? strlen (entry->s) + 1 : 0);
 }
 
+/* The entry of key, emptied for its new value, or a new one at the end, as
+ * the record of a map keeps them (call_record_entries_slot); what an
+ * emptied entry counted leaves the map's size, so that the size stays what
+ * the entries hold however often a value is replaced. */
+RynEntry *
+entries_slot (trace_entries *entries, const gchar *key)
+{
+  GArray *array = entries->entries;
+  for (guint i = 0; i < array->len; i++) {
+    RynEntry *entry = &g_array_index (array, RynEntry, i);
+    if (strcmp (entry->key, key) == 0) {
+      entries->bytes -= entry_bytes (entry);
+      g_clear_pointer (&entry->s, g_free);
+      entry->u = 0;
+      entry->b = FALSE;
+      entry->d = 0.0;
+      return entry;
+    }
+  }
+  RynEntry fresh = {};
+  fresh.key = g_strdup (key);
+  g_array_append_val (array, fresh);
+  return &g_array_index (array, RynEntry, array->len - 1);
+}
+
 /* The entries, to be changed: a copy when a record still holds them. */
 trace_entries *
 entries_for_change (map_record *record)
@@ -464,19 +489,13 @@ finish (trace_call *call, const outcome &o)
       map_record *map = map_lookup (o.map, o.map_created, &map_added);
       if (o.set != NULL && !call->missing) {
         trace_entries *entries = entries_for_change (map);
-        guint len_before = entries->entries->len;
-        RynEntry *entry = call_record_entries_slot (entries->entries, o.set->key);
+        RynEntry *entry = entries_slot (entries, o.set->key);
         entry->type = o.set->type;
         entry->u = o.set->u;
         entry->b = o.set->b;
         entry->s = g_strdup (o.set->s);
         entry->d = o.set->d;
-        /* A replaced string's old size is not known any more: counted as
-         * still there, which only makes the bound stricter. */
-        if (entries->entries->len > len_before)
-          entries->bytes += entry_bytes (entry);
-        else if (entry->s != NULL)
-          entries->bytes += strlen (entry->s) + 1;
+        entries->bytes += entry_bytes (entry);
       }
       if (record != NULL) {
         record->call.map_id = map->number;

@@ -21,6 +21,9 @@ CASE:
                 never seen created, verbose and not.
   probe-reuse   maps finalised and made again never show old entries.
   probe-threads calls from eight threads at once.
+  snapshot      one map changed between the calls that apply it, the writer
+                held back by a FIFO nobody reads yet: each line shows the
+                entries of its own call.
   destinations  RYN_TRACE=stderr, a file that cannot be opened, a bad format,
                 a FIFO without a reader and with one, a stderr pipe whose
                 reader has gone, a daemon that reused fd 2.
@@ -448,6 +451,39 @@ def case_probe_threads(opts):
         seen.add((thread, round_))
     check(seen == {(t, r) for t in range(8) for r in range(100)},
           f"{len(seen)} of 800 calls traced")
+
+
+def case_snapshot(opts):
+    with tempfile.TemporaryDirectory() as tmp:
+        fifo = os.path.join(tmp, "fifo")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        os.set_blocking(reader, True)
+        argv, extra = command(opts, opts.probe, ["snapshot"])
+        probe = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True,
+                                 env=dict(os.environ, RYN_TRACE=fifo, **extra))
+        ready = []
+        waiter = threading.Thread(target=lambda: ready.append(probe.stdout.readline()),
+                                  daemon=True)
+        waiter.start()
+        waiter.join(TIMEOUT_S)
+        # Only now is the FIFO read: its buffer holds a fraction of the
+        # 2000 lines, so the writer has waited while the map changed.
+        chunks = []
+        drain = threading.Thread(target=lambda: chunks.extend(iter(lambda: os.read(reader, 1 << 16), b"")),
+                                 daemon=True)
+        drain.start()
+        out, err = probe.communicate("\n", timeout=TIMEOUT_S)
+        drain.join(TIMEOUT_S)
+        os.close(reader)
+    check(ready == ["ready\n"] and probe.returncode == 0,
+          f"snapshot: {ready} exit status {probe.returncode}: {err}")
+    texts = strip_time(b"".join(chunks).decode("utf-8").splitlines(), "snapshot")
+    wanted = [f'ryn_stream_set_limit map#1 {{k=u:{i}, s=s:"v{i}"}}' for i in range(2000)]
+    check(texts == wanted, "snapshot: a line shows entries of a later call:\n" + "\n".join(
+        f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, wanted) if a != b)[:2000]
+        + f"\n  ({len(texts)} lines, {len(wanted)} wanted)")
 
 
 # ---- destinations ----
@@ -1192,6 +1228,7 @@ CASES = {
     "probe-edges": case_probe_edges,
     "probe-reuse": case_probe_reuse,
     "probe-threads": case_probe_threads,
+    "snapshot": case_snapshot,
     "destinations": case_destinations,
     "options": case_options,
     "missing-op": case_missing_op,

@@ -19,6 +19,9 @@
  *                               and one map with a 300 KB layout
  *   trace-probe text            a string value and an error message that
  *                               are not UTF-8
+ *   trace-probe snapshot        one map changed and applied 2000 times;
+ *                               then prints "ready" and waits for a line
+ *                               on stdin before it exits
  *   trace-probe host-state      each operation called with errno set and
  *                               an error of the dynamic linker pending;
  *                               prints what each call left of both
@@ -353,6 +356,29 @@ text (void)
   return failures == 0 ? 0 : 1;
 }
 
+/* One map, changed between the calls that apply it: each call's line must
+ * show the entries as they were at that call, also when the writer formats
+ * it long after (check_ryn_trace.py reads the trace only once all calls are
+ * made). */
+int
+snapshot (void)
+{
+  RynMap *map = ryn_map_new ();
+  for (guint i = 0; i < 2000; i++) {
+    ryn_map_set_uint32 (map, "k", i);
+    g_autofree gchar *value = g_strdup_printf ("v%u", i);
+    ryn_map_set_string (map, "s", value);
+    check (ryn_stream_set_limit (map, NULL), "stream_set_limit succeeds");
+  }
+  g_object_unref (map);
+  printf ("ready\n");
+  fflush (stdout);
+  char line[16];
+  if (fgets (line, sizeof line, stdin) == NULL)
+    return 1;
+  return failures == 0 ? 0 : 1;
+}
+
 /* A host's errno and its pending dlerror () are its own: each call is made
  * with both set, and what the call left of them is printed, one line per
  * call (the error slot of the failed ones too), for comparison with a run
@@ -471,11 +497,13 @@ main (int argc, char **argv)
     return burst (static_cast<guint> (atoi (argv[2])));
   } else if (strcmp (what, "text") == 0) {
     return text ();
+  } else if (strcmp (what, "snapshot") == 0) {
+    return snapshot ();
   } else if (strcmp (what, "host-state") == 0) {
     return host_state ();
   } else {
     fprintf (stderr, "usage: trace-probe edges|reuse|threads|fd2 FILE|fork|burst N|text|"
-                     "host-state\n");
+                     "snapshot|host-state\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;
