@@ -469,13 +469,20 @@ def case_snapshot(opts):
         waiter.start()
         waiter.join(TIMEOUT_S)
         # Only now is the FIFO read: its buffer holds a fraction of the
-        # 2000 lines, so the writer has waited while the map changed.
+        # 2000 lines, so the writer has waited while the map changed (or
+        # not run yet). The probe stays until every line has come, so that
+        # the check does not lean on the short wait for the writer at exit.
         chunks = []
-        drain = threading.Thread(target=lambda: chunks.extend(iter(lambda: os.read(reader, 1 << 16), b"")),
-                                 daemon=True)
-        drain.start()
+
+        def drain():
+            for chunk in iter(lambda: os.read(reader, 1 << 16), b""):
+                chunks.append(chunk)
+        threading.Thread(target=drain, daemon=True).start()
+        for _ in range(TIMEOUT_S * 20):
+            if sum(c.count(b"\n") for c in list(chunks)) >= 2000:
+                break
+            threading.Event().wait(0.05)
         out, err = probe.communicate("\n", timeout=TIMEOUT_S)
-        drain.join(TIMEOUT_S)
         os.close(reader)
     check(ready == ["ready\n"] and probe.returncode == 0,
           f"snapshot: {ready} exit status {probe.returncode}: {err}")
