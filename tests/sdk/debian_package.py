@@ -30,9 +30,10 @@ scripts/debian-archive sysroot). Then:
   - the distribution's build flags reached the build: every code generation
     option of dpkg-buildflags' CXXFLAGS is in the compiler's record of its
     options, and LDFLAGS' -z relro and -z now show in each shipped file;
-  - the source package holds none of what builds leave in a developer's
-    tree (meson trees and an install under stage/, planted in the copy
-    before the build);
+  - the source package holds every file git tracks (but those dpkg-source
+    leaves out by default, such as .gitignore) and none of what builds
+    leave in a developer's tree (meson trees and an install under stage/,
+    planted in the copy before the build);
   - `lintian -I -E --pedantic` reports nothing on the .changes (the binary
     and the source packages) beyond what debian/ overrides.
 
@@ -40,6 +41,7 @@ Exit status 0 when all of it holds.
 """
 
 import argparse
+import fnmatch
 import os
 import re
 import shutil
@@ -225,15 +227,44 @@ def plant_leftovers(source):
             f.write("left by a build in the tree\n")
 
 
-def check_source_tarball(tarball):
-    """The source package holds none of the tree's build leftovers."""
-    members = run(["tar", "-tJf", tarball]).splitlines()
+def default_tar_patterns():
+    """dpkg-source's default patterns of what a source package leaves out
+    (version control files, objects, editors' files)."""
+    return run(["perl", "-MDpkg::Source::Package", "-e",
+                "print join(qq(\\n), Dpkg::Source::Package::get_default_tar_ignore_pattern())"]).split()
+
+
+def tar_ignored(path, patterns):
+    """Whether tar --exclude=PATTERN leaves path out for one of patterns: tar
+    matches a pattern against the end of each path it walks, so against any
+    run of the path's parts (the tarball's paths start with the tree's
+    directory), and leaves out all that lies under a directory it matched."""
+    parts = ["tree"] + path.split("/")
+    runs = ["/".join(parts[i:j]) for j in range(1, len(parts) + 1) for i in range(j)]
+    return any(fnmatch.fnmatchcase(part, pattern) for pattern in patterns for part in runs)
+
+
+def check_source_tarball(tarball, source_root):
+    """The source package holds none of the tree's build leftovers, and every
+    file that git tracks in the tree (but what dpkg-source leaves out by
+    default)."""
+    members = {m.partition("/")[2] for m in run(["tar", "-tJf", tarball]).splitlines()
+               if not m.endswith("/")}
     tops = {path.split("/")[0] for path in TREE_LEFTOVERS}
-    held = [m for m in members if not m.endswith("/")
-            and m.partition("/")[2].split("/")[0] in tops]
+    held = sorted(m for m in members if m.split("/")[0] in tops)
     if held:
         raise Failure(f"{os.path.basename(tarball)} holds what builds left in the tree: "
                       + ", ".join(held[:10]))
+    if subprocess.run(["git", "-C", source_root, "rev-parse", "--is-inside-work-tree"],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        return
+    tracked = run(["git", "-C", source_root, "ls-files", "-z"]).split("\0")
+    patterns = default_tar_patterns()
+    lacking = [t for t in tracked if t and t not in members and not tar_ignored(t, patterns)
+               and os.path.lexists(os.path.join(source_root, t))]
+    if lacking:
+        raise Failure(f"{os.path.basename(tarball)} lacks files of the tree: "
+                      + ", ".join(lacking[:10]))
 
 
 def run_lintian(changes):
@@ -337,7 +368,8 @@ def main():
             if package == PACKAGE and glib != [(">=", args.glib_floor)]:
                 raise Failure(f"{package} asks for libglib2.0-0 {glib}, not (>= {args.glib_floor})")
 
-        check_source_tarball(os.path.join(out, f"{PACKAGE}_{args.version}.tar.xz"))
+        check_source_tarball(os.path.join(out, f"{PACKAGE}_{args.version}.tar.xz"),
+                             args.source_root)
         changes = os.path.join(out, f"{PACKAGE}_{args.version}_{args.arch}.changes")
         run_lintian(changes)
     except Failure as failure:
