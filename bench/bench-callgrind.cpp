@@ -38,7 +38,7 @@ usage ()
 bool
 parse_count (const char *text, guint64 max, guint64 *out)
 {
-  return g_ascii_string_to_unsigned (text, 10, 0, max, out, NULL);
+  return g_ascii_string_to_unsigned (text, 10, 0, max, out, nullptr);
 }
 
 void
@@ -84,12 +84,12 @@ main (int argc, char **argv)
   bench::process_setup (mode);
 
   void *module = dlopen (argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (module == NULL) {
+  if (module == nullptr) {
     fprintf (stderr, "bench-callgrind: %s\n", dlerror ());
     return 1;
   }
   auto entry = reinterpret_cast<bench::EntryPoint> (dlsym (module, "video_service_plugin_init"));
-  if (entry == NULL) {
+  if (entry == nullptr) {
     fprintf (stderr, "bench-callgrind: %s\n", dlerror ());
     return 1;
   }

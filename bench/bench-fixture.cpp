@@ -61,7 +61,7 @@ process_setup (LogMode mode)
   /* Debug lines must reach the writer the way they do on a device where
    * nobody asked for them. */
   g_unsetenv ("G_MESSAGES_DEBUG");
-  g_log_set_writer_func (mode == LogMode::Drop ? drop_writer : default_debug_writer, NULL, NULL);
+  g_log_set_writer_func (mode == LogMode::Drop ? drop_writer : default_debug_writer, nullptr, nullptr);
 
   ryn_control_reset ();
   ryn_control_set_quiet (TRUE);
@@ -91,11 +91,11 @@ ValuePair::ValuePair (const NotifyCase &c) : property_ (c.property), values_ {G_
 {
   g_autoptr (HostChannel) scratch = host_channel_new ();
   GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (scratch), c.property);
-  g_assert (pspec != NULL);
+  g_assert (pspec != nullptr);
 
   const char *texts[2] = {c.text_a, c.text_b};
   for (int i = 0; i < 2; i++) {
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     gboolean parsed = host_object_set_from_string (G_OBJECT (scratch), c.property, texts[i], &error);
     g_assert_no_error (error);
     g_assert (parsed);
@@ -116,22 +116,22 @@ ValuePair::set (GObject *object, std::size_t i) const
   const GValue *v = &values_[i & 1];
   switch (G_TYPE_FUNDAMENTAL (G_VALUE_TYPE (v))) {
   case G_TYPE_BOOLEAN:
-    g_object_set (object, property_, g_value_get_boolean (v), NULL);
+    g_object_set (object, property_, g_value_get_boolean (v), nullptr);
     break;
   case G_TYPE_INT:
-    g_object_set (object, property_, g_value_get_int (v), NULL);
+    g_object_set (object, property_, g_value_get_int (v), nullptr);
     break;
   case G_TYPE_UINT:
-    g_object_set (object, property_, g_value_get_uint (v), NULL);
+    g_object_set (object, property_, g_value_get_uint (v), nullptr);
     break;
   case G_TYPE_DOUBLE:
-    g_object_set (object, property_, g_value_get_double (v), NULL);
+    g_object_set (object, property_, g_value_get_double (v), nullptr);
     break;
   case G_TYPE_STRING:
-    g_object_set (object, property_, g_value_get_string (v), NULL);
+    g_object_set (object, property_, g_value_get_string (v), nullptr);
     break;
   case G_TYPE_BOXED:
-    g_object_set (object, property_, g_value_get_boxed (v), NULL);
+    g_object_set (object, property_, g_value_get_boxed (v), nullptr);
     break;
   default:
     g_object_set_property (object, property_, v);
@@ -145,7 +145,7 @@ floor_channel_new ()
   HostChannel *channel = host_channel_new ();
   for (gint32 i = 0; i < n_prop_maps; i++) {
     g_autofree gchar *signal = g_strdup_printf ("notify::%s", prop_maps[i].name);
-    gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (noop_notify), NULL, NULL,
+    gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (noop_notify), nullptr, nullptr,
                                        (GConnectFlags) 0);
     g_assert (id != 0);
   }
@@ -156,10 +156,10 @@ HostVideoConf *
 host_conf_new (guint n_channels)
 {
   HostVideoConf *conf = host_video_conf_new (n_channels);
-  g_object_set (conf, "bw-encoding", TRUE, "signed-video-supported", TRUE, NULL);
+  g_object_set (conf, "bw-encoding", TRUE, "signed-video-supported", TRUE, nullptr);
   for (guint i = 0; i < n_channels; i++)
     g_object_set (host_video_conf_get_channel (conf, i), "groupview-supported", TRUE,
-                  "palette-supported", TRUE, "mirror-supported", TRUE, NULL);
+                  "palette-supported", TRUE, "mirror-supported", TRUE, nullptr);
   return conf;
 }
 

@@ -28,15 +28,15 @@ int
 main (int argc, char **argv)
 {
   guint64 count = 0;
-  if (argc != 2 || !g_ascii_string_to_unsigned (argv[1], 10, 1, 10000000, &count, NULL)) {
+  if (argc != 2 || !g_ascii_string_to_unsigned (argv[1], 10, 1, 10000000, &count, nullptr)) {
     fprintf (stderr, "usage: bench-trace COUNT\n");
     return 2;
   }
   ryn_control_reset ();
   ryn_control_set_quiet (TRUE);
-  GError *error = NULL;
+  GError *error = nullptr;
   RynChannel *channel = ryn_channel_get (1, &error);
-  if (channel == NULL)
+  if (channel == nullptr)
     return 1;
   RynMap *map = ryn_map_new ();
   for (guint i = 0; i < kEntries; i++) {
@@ -54,5 +54,5 @@ main (int argc, char **argv)
   CALLGRIND_STOP_INSTRUMENTATION;
   g_object_unref (map);
   g_object_unref (channel);
-  return error == NULL ? 0 : 1;
+  return error == nullptr ? 0 : 1;
 }

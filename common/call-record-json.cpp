@@ -16,7 +16,7 @@ add_entry_value (JsonBuilder *builder, const RynEntry *entry)
     json_builder_add_boolean_value (builder, entry->b);
     break;
   case RYN_VALUE_STRING:
-    if (entry->s != NULL)
+    if (entry->s != nullptr)
       call_record_json_add_text (builder, entry->s);
     else
       json_builder_add_null_value (builder);
@@ -40,12 +40,12 @@ add_entry_value (JsonBuilder *builder, const RynEntry *entry)
 void
 call_record_json_add_text (JsonBuilder *builder, const gchar *text)
 {
-  const gchar *end = NULL;
+  const gchar *end = nullptr;
   if (g_utf8_validate (text, -1, &end)) {
     json_builder_add_string_value (builder, text);
     return;
   }
-  GString *valid = g_string_new (NULL);
+  GString *valid = g_string_new (nullptr);
   const gchar *p = text;
   while (*p != '\0') {
     if (!g_utf8_validate (p, -1, &end)) {
@@ -68,7 +68,7 @@ void
 call_record_json_add_string_or_null (JsonBuilder *builder, const gchar *name, const gchar *value)
 {
   json_builder_set_member_name (builder, name);
-  if (value != NULL)
+  if (value != nullptr)
     call_record_json_add_text (builder, value);
   else
     json_builder_add_null_value (builder);
@@ -102,7 +102,7 @@ call_record_json_add (JsonBuilder *builder, const RynCall *call)
     json_builder_set_member_name (builder, "format");
     json_builder_add_int_value (builder, call->stream_format);
   }
-  if (call->key != NULL)
+  if (call->key != nullptr)
     call_record_json_add_string_or_null (builder, "key", call->key);
   if (call->op == RYN_OP_MAP_GET_BOOLEAN || call->op == RYN_OP_MAP_CONTAINS) {
     json_builder_set_member_name (builder, "result");

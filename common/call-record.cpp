@@ -74,7 +74,7 @@ append_quoted (GString *out, const gchar *text)
 void
 append_entry (GString *out, const RynEntry *entry)
 {
-  g_string_append (out, entry->key != NULL ? entry->key : "");
+  g_string_append (out, entry->key != nullptr ? entry->key : "");
   switch (entry->type) {
   case RYN_VALUE_UINT32:
     g_string_append_printf (out, "=u:%" G_GUINT32_FORMAT, entry->u);
@@ -84,7 +84,7 @@ append_entry (GString *out, const RynEntry *entry)
     break;
   case RYN_VALUE_STRING:
     g_string_append (out, "=s:");
-    append_quoted (out, entry->s != NULL ? entry->s : "");
+    append_quoted (out, entry->s != nullptr ? entry->s : "");
     break;
   case RYN_VALUE_DOUBLE: {
     /* "%f" of the largest double needs some 320 characters. */
@@ -117,17 +117,17 @@ append_entries (GString *out, const RynEntry *entries, guint n_entries, gboolean
 const gchar *
 call_record_op_name (RynOp op)
 {
-  return op_valid (op) ? op_names[op] : NULL;
+  return op_valid (op) ? op_names[op] : nullptr;
 }
 
 gboolean
 call_record_op_from_name (const gchar *name, RynOp *op)
 {
-  if (name == NULL)
+  if (name == nullptr)
     return FALSE;
   for (guint i = 0; i < RYN_N_OPS; i++) {
     if (strcmp (op_names[i], name) == 0) {
-      if (op != NULL)
+      if (op != nullptr)
         *op = static_cast<RynOp> (i);
       return TRUE;
     }
@@ -221,7 +221,7 @@ RynEntry *
 call_record_entries_copy (const RynEntry *entries, guint n_entries)
 {
   if (n_entries == 0)
-    return NULL;
+    return nullptr;
   RynEntry *copy = g_new0 (RynEntry, n_entries);
   for (guint i = 0; i < n_entries; i++) {
     copy[i] = entries[i];
@@ -244,7 +244,7 @@ call_record_entries_free (RynEntry *entries, guint n_entries)
 void
 call_record_free (RynCall *call)
 {
-  if (call == NULL)
+  if (call == nullptr)
     return;
   g_free (call->error_message);
   g_free (call->profile_name);
@@ -256,8 +256,8 @@ call_record_free (RynCall *call)
 gchar *
 call_record_format_entry (const RynEntry *entry)
 {
-  g_return_val_if_fail (entry != NULL, NULL);
-  GString *out = g_string_new (NULL);
+  g_return_val_if_fail (entry != nullptr, nullptr);
+  GString *out = g_string_new (nullptr);
   append_entry (out, entry);
   return g_string_free (out, FALSE);
 }
@@ -265,8 +265,8 @@ call_record_format_entry (const RynEntry *entry)
 gchar *
 call_record_format_entries (const RynEntry *entries, guint n_entries)
 {
-  g_return_val_if_fail (entries != NULL || n_entries == 0, NULL);
-  GString *out = g_string_new (NULL);
+  g_return_val_if_fail (entries != nullptr || n_entries == 0, nullptr);
+  GString *out = g_string_new (nullptr);
   append_entries (out, entries, n_entries, FALSE);
   return g_string_free (out, FALSE);
 }
@@ -274,9 +274,9 @@ call_record_format_entries (const RynEntry *entries, guint n_entries)
 gchar *
 call_record_format (const RynCall *call)
 {
-  g_return_val_if_fail (call != NULL, NULL);
+  g_return_val_if_fail (call != nullptr, nullptr);
   const gchar *name = call_record_op_name (call->op);
-  GString *out = g_string_new (name != NULL ? name : "ryn_unknown_op");
+  GString *out = g_string_new (name != nullptr ? name : "ryn_unknown_op");
   if (call_record_op_takes_channel (call->op)) {
     /* ryn_channel_get shows the number it was asked for, 0 included; the
      * other operations the number of a channel object, which starts at 1. */
@@ -289,8 +289,8 @@ call_record_format (const RynCall *call)
   }
   if (call->op == RYN_OP_CHANNEL_SET_STREAM_PROFILE)
     g_string_append_printf (out, " profile=%s format=%" G_GUINT32_FORMAT,
-                            call->profile_name != NULL ? call->profile_name : "", call->stream_format);
-  if (call->key != NULL)
+                            call->profile_name != nullptr ? call->profile_name : "", call->stream_format);
+  if (call->key != nullptr)
     g_string_append_printf (out, " key=%s", call->key);
   if (call->map_id != 0) {
     g_string_append_printf (out, " map#%" G_GUINT64_FORMAT " ", call->map_id);
@@ -299,7 +299,7 @@ call_record_format (const RynCall *call)
   if (call->op == RYN_OP_MAP_GET_BOOLEAN || call->op == RYN_OP_MAP_CONTAINS)
     g_string_append (out, call->result ? " -> true" : " -> false");
   if (call->failed) {
-    if (call->error_message != NULL)
+    if (call->error_message != nullptr)
       g_string_append_printf (out, " failed: %s", call->error_message);
     else
       g_string_append (out, " failed");

@@ -63,7 +63,7 @@ log_line_read (GLogLevelFlags flags, const GLogField *fields, gsize n_fields)
   LogLine line{log_level_most_severe (flags), false, false, std::string (), std::string ()};
   line.fatal = (flags & G_LOG_FLAG_FATAL) != 0 || line.level == G_LOG_LEVEL_ERROR;
   for (gsize i = 0; i < n_fields; i++) {
-    if (fields[i].value == NULL)
+    if (fields[i].value == nullptr)
       continue;
     const gchar *value = static_cast<const gchar *> (fields[i].value);
     std::string text = fields[i].length < 0 ? std::string (value)

@@ -25,15 +25,15 @@ collect (const char *path, std::vector<std::string> *files)
     files->push_back (path);
     return true;
   }
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   g_autoptr (GDir) dir = g_dir_open (path, 0, &error);
-  if (dir == NULL) {
+  if (dir == nullptr) {
     fprintf (stderr, "%s\n", error->message);
     return false;
   }
   std::vector<std::string> found;
-  for (const gchar *name = g_dir_read_name (dir); name != NULL; name = g_dir_read_name (dir)) {
-    g_autofree gchar *file = g_build_filename (path, name, NULL);
+  for (const gchar *name = g_dir_read_name (dir); name != nullptr; name = g_dir_read_name (dir)) {
+    g_autofree gchar *file = g_build_filename (path, name, nullptr);
     if (g_file_test (file, G_FILE_TEST_IS_REGULAR))
       found.push_back (file);
   }
@@ -62,8 +62,8 @@ main (int argc, char **argv)
 
   LLVMFuzzerInitialize (&argc, &argv);
   for (const std::string &file : files) {
-    g_autoptr (GError) error = NULL;
-    g_autofree gchar *contents = NULL;
+    g_autoptr (GError) error = nullptr;
+    g_autofree gchar *contents = nullptr;
     gsize length = 0;
     if (!g_file_get_contents (file.c_str (), &contents, &length, &error)) {
       fprintf (stderr, "%s\n", error->message);

@@ -32,7 +32,7 @@ log_install ()
 {
   static bool installed = false;
   if (!installed) {
-    g_log_set_writer_func (capture_writer, NULL, NULL);
+    g_log_set_writer_func (capture_writer, nullptr, nullptr);
     installed = true;
   }
 }
@@ -61,7 +61,7 @@ GVariant *
 variant_from_input (const uint8_t *data, size_t size, const char *const *fixed_types, size_t n_fixed_types)
 {
   if (size == 0)
-    return NULL;
+    return nullptr;
 
   std::string type_string;
   const uint8_t *body = data + 1;
@@ -70,8 +70,8 @@ variant_from_input (const uint8_t *data, size_t size, const char *const *fixed_t
     type_string = fixed_types[data[0]];
   } else {
     const void *zero = memchr (body, '\0', body_size);
-    if (zero == NULL)
-      return NULL;
+    if (zero == nullptr)
+      return nullptr;
     const size_t length = (size_t) (static_cast<const uint8_t *> (zero) - body);
     type_string.assign (reinterpret_cast<const char *> (body), length);
     body += length + 1;
@@ -79,10 +79,10 @@ variant_from_input (const uint8_t *data, size_t size, const char *const *fixed_t
   }
 
   if (!g_variant_type_string_is_valid (type_string.c_str ()))
-    return NULL;
+    return nullptr;
   const GVariantType *type = reinterpret_cast<const GVariantType *> (type_string.c_str ());
   if (!g_variant_type_is_definite (type))
-    return NULL;
+    return nullptr;
 
   /* The variant owns a copy of the bytes (the input is gone once this
    * returns), in memory from malloc and so aligned as a message body is. */

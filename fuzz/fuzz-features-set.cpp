@@ -54,7 +54,7 @@ names_flag (GVariant *parameters)
   g_autoptr (GVariant) names = g_variant_get_child_value (parameters, 0);
   for (gsize i = 0; i < g_variant_n_children (names); i++) {
     g_autoptr (GVariant) name = g_variant_get_child_value (names, i);
-    if (strcmp (g_variant_get_string (name, NULL), kFlag) == 0)
+    if (strcmp (g_variant_get_string (name, nullptr), kFlag) == 0)
       return true;
   }
   return false;
@@ -70,7 +70,7 @@ LLVMFuzzerInitialize (int *, char ***)
   bus = g_test_dbus_new (G_TEST_DBUS_NONE);
   g_test_dbus_up (bus);
   const gchar *address = g_test_dbus_get_bus_address (bus);
-  if (address == NULL)
+  if (address == nullptr)
     fuzz::fail ("no private bus: is dbus-daemon installed?");
   g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", address, TRUE);
   atexit (stop_bus);
@@ -89,12 +89,12 @@ extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
   g_autoptr (GVariant) parameters = fuzz::variant_from_input (data, size, kFixedTypes, G_N_ELEMENTS (kFixedTypes));
-  if (parameters == NULL)
+  if (parameters == nullptr)
     return 0;
 
   const bool named = names_flag (parameters);
-  features_set_cb (NULL, "com.dornik.FeatureFlagService1", "/com/dornik/FeatureFlagService1",
-                   "com.dornik.FeatureFlagService1", "FeaturesSet", parameters, NULL);
+  features_set_cb (nullptr, "com.dornik.FeatureFlagService1", "/com/dornik/FeatureFlagService1",
+                   "com.dornik.FeatureFlagService1", "FeaturesSet", parameters, nullptr);
 
   if (feature_flag_pass_signed_video ())
     fuzz::fail ("the flag turned true without a reply");

@@ -35,7 +35,7 @@ GVariant *
 reply_dictionary (GVariant *reply)
 {
   if (!g_str_has_prefix (g_variant_get_type_string (reply), "(a{sb}"))
-    return NULL;
+    return nullptr;
   return g_variant_get_child_value (reply, 0);
 }
 
@@ -44,12 +44,12 @@ int
 expected_flag (GVariant *reply)
 {
   g_autoptr (GVariant) dict = reply_dictionary (reply);
-  if (dict == NULL)
+  if (dict == nullptr)
     return -1;
   for (gsize i = g_variant_n_children (dict); i > 0; i--) {
     g_autoptr (GVariant) entry = g_variant_get_child_value (dict, i - 1);
     g_autoptr (GVariant) name = g_variant_get_child_value (entry, 0);
-    if (strcmp (g_variant_get_string (name, NULL), kFlag) == 0) {
+    if (strcmp (g_variant_get_string (name, nullptr), kFlag) == 0) {
       g_autoptr (GVariant) value = g_variant_get_child_value (entry, 1);
       return g_variant_get_boolean (value) ? 1 : 0;
     }
@@ -70,7 +70,7 @@ extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
   g_autoptr (GVariant) reply = fuzz::variant_from_input (data, size, kFixedTypes, G_N_ELEMENTS (kFixedTypes));
-  if (reply == NULL)
+  if (reply == nullptr)
     return 0;
 
   const gboolean before = feature_flag_pass_signed_video ();
@@ -79,7 +79,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   const gboolean read = feature_flag_read_reply (reply);
   const gboolean after = feature_flag_pass_signed_video ();
 
-  if (read != (dict != NULL))
+  if (read != (dict != nullptr))
     fuzz::fail ("a reply of type %s was %s", g_variant_get_type_string (reply), read ? "read" : "refused");
 
   const gboolean expected = said < 0 ? before : (gboolean) said;

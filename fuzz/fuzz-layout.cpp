@@ -45,7 +45,7 @@ extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
   const std::string text (reinterpret_cast<const char *> (data), strnlen (reinterpret_cast<const char *> (data), size));
-  g_object_set (channel, kProperty, text.c_str (), NULL);
+  g_object_set (channel, kProperty, text.c_str (), nullptr);
 
   g_autoptr (RynMap) map = ryn_map_new ();
   if (!property_maps_set_layout (map, G_OBJECT (channel), kProperty, kKey))
@@ -54,7 +54,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   if (ryn_control_map_size (map) != 1)
     fuzz::fail ("the map holds %u entries", ryn_control_map_size (map));
   const RynEntry *entry = ryn_control_map_lookup (map, kKey);
-  if (entry == NULL || entry->type != RYN_VALUE_STRING || entry->s == NULL)
+  if (entry == nullptr || entry->type != RYN_VALUE_STRING || entry->s == nullptr)
     fuzz::fail ("no string under \"layout\"");
 
   /* The separators the scan passed: those before the first other byte. */

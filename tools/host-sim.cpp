@@ -29,12 +29,12 @@
 #include "host-sim-config.h"
 #include "host.h"
 #include "log-level.h"
-#include "sim_describe.h"
-#include "sim_expect.h"
-#include "sim_output.h"
-#include "sim_output_file.h"
-#include "sim_prompt.h"
-#include "sim_scenario.h"
+#include "sim-describe.h"
+#include "sim-expect.h"
+#include "sim-output.h"
+#include "sim-output-file.h"
+#include "sim-prompt.h"
+#include "sim-scenario.h"
 
 namespace {
 
@@ -125,10 +125,10 @@ scenario_name (const gchar *path)
 std::string
 pick_path (const gchar *option, const gchar *env, const gchar *built)
 {
-  if (option != NULL)
+  if (option != nullptr)
     return option;
   const gchar *value = g_getenv (env);
-  if (value != NULL && value[0] != '\0')
+  if (value != nullptr && value[0] != '\0')
     return value;
   return built;
 }
@@ -139,13 +139,13 @@ pick_path (const gchar *option, const gchar *env, const gchar *built)
 GDBusConnection *
 host_connection (sim_host *host, GError **error)
 {
-  if (host->connection == NULL) {
-    g_autoptr (GError) local_error = NULL;
-    host->connection = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, &local_error);
-    if (host->connection == NULL) {
+  if (host->connection == nullptr) {
+    g_autoptr (GError) local_error = nullptr;
+    host->connection = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, &local_error);
+    if (host->connection == nullptr) {
       g_set_error (error, SIM_ERROR, SIM_ERROR_RUNTIME, "cannot connect to the bus: %s",
                    local_error->message);
-      return NULL;
+      return nullptr;
     }
   }
   return host->connection;
@@ -166,9 +166,9 @@ gboolean
 start_service (sim_host *host, const gchar *initial, GError **error)
 {
   std::vector<std::string> args;
-  if (initial != NULL)
+  if (initial != nullptr)
     args = {"--flag", std::string (kFlagName) + "=" + initial};
-  g_autoptr (GError) local_error = NULL;
+  g_autoptr (GError) local_error = nullptr;
   if (!host->bus.start_service (host->service_path, args, &local_error))
     return bus_failed (error, "", local_error);
   return TRUE;
@@ -180,7 +180,7 @@ start_service (sim_host *host, const gchar *initial, GError **error)
 gboolean
 round_trip (GDBusConnection *connection, GError **error)
 {
-  g_autoptr (GError) local_error = NULL;
+  g_autoptr (GError) local_error = nullptr;
   if (!ffs_round_trip (connection, &local_error))
     return bus_failed (error, "no round trip on the bus: ", local_error);
   return TRUE;
@@ -189,15 +189,15 @@ round_trip (GDBusConnection *connection, GError **error)
 void
 dispatch_pending (void)
 {
-  while (g_main_context_iteration (NULL, FALSE)) {
+  while (g_main_context_iteration (nullptr, FALSE)) {
   }
 }
 
 HostChannel *
 live_channel (sim_host *host, guint number, GError **error)
 {
-  HostChannel *channel = number <= host->channels.size () ? host->channels[number - 1] : NULL;
-  if (channel == NULL)
+  HostChannel *channel = number <= host->channels.size () ? host->channels[number - 1] : nullptr;
+  if (channel == nullptr)
     g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "channel %u %s", number,
                  number <= host->channels.size () ? "was destroyed" : "does not exist");
   return channel;
@@ -217,14 +217,14 @@ run_flag_step (sim_host *host, sim_flag flag, GError **error)
   }
 
   if (!host->bus.service_running ()) {
-    if (!start_service (host, NULL, error))
+    if (!start_service (host, nullptr, error))
       return FALSE;
     sim_output_host ("the feature-flag service started");
   }
   GDBusConnection *connection = host_connection (host, error);
-  if (connection == NULL)
+  if (connection == nullptr)
     return FALSE;
-  g_autoptr (GError) set_error = NULL;
+  g_autoptr (GError) set_error = nullptr;
   if (!ffs_set_flags (connection, {{kFlagName, flag == sim_flag::on}}, &set_error))
     return bus_failed (error, "the feature-flag service did not set the flag: ", set_error);
   if (!round_trip (connection, error))
@@ -233,7 +233,7 @@ run_flag_step (sim_host *host, sim_flag flag, GError **error)
   /* The plug-in answers the signal with a "Get" of its own: the service's
    * count shows that it did. */
   guint32 gets = 0;
-  g_autoptr (GError) count_error = NULL;
+  g_autoptr (GError) count_error = nullptr;
   gboolean counted = ffs_get_call_count (connection, &gets, &count_error);
   sim_output_flag_set (flag == sim_flag::on, counted ? (gint64) gets : -1);
   return TRUE;
@@ -243,13 +243,13 @@ gboolean
 run_destroy_step (sim_host *host, guint number, GError **error)
 {
   HostChannel *channel = live_channel (host, number, error);
-  if (channel == NULL)
+  if (channel == nullptr)
     return FALSE;
   guint n = host_video_conf_get_n_channels (host->conf);
   for (guint i = 0; i < n; i++) {
     if (host_video_conf_get_channel (host->conf, i) == channel) {
       host_video_conf_destroy_channel (host->conf, i);
-      host->channels[number - 1] = NULL;
+      host->channels[number - 1] = nullptr;
       g_autofree gchar *message
         = g_strdup_printf ("channel %u destroyed; library channel objects alive: %u", number,
                            ryn_control_live_count (RYN_TYPE_CHANNEL));
@@ -287,7 +287,7 @@ run_expectation (sim_host *host, const sim_step &step)
     = sim_expect_check (step.expectation, events, &host->expect_cursor, host->context, &report);
   const gchar *after = host->n_steps == 0 ? "the start-up" : host->last_step.c_str ();
   g_autofree gchar *difference
-    = met ? NULL
+    = met ? nullptr
           : g_strdup_printf ("%s: not met after %s:\n%s", step.origin.c_str (), after,
                              report.c_str ());
   sim_output_expectation (step.origin.c_str (), step.text.c_str (), difference);
@@ -314,7 +314,7 @@ run_step (sim_host *host, const sim_step &step, GError **error)
   switch (step.kind) {
   case sim_step_kind::set_channel: {
     HostChannel *channel = live_channel (host, step.channel, error);
-    ok = channel != NULL
+    ok = channel != nullptr
          && host_object_set_from_string (G_OBJECT (channel), step.name.c_str (),
                                          step.value.c_str (), error);
     break;
@@ -334,7 +334,7 @@ run_step (sim_host *host, const sim_step &step, GError **error)
     break;
   case sim_step_kind::wait: {
     GDBusConnection *connection = host_connection (host, error);
-    ok = connection != NULL && round_trip (connection, error);
+    ok = connection != nullptr && round_trip (connection, error);
     break;
   }
   case sim_step_kind::quit:
@@ -346,7 +346,7 @@ run_step (sim_host *host, const sim_step &step, GError **error)
   case sim_step_kind::expect:
     break;
   }
-  if (!ok && error != NULL && *error != NULL && (*error)->domain != SIM_ERROR) {
+  if (!ok && error != nullptr && *error != nullptr && (*error)->domain != SIM_ERROR) {
     /* The host's own refusal (unknown property, bad value): bad input. */
     g_autoptr (GError) host_error = static_cast<GError *> (g_steal_pointer (error));
     g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s", host_error->message);
@@ -360,7 +360,7 @@ quit_on_signal (gpointer data) noexcept
 {
   auto *host = static_cast<sim_host *> (data);
   host->quit = TRUE;
-  if (host->prompt_loop != NULL)
+  if (host->prompt_loop != nullptr)
     g_main_loop_quit (host->prompt_loop);
   return G_SOURCE_CONTINUE;
 }
@@ -370,14 +370,14 @@ gboolean
 prompt_line (const gchar *line, gboolean *accepted, gpointer data) noexcept
 {
   auto *host = static_cast<sim_host *> (data);
-  if (line == NULL) {
+  if (line == nullptr) {
     host->quit = TRUE;
     g_main_loop_quit (host->prompt_loop);
     return FALSE;
   }
   sim_step step;
   gboolean is_empty = FALSE;
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   if (sim_scenario_parse_step (line, "prompt", &step, &is_empty, &error)) {
     if (step.kind == sim_step_kind::help) {
       fputs (sim_steps_syntax, stderr);
@@ -401,7 +401,7 @@ run_prompt (sim_host *host)
   fputs ("Type a step (\"help\" lists them, Tab completes); \"quit\" or Ctrl-D ends.\n",
          stderr);
   sim_output_set_interactive (TRUE);
-  g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
+  g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
   host->prompt_loop = loop;
   sim_prompt_start (prompt_line, host);
   if (!host->quit)
@@ -441,7 +441,7 @@ build_host (sim_host *host, GError **error)
       continue; /* only the device profile can get here; checked before */
     GObject *object = setting.channel == 0 ? G_OBJECT (host->conf)
                                            : G_OBJECT (host->channels[setting.channel - 1]);
-    g_autoptr (GError) local_error = NULL;
+    g_autoptr (GError) local_error = nullptr;
     if (!host_object_set_from_string (object, setting.name.c_str (), setting.value.c_str (),
                                       &local_error)) {
       g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: %s", setting.origin.c_str (),
@@ -482,25 +482,25 @@ read_configuration (const sim_options &options, sim_config *config, GError **err
 {
   if (!options.no_defaults)
     sim_scenario_add_defaults (config);
-  if (options.scenario != NULL && !sim_scenario_load_file (config, options.scenario, error))
+  if (options.scenario != nullptr && !sim_scenario_load_file (config, options.scenario, error))
     return FALSE;
   if (options.channels != G_MININT) {
     g_autofree gchar *line = g_strdup_printf ("channels %d", options.channels);
     if (!sim_scenario_parse_config_line (config, line, "--channels", error))
       return FALSE;
   }
-  if (options.flag != NULL) {
+  if (options.flag != nullptr) {
     g_autofree gchar *quoted = g_shell_quote (options.flag);
     g_autofree gchar *line = g_strdup_printf ("flag %s", quoted);
     if (!sim_scenario_parse_config_line (config, line, "--flag", error))
       return FALSE;
   }
-  for (guint i = 0; options.config_lines != NULL && options.config_lines[i] != NULL; i++) {
+  for (guint i = 0; options.config_lines != nullptr && options.config_lines[i] != nullptr; i++) {
     g_autofree gchar *origin = g_strdup_printf ("--config '%s'", options.config_lines[i]);
     if (!sim_scenario_parse_config_line (config, options.config_lines[i], origin, error))
       return FALSE;
   }
-  for (guint i = 0; options.step_lines != NULL && options.step_lines[i] != NULL; i++) {
+  for (guint i = 0; options.step_lines != nullptr && options.step_lines[i] != nullptr; i++) {
     g_autofree gchar *origin = g_strdup_printf ("--step '%s'", options.step_lines[i]);
     sim_step step;
     gboolean is_empty = FALSE;
@@ -523,7 +523,7 @@ describe (const sim_options &options, int argc, char **argv)
 {
   /* The table is the one host-sim was built with, from the plug-in's
    * sources; a module file cannot be asked for its table. */
-  if (options.module != NULL) {
+  if (options.module != nullptr) {
     fprintf (stderr, "host-sim: --describe shows the property table that host-sim itself was "
                      "built with, not that of a module file: leave out --module\n");
     return kExitBadInput;
@@ -545,15 +545,15 @@ describe (const sim_options &options, int argc, char **argv)
     bool given;
     const gchar *option;
   } run_options[] = {
-    {options.scenario != NULL, "--scenario"},
+    {options.scenario != nullptr, "--scenario"},
     {options.channels != G_MININT, "--channels"},
-    {options.flag != NULL, "--flag"},
-    {options.config_lines != NULL, "--config"},
-    {options.step_lines != NULL, "--step"},
+    {options.flag != nullptr, "--flag"},
+    {options.config_lines != nullptr, "--config"},
+    {options.step_lines != nullptr, "--step"},
     {options.no_defaults != FALSE, "--no-defaults"},
     {options.context != G_MININT, "--context"},
-    {options.ops != NULL, "--op"},
-    {options.level != NULL, "--level"},
+    {options.ops != nullptr, "--op"},
+    {options.level != nullptr, "--level"},
     {options.changes != FALSE, "--changes"},
     {options.verbose != FALSE, "--verbose"},
   };
@@ -569,9 +569,9 @@ describe (const sim_options &options, int argc, char **argv)
                      "goes with a run)\n");
     return kExitBadInput;
   }
-  const gchar *name = argc == 2 ? argv[1] : NULL;
+  const gchar *name = argc == 2 ? argv[1] : nullptr;
   std::string text;
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   sim_describe_format format = options.json       ? sim_describe_format::json
                                : options.markdown ? sim_describe_format::markdown
                                                   : sim_describe_format::text;
@@ -579,7 +579,7 @@ describe (const sim_options &options, int argc, char **argv)
     fprintf (stderr, "host-sim: %s\n", error->message);
     return exit_status (error);
   }
-  if (options.output == NULL) {
+  if (options.output == nullptr) {
     /* A full disk or a closed pipe on stdout is a failure, not a success. */
     errno = 0;
     if (fputs (text.c_str (), stdout) == EOF || fflush (stdout) != 0) {
@@ -602,7 +602,7 @@ describe (const sim_options &options, int argc, char **argv)
 gboolean
 module_version (const std::string &path, std::string *version, GError **error)
 {
-  g_autofree gchar *contents = NULL;
+  g_autofree gchar *contents = nullptr;
   gsize length = 0;
   if (!g_file_get_contents (path.c_str (), &contents, &length, error))
     return FALSE;
@@ -635,7 +635,7 @@ print_version (const sim_options &options)
   fflush (stdout);
   const std::string module = pick_path (options.module, "HOST_SIM_MODULE", HOST_SIM_MODULE_PATH);
   std::string version;
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   if (!module_version (module, &version, &error)) {
     fprintf (stderr, "host-sim: --version: %s\n", error->message);
     return kExitRuntime;
@@ -648,7 +648,7 @@ print_version (const sim_options &options)
 int
 simulate (sim_host *host, const std::string &module, const std::string &daemon)
 {
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   const sim_config &config = host->config;
 
   if (!build_host (host, &error)) {
@@ -724,9 +724,9 @@ read_view (const sim_options &options, sim_view *view)
     return FALSE;
   }
   view->channel = options.channel != G_MININT ? (guint) options.channel : 0;
-  if (options.ops != NULL) {
+  if (options.ops != nullptr) {
     g_auto (GStrv) names = g_strsplit (options.ops, ",", -1);
-    for (guint i = 0; names[i] != NULL; i++) {
+    for (guint i = 0; names[i] != nullptr; i++) {
       RynOp op;
       if (!ryn_control_op_from_name (g_strstrip (names[i]), &op)) {
         const std::string hint = sim_op_hint (names[i], FALSE);
@@ -739,7 +739,7 @@ read_view (const sim_options &options, sim_view *view)
       view->ops.push_back (op);
     }
   }
-  if (options.level != NULL) {
+  if (options.level != nullptr) {
     view->min_level = log_level_rank (options.level);
     if (view->min_level < 0) {
       fprintf (stderr, "host-sim: --level: '%s' is not a severity (%s)\n", options.level,
@@ -749,14 +749,14 @@ read_view (const sim_options &options, sim_view *view)
   }
   /* Colours on a terminal unless NO_COLOR is set; --color=always wins over
    * both, as an explicit choice does. */
-  const gchar *color = options.color != NULL ? options.color : "auto";
+  const gchar *color = options.color != nullptr ? options.color : "auto";
   if (g_strcmp0 (color, "always") == 0) {
     view->color = TRUE;
   } else if (g_strcmp0 (color, "never") == 0) {
     view->color = FALSE;
   } else if (g_strcmp0 (color, "auto") == 0) {
     const gchar *no_color = g_getenv ("NO_COLOR");
-    view->color = isatty (STDOUT_FILENO) && (no_color == NULL || no_color[0] == '\0')
+    view->color = isatty (STDOUT_FILENO) && (no_color == nullptr || no_color[0] == '\0')
                   && g_strcmp0 (g_getenv ("TERM"), "dumb") != 0;
   } else {
     fprintf (stderr, "host-sim: --color takes never, always or auto, not '%s'\n", color);
@@ -775,7 +775,7 @@ run_simulation (const sim_options &options)
   if (options.context != G_MININT)
     host.context = (guint) options.context;
   host.stdin_for_steps = !options.check && g_strcmp0 (options.scenario, sim_stdin_path) != 0;
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   if (!read_configuration (options, &host.config, &error)) {
     sim_output_error (error->message);
     if (options.check)
@@ -809,7 +809,7 @@ run_simulation (const sim_options &options)
    * shared one, would end the process when the daemon stops (the plug-in's
    * connection does not). */
   g_clear_object (&host.conf);
-  if (host.connection != NULL)
+  if (host.connection != nullptr)
     g_dbus_connection_set_exit_on_close (host.connection, FALSE);
   g_clear_object (&host.connection);
   host.bus.stop ();
@@ -903,13 +903,13 @@ main (int argc, char **argv)
     {"default-scenario", 0, 0, G_OPTION_ARG_FILENAME, &options.default_scenario,
      "The scenario to play when none is named (scripts/run names the demo)", "FILE"},
     {"no-defaults", 0, 0, G_OPTION_ARG_NONE, &options.no_defaults,
-     "Start from the host's defaults, not the typical device", NULL},
+     "Start from the host's defaults, not the typical device", nullptr},
     {"check", 0, 0, G_OPTION_ARG_NONE, &options.check,
-     "Run each scenario FILE given and report only whether its expectations were met", NULL},
+     "Run each scenario FILE given and report only whether its expectations were met", nullptr},
     {"json", 'j', 0, G_OPTION_ARG_NONE, &options.json,
-     "One JSON object per line (also with --describe and --check)", NULL},
+     "One JSON object per line (also with --describe and --check)", nullptr},
     {"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose,
-     "Also show the calls that build maps (ryn_map_new, ryn_map_set_*)", NULL},
+     "Also show the calls that build maps (ryn_map_new, ryn_map_set_*)", nullptr},
     {"channel", 0, 0, G_OPTION_ARG_INT, &options.channel,
      "Show only what concerns channel N: its calls, its mode, its log lines", "N"},
     {"context", 0, 0, G_OPTION_ARG_INT, &options.context,
@@ -925,28 +925,28 @@ main (int argc, char **argv)
     {"changes", 0, 0, G_OPTION_ARG_NONE, &options.changes,
      "Show of each map applied only the entries that differ from what its destination last "
      "received",
-     NULL},
+     nullptr},
     {"color", 0, 0, G_OPTION_ARG_STRING, &options.color,
      "Colours: auto (on a terminal, unless NO_COLOR is set), always or never", "WHEN"},
     {"describe", 0, 0, G_OPTION_ARG_NONE, &options.describe,
      "Print the plug-in's property table, or with a property NAME that one property, with "
      "types, defaults, accepted texts and scaling, and exit",
-     NULL},
+     nullptr},
     {"markdown", 0, 0, G_OPTION_ARG_NONE, &options.markdown,
-     "With --describe: as a Markdown document", NULL},
+     "With --describe: as a Markdown document", nullptr},
     {"output", 'o', 0, G_OPTION_ARG_FILENAME, &options.output,
      "With --describe: write to FILE instead of stdout (a file is replaced whole, a FIFO or "
      "a device written in place)",
      "FILE"},
     {"version", 'V', 0, G_OPTION_ARG_NONE, &options.version,
-     "Print host-sim's version and the version the module says it is, and exit", NULL},
+     "Print host-sim's version and the version the module says it is, and exit", nullptr},
     {"module", 0, 0, G_OPTION_ARG_FILENAME, &options.module,
      "The plug-in module (env HOST_SIM_MODULE)", "PATH"},
     {"service", 0, 0, G_OPTION_ARG_FILENAME, &options.service,
      "The feature-flag service (env HOST_SIM_SERVICE)", "PATH"},
     {"dbus-daemon", 0, 0, G_OPTION_ARG_FILENAME, &options.dbus_daemon,
      "The bus daemon (env HOST_SIM_DBUS_DAEMON)", "PATH"},
-    {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
+    {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
 
   g_autoptr (GOptionContext) context
@@ -964,10 +964,10 @@ main (int argc, char **argv)
     = g_strconcat (sim_scenario_syntax, "\n", sim_steps_syntax, "\n", fallible.c_str (),
                    "\n\nExit status: 0 done, 1 the simulation could not run, 2 bad input, "
                    "3 an expectation was not met.\n",
-                   NULL);
+                   nullptr);
   g_option_context_set_description (context, description);
-  g_option_context_add_main_entries (context, entries, NULL);
-  g_autoptr (GError) error = NULL;
+  g_option_context_add_main_entries (context, entries, nullptr);
+  g_autoptr (GError) error = nullptr;
   if (!g_option_context_parse (context, &argc, &argv, &error)) {
     fprintf (stderr, "host-sim: %s (see --help)\n", error->message);
     return kExitBadInput;
@@ -980,7 +980,7 @@ main (int argc, char **argv)
   }
   if (options.describe)
     return describe (options, argc, argv);
-  if (options.markdown || options.output != NULL) {
+  if (options.markdown || options.output != nullptr) {
     fprintf (stderr, "host-sim: --markdown and --output go with --describe\n");
     return kExitBadInput;
   }
@@ -991,21 +991,21 @@ main (int argc, char **argv)
   sim_output_init (view);
 
   if (options.check) {
-    if (options.scenario != NULL) {
+    if (options.scenario != nullptr) {
       fprintf (stderr, "host-sim: --check takes the scenario files as arguments, not --scenario\n");
       return kExitBadInput;
     }
     return check_files (&options, argc - 1, argv + 1);
   }
 
-  if (argc > 2 || (argc == 2 && options.scenario != NULL)) {
+  if (argc > 2 || (argc == 2 && options.scenario != nullptr)) {
     fprintf (stderr, "host-sim: unexpected argument '%s': one scenario file at most\n",
              argv[argc - 1]);
     return kExitBadInput;
   }
   if (argc == 2)
     options.scenario = g_strdup (argv[1]);
-  if (options.scenario == NULL && options.default_scenario != NULL)
+  if (options.scenario == nullptr && options.default_scenario != nullptr)
     options.scenario = g_strdup (options.default_scenario);
 
   return run_simulation (options);

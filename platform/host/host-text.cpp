@@ -71,7 +71,7 @@ parse_integer (const char *text, gint64 min, gint64 max, gint64 *out)
   }
   guint64 magnitude = 0;
   /* Anything above 2^32 is out of range for every 32-bit property. */
-  if (!g_ascii_string_to_unsigned (digits, base, 0, G_GUINT64_CONSTANT (1) << 32, &magnitude, NULL))
+  if (!g_ascii_string_to_unsigned (digits, base, 0, G_GUINT64_CONSTANT (1) << 32, &magnitude, nullptr))
     return false;
   gint64 v = negative ? -static_cast<gint64> (magnitude) : static_cast<gint64> (magnitude);
   if (v < min || v > max)
@@ -85,7 +85,7 @@ parse_double (const char *text, gdouble *out)
 {
   if (text[0] == '\0' || g_ascii_isspace (text[0]))
     return false;
-  gchar *end = NULL;
+  gchar *end = nullptr;
   gdouble d = g_ascii_strtod (text, &end);
   /* A NaN never passes the property's validation, so it is not a value. */
   if (end == text || *end != '\0' || std::isnan (d))
@@ -102,10 +102,10 @@ parse_uint_array (const char *text)
     return static_cast<GArray *> (g_steal_pointer (&array));
 
   g_auto (GStrv) parts = g_strsplit (text, ",", -1);
-  for (gchar **part = parts; *part != NULL; part++) {
+  for (gchar **part = parts; *part != nullptr; part++) {
     gint64 v = 0;
     if (!parse_integer (g_strstrip (*part), 0, G_MAXUINT, &v))
-      return NULL;
+      return nullptr;
     guint element = static_cast<guint> (v);
     g_array_append_val (array, element);
   }
@@ -119,7 +119,7 @@ double_to_text (gdouble d)
   if (std::isfinite (d)) {
     /* The short form when it reads back exactly, else the full one. */
     g_ascii_formatd (buf, sizeof buf, "%.15g", d);
-    if (g_ascii_strtod (buf, NULL) != d)
+    if (g_ascii_strtod (buf, nullptr) != d)
       g_ascii_formatd (buf, sizeof buf, "%.17g", d);
     return g_strdup (buf);
   }
@@ -131,7 +131,7 @@ value_to_text (const GValue *value)
 {
   Kind kind;
   if (!kind_for_type (G_VALUE_TYPE (value), &kind))
-    return NULL;
+    return nullptr;
 
   switch (kind) {
   case Kind::Boolean: return g_strdup (g_value_get_boolean (value) ? "true" : "false");
@@ -141,13 +141,13 @@ value_to_text (const GValue *value)
   case Kind::String: return g_value_dup_string (value);
   case Kind::UintArray: {
     auto *array = static_cast<GArray *> (g_value_get_boxed (value));
-    GString *text = g_string_new (NULL);
-    for (guint i = 0; array != NULL && i < array->len; i++)
+    GString *text = g_string_new (nullptr);
+    for (guint i = 0; array != nullptr && i < array->len; i++)
       g_string_append_printf (text, i == 0 ? "%u" : ",%u", g_array_index (array, guint, i));
     return g_string_free (text, FALSE);
   }
   }
-  return NULL;
+  return nullptr;
 }
 
 const char *
@@ -174,7 +174,7 @@ parse_value (Kind kind, const char *text, GValue *value)
     g_value_set_string (value, text);
     return true;
   }
-  if (text == NULL)
+  if (text == nullptr)
     return false;
 
   switch (kind) {
@@ -216,7 +216,7 @@ parse_value (Kind kind, const char *text, GValue *value)
   }
   case Kind::UintArray: {
     GArray *array = parse_uint_array (text);
-    if (array == NULL)
+    if (array == nullptr)
       return false;
     g_value_init (value, G_TYPE_ARRAY);
     g_value_take_boxed (value, array);
@@ -238,10 +238,10 @@ gboolean
 host_object_set_from_string (GObject *object, const gchar *property, const gchar *text, GError **error)
 {
   g_return_val_if_fail (G_IS_OBJECT (object), FALSE);
-  g_return_val_if_fail (property != NULL, FALSE);
+  g_return_val_if_fail (property != nullptr, FALSE);
 
   GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (object), property);
-  if (pspec == NULL) {
+  if (pspec == nullptr) {
     g_set_error (error, HOST_ERROR, HOST_ERROR_UNKNOWN_PROPERTY, "no property '%s' on %s object", property,
                  object_kind_name (object));
     return FALSE;
@@ -260,7 +260,7 @@ host_object_set_from_string (GObject *object, const gchar *property, const gchar
 
   g_auto (GValue) value = G_VALUE_INIT;
   if (!parse_value (kind, text, &value)) {
-    if (text != NULL)
+    if (text != nullptr)
       g_set_error (error, HOST_ERROR, HOST_ERROR_INVALID_VALUE, "'%s' is not a valid value for '%s' (%s)", text,
                    property, kind_description (kind));
     else
@@ -275,15 +275,15 @@ host_object_set_from_string (GObject *object, const gchar *property, const gchar
 gchar *
 host_object_get_as_string (GObject *object, const gchar *property)
 {
-  g_return_val_if_fail (G_IS_OBJECT (object), NULL);
-  g_return_val_if_fail (property != NULL, NULL);
+  g_return_val_if_fail (G_IS_OBJECT (object), nullptr);
+  g_return_val_if_fail (property != nullptr, nullptr);
 
   GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (object), property);
-  if (pspec == NULL || (pspec->flags & G_PARAM_READABLE) == 0)
-    return NULL;
+  if (pspec == nullptr || (pspec->flags & G_PARAM_READABLE) == 0)
+    return nullptr;
   /* The global object's "channels" shares the array type but holds objects. */
   if (HOST_IS_VIDEO_CONF (object) && pspec == host_video_conf_channels_pspec ())
-    return NULL;
+    return nullptr;
 
   g_auto (GValue) value = G_VALUE_INIT;
   g_value_init (&value, G_PARAM_SPEC_VALUE_TYPE (pspec));
@@ -295,11 +295,11 @@ void
 host_object_set_uint_array (GObject *object, const gchar *property, const guint *values, guint n)
 {
   g_return_if_fail (G_IS_OBJECT (object));
-  g_return_if_fail (property != NULL);
-  g_return_if_fail (values != NULL || n == 0);
+  g_return_if_fail (property != nullptr);
+  g_return_if_fail (values != nullptr || n == 0);
 
   g_autoptr (GArray) array = g_array_sized_new (FALSE, FALSE, sizeof (guint), n);
   if (n > 0)
     g_array_append_vals (array, values, n);
-  g_object_set (object, property, array, NULL);
+  g_object_set (object, property, array, nullptr);
 }

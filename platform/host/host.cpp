@@ -98,22 +98,22 @@ make_pspec (const PropDef &def)
 
   switch (def.kind) {
   case Kind::Boolean:
-    return g_param_spec_boolean (def.name, NULL, NULL, g_value_get_boolean (&dflt), flags);
+    return g_param_spec_boolean (def.name, nullptr, nullptr, g_value_get_boolean (&dflt), flags);
   case Kind::Int:
-    return g_param_spec_int (def.name, NULL, NULL, G_MININT32, G_MAXINT32, g_value_get_int (&dflt), flags);
+    return g_param_spec_int (def.name, nullptr, nullptr, G_MININT32, G_MAXINT32, g_value_get_int (&dflt), flags);
   case Kind::Uint:
-    return g_param_spec_uint (def.name, NULL, NULL, 0, G_MAXUINT32, g_value_get_uint (&dflt), flags);
+    return g_param_spec_uint (def.name, nullptr, nullptr, 0, G_MAXUINT32, g_value_get_uint (&dflt), flags);
   case Kind::Double:
-    return g_param_spec_double (def.name, NULL, NULL, -INFINITY, INFINITY, g_value_get_double (&dflt),
+    return g_param_spec_double (def.name, nullptr, nullptr, -INFINITY, INFINITY, g_value_get_double (&dflt),
                                 flags);
   case Kind::String:
-    return g_param_spec_string (def.name, NULL, NULL, g_value_get_string (&dflt), flags);
+    return g_param_spec_string (def.name, nullptr, nullptr, g_value_get_string (&dflt), flags);
   case Kind::UintArray:
     /* Boxed properties have no default of their own: instances start with
      * a parsed copy of the text. */
-    return g_param_spec_boxed (def.name, NULL, NULL, G_TYPE_ARRAY, flags);
+    return g_param_spec_boxed (def.name, nullptr, nullptr, G_TYPE_ARRAY, flags);
   }
-  return NULL;
+  return nullptr;
 }
 
 void
@@ -208,7 +208,7 @@ host_channel_init (HostChannel *self)
 HostChannel *
 host_channel_new (void)
 {
-  return HOST_CHANNEL (g_object_new (HOST_TYPE_CHANNEL, NULL));
+  return HOST_CHANNEL (g_object_new (HOST_TYPE_CHANNEL, nullptr));
 }
 
 guint
@@ -236,7 +236,7 @@ host_video_conf_get_property (GObject *object, guint prop_id, GValue *value, GPa
   HostVideoConf *self = HOST_VIDEO_CONF (object);
   if (prop_id == conf_prop_channels) {
     /* Boxed copy: the reader gets a reference to the very array. */
-    g_value_set_boxed (value, self->numbers != NULL ? self->numbers : self->channels);
+    g_value_set_boxed (value, self->numbers != nullptr ? self->numbers : self->channels);
   } else if (prop_id >= 1 && prop_id <= n_conf_props) {
     g_value_copy (&self->values[prop_id - 1], value);
   } else {
@@ -272,7 +272,7 @@ host_video_conf_class_init (HostVideoConfClass *klass)
   object_class->set_property = host_video_conf_set_property;
   object_class->finalize = host_video_conf_finalize;
   install_table (object_class, conf_props, n_conf_props, 1);
-  conf_channels_pspec = g_param_spec_boxed ("channels", NULL, NULL, G_TYPE_ARRAY,
+  conf_channels_pspec = g_param_spec_boxed ("channels", nullptr, nullptr, G_TYPE_ARRAY,
                                             static_cast<GParamFlags> (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_property (object_class, conf_prop_channels, conf_channels_pspec);
 }
@@ -288,7 +288,7 @@ host_video_conf_init (HostVideoConf *self)
 HostVideoConf *
 host_video_conf_new (guint n_channels)
 {
-  auto *conf = HOST_VIDEO_CONF (g_object_new (HOST_TYPE_VIDEO_CONF, NULL));
+  auto *conf = HOST_VIDEO_CONF (g_object_new (HOST_TYPE_VIDEO_CONF, nullptr));
   for (guint i = 0; i < n_channels; i++) {
     g_autoptr (HostChannel) channel = host_channel_new ();
     host_video_conf_append_channel (conf, channel);
@@ -306,8 +306,8 @@ host_video_conf_get_n_channels (HostVideoConf *conf)
 HostChannel *
 host_video_conf_get_channel (HostVideoConf *conf, guint index)
 {
-  g_return_val_if_fail (HOST_IS_VIDEO_CONF (conf), NULL);
-  g_return_val_if_fail (index < conf->channels->len, NULL);
+  g_return_val_if_fail (HOST_IS_VIDEO_CONF (conf), nullptr);
+  g_return_val_if_fail (index < conf->channels->len, nullptr);
   return g_array_index (conf->channels, HostChannel *, index);
 }
 
@@ -315,7 +315,7 @@ void
 host_video_conf_append_channel (HostVideoConf *conf, HostChannel *channel)
 {
   g_return_if_fail (HOST_IS_VIDEO_CONF (conf));
-  host_video_conf_append_object (conf, channel != NULL ? G_OBJECT (channel) : NULL);
+  host_video_conf_append_object (conf, channel != nullptr ? G_OBJECT (channel) : nullptr);
 }
 
 void
@@ -323,7 +323,7 @@ host_video_conf_append_object (HostVideoConf *conf, GObject *channel)
 {
   g_return_if_fail (HOST_IS_VIDEO_CONF (conf));
   /* The array holds the elements as pointers; the plug-in reads them as GObjects. */
-  gpointer element = channel != NULL ? g_object_ref (channel) : NULL;
+  gpointer element = channel != nullptr ? g_object_ref (channel) : nullptr;
   g_array_append_val (conf->channels, element);
   g_object_notify_by_pspec (G_OBJECT (conf), conf_channels_pspec);
 }
@@ -332,7 +332,7 @@ void
 host_video_conf_set_channels_as_numbers (HostVideoConf *conf, const guint32 *values, guint n)
 {
   g_return_if_fail (HOST_IS_VIDEO_CONF (conf));
-  g_return_if_fail (values != NULL || n == 0);
+  g_return_if_fail (values != nullptr || n == 0);
   g_clear_pointer (&conf->numbers, g_array_unref);
   conf->numbers = g_array_sized_new (FALSE, FALSE, sizeof (guint32), n);
   if (n > 0)

@@ -13,7 +13,7 @@ constexpr const char kEntryPointName[] = "video_service_plugin_init";
 gboolean
 host_load_plugin (const gchar *module_path, HostVideoConf *conf, gboolean *result, GError **error)
 {
-  g_return_val_if_fail (module_path != NULL, FALSE);
+  g_return_val_if_fail (module_path != nullptr, FALSE);
   g_return_val_if_fail (HOST_IS_VIDEO_CONF (conf), FALSE);
 
   /* dlopen would take the empty name for the main program. */
@@ -23,25 +23,25 @@ host_load_plugin (const gchar *module_path, HostVideoConf *conf, gboolean *resul
   }
 
   void *module = dlopen (module_path, RTLD_NOW | RTLD_LOCAL);
-  if (module == NULL) {
+  if (module == nullptr) {
     const char *reason = dlerror ();
     g_set_error (error, HOST_ERROR, HOST_ERROR_LOAD, "cannot load plug-in %s: %s", module_path,
-                 reason != NULL ? reason : "unknown error");
+                 reason != nullptr ? reason : "unknown error");
     return FALSE;
   }
 
   dlerror ();
   void *symbol = dlsym (module, kEntryPointName);
-  if (symbol == NULL) {
+  if (symbol == nullptr) {
     const char *reason = dlerror ();
     g_set_error (error, HOST_ERROR, HOST_ERROR_LOAD, "plug-in %s has no entry point %s: %s", module_path,
-                 kEntryPointName, reason != NULL ? reason : "symbol is NULL");
+                 kEntryPointName, reason != nullptr ? reason : "symbol is NULL");
     return FALSE;
   }
 
   auto entry = reinterpret_cast<EntryPoint> (symbol);
   gboolean entry_result = entry (G_OBJECT (conf));
-  if (result != NULL)
+  if (result != nullptr)
     *result = entry_result;
   return TRUE;
 }

@@ -49,9 +49,9 @@ gboolean channel_with_error = FALSE;
 void
 ensure_containers (void)
 {
-  if (journal == NULL)
+  if (journal == nullptr)
     journal = g_ptr_array_new_with_free_func (call_free);
-  if (faults == NULL) {
+  if (faults == nullptr) {
     faults = g_array_new (FALSE, TRUE, sizeof (Fault));
     g_array_set_clear_func (faults, fault_clear);
   }
@@ -60,7 +60,7 @@ ensure_containers (void)
 gboolean
 op_valid (RynOp op)
 {
-  return call_record_op_name (op) != NULL;
+  return call_record_op_name (op) != nullptr;
 }
 
 /* The message of the first fault set for this call, copied; NULL if none. */
@@ -68,11 +68,11 @@ gchar *
 fault_for (RynOp op, guint nth)
 {
   if (n_faults.load () == 0)
-    return NULL;
-  gchar *message = NULL;
+    return nullptr;
+  gchar *message = nullptr;
   g_mutex_lock (&state_lock);
   ensure_containers ();
-  for (guint i = 0; i < faults->len && message == NULL; i++) {
+  for (guint i = 0; i < faults->len && message == nullptr; i++) {
     const Fault *fault = &g_array_index (faults, Fault, i);
     if (fault->op == op && (fault->nth == 0 || fault->nth == nth))
       message = g_strdup (fault->message);
@@ -124,7 +124,7 @@ ryn_state_channel_with_error (void)
   return with_error;
 }
 
-RynCallRecord::RynCallRecord (RynOp op) : call_ (NULL), fault_message_ (NULL)
+RynCallRecord::RynCallRecord (RynOp op) : call_ (nullptr), fault_message_ (nullptr)
 {
   /* Counting starts at 1 and wraps like any unsigned counter. */
   guint nth = call_counts[op].fetch_add (1) + 1u;
@@ -139,7 +139,7 @@ RynCallRecord::RynCallRecord (RynOp op) : call_ (NULL), fault_message_ (NULL)
 RynCallRecord::~RynCallRecord ()
 {
   g_free (fault_message_);
-  if (call_ == NULL)
+  if (call_ == nullptr)
     return;
   g_mutex_lock (&state_lock);
   ensure_containers ();
@@ -149,14 +149,14 @@ RynCallRecord::~RynCallRecord ()
   gpointer notify_data = observer_data;
   g_mutex_unlock (&state_lock);
   /* Outside the lock: the observer may read the journal. */
-  if (notify != NULL)
+  if (notify != nullptr)
     notify (call_, notify_data);
 }
 
 void
 RynCallRecord::set_map (RynMap *map)
 {
-  if (call_ == NULL || map == NULL)
+  if (call_ == nullptr || map == nullptr)
     return;
   guint n = 0;
   const RynEntry *entries = ryn_map_entries (map, &n);
@@ -169,7 +169,7 @@ RynCallRecord::set_map (RynMap *map)
 void
 RynCallRecord::set_channel (guint number, guint32 id)
 {
-  if (call_ == NULL)
+  if (call_ == nullptr)
     return;
   call_->channel_number = number;
   call_->channel_id = id;
@@ -178,7 +178,7 @@ RynCallRecord::set_channel (guint number, guint32 id)
 void
 RynCallRecord::set_profile (const gchar *profile_name, guint32 stream_format)
 {
-  if (call_ == NULL)
+  if (call_ == nullptr)
     return;
   g_free (call_->profile_name);
   call_->profile_name = g_strdup (profile_name);
@@ -188,7 +188,7 @@ RynCallRecord::set_profile (const gchar *profile_name, guint32 stream_format)
 void
 RynCallRecord::set_key (const gchar *key)
 {
-  if (call_ == NULL)
+  if (call_ == nullptr)
     return;
   g_free (call_->key);
   call_->key = g_strdup (key);
@@ -197,14 +197,14 @@ RynCallRecord::set_key (const gchar *key)
 void
 RynCallRecord::set_result (gboolean result)
 {
-  if (call_ != NULL)
+  if (call_ != nullptr)
     call_->result = result;
 }
 
 gboolean
 RynCallRecord::fail_if_injected (GError **error)
 {
-  if (fault_message_ == NULL)
+  if (fault_message_ == nullptr)
     return FALSE;
   fail (error, RYN_ERROR_FAILED, fault_message_);
   return TRUE;
@@ -214,7 +214,7 @@ void
 RynCallRecord::fail (GError **error, RynErrorCode code, const gchar *message)
 {
   g_set_error (error, RYN_ERROR, code, "%s", message);
-  if (call_ == NULL)
+  if (call_ == nullptr)
     return;
   call_->failed = TRUE;
   g_free (call_->error_message);
@@ -255,8 +255,8 @@ ryn_control_reset (void)
   channel_cap = RYN_CAP_TRUE;
   max_channels = default_max_channels;
   channel_with_error = FALSE;
-  observer = NULL;
-  observer_data = NULL;
+  observer = nullptr;
+  observer_data = nullptr;
   g_mutex_unlock (&state_lock);
 }
 
@@ -302,7 +302,7 @@ ryn_control_fail_call (RynOp op, guint nth, const gchar *message)
 {
   if (!op_valid (op) || !ryn_control_op_is_fallible (op))
     return FALSE;
-  Fault fault = {op, nth, g_strdup (message != NULL ? message : "injected failure")};
+  Fault fault = {op, nth, g_strdup (message != nullptr ? message : "injected failure")};
   g_mutex_lock (&state_lock);
   ensure_containers ();
   g_array_append_val (faults, fault);
@@ -322,7 +322,7 @@ guint
 ryn_control_journal_length (void)
 {
   g_mutex_lock (&state_lock);
-  guint length = journal != NULL ? journal->len : 0;
+  guint length = journal != nullptr ? journal->len : 0;
   g_mutex_unlock (&state_lock);
   return length;
 }
@@ -330,9 +330,9 @@ ryn_control_journal_length (void)
 const RynCall *
 ryn_control_journal_get (guint index)
 {
-  const RynCall *call = NULL;
+  const RynCall *call = nullptr;
   g_mutex_lock (&state_lock);
-  if (journal != NULL && index < journal->len)
+  if (journal != nullptr && index < journal->len)
     call = static_cast<const RynCall *> (g_ptr_array_index (journal, index));
   g_mutex_unlock (&state_lock);
   return call;
@@ -342,7 +342,7 @@ void
 ryn_control_journal_clear (void)
 {
   g_mutex_lock (&state_lock);
-  if (journal != NULL)
+  if (journal != nullptr)
     g_ptr_array_set_size (journal, 0);
   g_mutex_unlock (&state_lock);
 }
@@ -352,7 +352,7 @@ ryn_control_set_observer (RynObserver new_observer, gpointer user_data)
 {
   g_mutex_lock (&state_lock);
   observer = new_observer;
-  observer_data = new_observer != NULL ? user_data : NULL;
+  observer_data = new_observer != nullptr ? user_data : nullptr;
   g_mutex_unlock (&state_lock);
 }
 

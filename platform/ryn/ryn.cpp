@@ -48,7 +48,7 @@ static GTypeFlags
 ryn_type_flags (void)
 {
 #if GLIB_CHECK_VERSION(2, 70, 0)
-  if (glib_check_version (2, 70, 0) == NULL)
+  if (glib_check_version (2, 70, 0) == nullptr)
     return G_TYPE_FLAG_FINAL;
 #endif
   return static_cast<GTypeFlags> (0);
@@ -155,7 +155,7 @@ map_find (RynMap *map, const gchar *key)
     if (strcmp (entry->key, key) == 0)
       return entry;
   }
-  return NULL;
+  return nullptr;
 }
 
 /* The entry under key, emptied of its old value, or a new one at the end. */
@@ -189,17 +189,17 @@ ryn_map_entries (RynMap *map, guint *n_entries)
 const RynEntry *
 ryn_control_map_lookup (RynMap *map, const gchar *key)
 {
-  g_return_val_if_fail (RYN_IS_MAP (map), NULL);
-  g_return_val_if_fail (key != NULL, NULL);
+  g_return_val_if_fail (RYN_IS_MAP (map), nullptr);
+  g_return_val_if_fail (key != nullptr, nullptr);
   return map_find (map, key);
 }
 
 const RynEntry *
 ryn_control_map_entry (RynMap *map, guint index)
 {
-  g_return_val_if_fail (RYN_IS_MAP (map), NULL);
+  g_return_val_if_fail (RYN_IS_MAP (map), nullptr);
   if (index >= map->entries->len)
-    return NULL;
+    return nullptr;
   return &g_array_index (map->entries, RynEntry, index);
 }
 
@@ -208,22 +208,22 @@ ryn_control_map_entry (RynMap *map, guint index)
 RynSystem *
 ryn_system_new (GError **error)
 {
-  g_return_val_if_fail (error == NULL || *error == NULL, NULL);
+  g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
   RynCallRecord call (RYN_OP_SYSTEM_NEW);
   if (call.fail_if_injected (error))
-    return NULL;
-  return static_cast<RynSystem *> (g_object_new (ryn_system_get_type (), NULL));
+    return nullptr;
+  return static_cast<RynSystem *> (g_object_new (ryn_system_get_type (), nullptr));
 }
 
 RynMap *
 ryn_system_get_caps (RynSystem *system, GError **error)
 {
-  g_return_val_if_fail (RYN_IS_SYSTEM (system), NULL);
-  g_return_val_if_fail (error == NULL || *error == NULL, NULL);
+  g_return_val_if_fail (RYN_IS_SYSTEM (system), nullptr);
+  g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
   RynCallRecord call (RYN_OP_SYSTEM_GET_CAPS);
   if (call.fail_if_injected (error))
-    return NULL;
-  RynMap *caps = static_cast<RynMap *> (g_object_new (ryn_map_get_type (), NULL));
+    return nullptr;
+  RynMap *caps = static_cast<RynMap *> (g_object_new (ryn_map_get_type (), nullptr));
   switch (ryn_state_channel_cap ()) {
   case RYN_CAP_TRUE:
     map_put_boolean (caps, "channel", TRUE);
@@ -242,7 +242,7 @@ RynMap *
 ryn_map_new (void)
 {
   RynCallRecord call (RYN_OP_MAP_NEW);
-  RynMap *map = static_cast<RynMap *> (g_object_new (ryn_map_get_type (), NULL));
+  RynMap *map = static_cast<RynMap *> (g_object_new (ryn_map_get_type (), nullptr));
   call.set_map (map);
   return map;
 }
@@ -251,10 +251,10 @@ gboolean
 ryn_map_get_boolean (RynMap *map, const gchar *key, gboolean fallback)
 {
   g_return_val_if_fail (RYN_IS_MAP (map), fallback);
-  g_return_val_if_fail (key != NULL, fallback);
+  g_return_val_if_fail (key != nullptr, fallback);
   RynCallRecord call (RYN_OP_MAP_GET_BOOLEAN);
   const RynEntry *entry = map_find (map, key);
-  gboolean result = (entry != NULL && entry->type == RYN_VALUE_BOOLEAN) ? entry->b : fallback;
+  gboolean result = (entry != nullptr && entry->type == RYN_VALUE_BOOLEAN) ? entry->b : fallback;
   call.set_map (map);
   call.set_key (key);
   call.set_result (result);
@@ -265,9 +265,9 @@ gboolean
 ryn_map_contains (RynMap *map, const gchar *key)
 {
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
-  g_return_val_if_fail (key != NULL, FALSE);
+  g_return_val_if_fail (key != nullptr, FALSE);
   RynCallRecord call (RYN_OP_MAP_CONTAINS);
-  gboolean result = map_find (map, key) != NULL;
+  gboolean result = map_find (map, key) != nullptr;
   call.set_map (map);
   call.set_key (key);
   call.set_result (result);
@@ -278,7 +278,7 @@ void
 ryn_map_set_uint32 (RynMap *map, const gchar *key, guint32 value)
 {
   g_return_if_fail (RYN_IS_MAP (map));
-  g_return_if_fail (key != NULL);
+  g_return_if_fail (key != nullptr);
   RynCallRecord call (RYN_OP_MAP_SET_UINT32);
   RynEntry *entry = map_slot (map, key);
   entry->type = RYN_VALUE_UINT32;
@@ -291,7 +291,7 @@ void
 ryn_map_set_boolean (RynMap *map, const gchar *key, gboolean value)
 {
   g_return_if_fail (RYN_IS_MAP (map));
-  g_return_if_fail (key != NULL);
+  g_return_if_fail (key != nullptr);
   RynCallRecord call (RYN_OP_MAP_SET_BOOLEAN);
   map_put_boolean (map, key, value);
   call.set_key (key);
@@ -302,8 +302,8 @@ void
 ryn_map_set_string (RynMap *map, const gchar *key, const gchar *value)
 {
   g_return_if_fail (RYN_IS_MAP (map));
-  g_return_if_fail (key != NULL);
-  g_return_if_fail (value != NULL);
+  g_return_if_fail (key != nullptr);
+  g_return_if_fail (value != nullptr);
   RynCallRecord call (RYN_OP_MAP_SET_STRING);
   /* Copy first: value may be the very string the slot is about to free. */
   gchar *copy = g_strdup (value);
@@ -321,7 +321,7 @@ void
 ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
 {
   g_return_if_fail (RYN_IS_MAP (map));
-  g_return_if_fail (key != NULL);
+  g_return_if_fail (key != nullptr);
   RynCallRecord call (RYN_OP_MAP_SET_DOUBLE);
   RynEntry *entry = map_slot (map, key);
   entry->type = RYN_VALUE_DOUBLE;
@@ -334,20 +334,20 @@ ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
 RynChannel *
 ryn_channel_get (guint channel_number, GError **error)
 {
-  g_return_val_if_fail (error == NULL || *error == NULL, NULL);
+  g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
   RynCallRecord call (RYN_OP_CHANNEL_GET);
   call.set_channel (channel_number, 0);
   const gboolean failed = call.fail_if_injected (error);
   if (failed && !ryn_state_channel_with_error ())
-    return NULL;
+    return nullptr;
   if (!failed && (channel_number == 0 || channel_number > ryn_state_max_channels ())) {
     g_autofree gchar *message = g_strdup_printf ("no such channel %u", channel_number);
     call.fail (error, RYN_ERROR_NO_CHANNEL, message);
-    return NULL;
+    return nullptr;
   }
   /* Also after an injected fault when asked to: the object comes with the
    * error (ryn_control_set_channel_with_error). */
-  RynChannel *channel = static_cast<RynChannel *> (g_object_new (ryn_channel_get_type (), NULL));
+  RynChannel *channel = static_cast<RynChannel *> (g_object_new (ryn_channel_get_type (), nullptr));
   channel->number = channel_number;
   channel->id = ryn_control_channel_id_for_number (channel_number);
   call.set_channel (channel->number, channel->id);
@@ -368,7 +368,7 @@ ryn_channel_set_settings (RynChannel *channel, RynMap *map, GError **error)
 {
   g_return_val_if_fail (RYN_IS_CHANNEL (channel), FALSE);
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
-  g_return_val_if_fail (error == NULL || *error == NULL, FALSE);
+  g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
   RynCallRecord call (RYN_OP_CHANNEL_SET_SETTINGS);
   call.set_channel (channel->number, channel->id);
   call.set_map (map);
@@ -380,9 +380,9 @@ ryn_channel_set_stream_profile (RynChannel *channel, const gchar *profile_name,
                                 guint32 stream_format, RynMap *map, GError **error)
 {
   g_return_val_if_fail (RYN_IS_CHANNEL (channel), FALSE);
-  g_return_val_if_fail (profile_name != NULL, FALSE);
+  g_return_val_if_fail (profile_name != nullptr, FALSE);
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
-  g_return_val_if_fail (error == NULL || *error == NULL, FALSE);
+  g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
   RynCallRecord call (RYN_OP_CHANNEL_SET_STREAM_PROFILE);
   call.set_channel (channel->number, channel->id);
   call.set_profile (profile_name, stream_format);
@@ -393,11 +393,11 @@ ryn_channel_set_stream_profile (RynChannel *channel, const gchar *profile_name,
 RynMode *
 ryn_mode_new (GError **error)
 {
-  g_return_val_if_fail (error == NULL || *error == NULL, NULL);
+  g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
   RynCallRecord call (RYN_OP_MODE_NEW);
   if (call.fail_if_injected (error))
-    return NULL;
-  return static_cast<RynMode *> (g_object_new (ryn_mode_get_type (), NULL));
+    return nullptr;
+  return static_cast<RynMode *> (g_object_new (ryn_mode_get_type (), nullptr));
 }
 
 gboolean
@@ -405,7 +405,7 @@ ryn_mode_apply (RynMode *mode, RynMap *map, GError **error)
 {
   g_return_val_if_fail (RYN_IS_MODE (mode), FALSE);
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
-  g_return_val_if_fail (error == NULL || *error == NULL, FALSE);
+  g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
   RynCallRecord call (RYN_OP_MODE_APPLY);
   call.set_map (map);
   return !call.fail_if_injected (error);
@@ -415,7 +415,7 @@ gboolean
 ryn_stream_set_limit (RynMap *map, GError **error)
 {
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
-  g_return_val_if_fail (error == NULL || *error == NULL, FALSE);
+  g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
   RynCallRecord call (RYN_OP_STREAM_SET_LIMIT);
   call.set_map (map);
   return !call.fail_if_injected (error);

@@ -10,7 +10,7 @@ std::string
 required (const char *name)
 {
   const char *value = g_getenv (name);
-  if (value == NULL || *value == '\0') {
+  if (value == nullptr || *value == '\0') {
     ADD_FAILURE () << "environment variable " << name << " is not set; run the tests through `meson test`";
     return std::string ();
   }

@@ -36,7 +36,7 @@ find_handlers (GObject *object, guint signal_id, GQuark detail)
       G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED | (detail != 0 ? G_SIGNAL_MATCH_DETAIL : 0));
   std::vector<gulong> ids;
   for (;;) {
-    const gulong id = g_signal_handler_find (object, mask, signal_id, detail, NULL, NULL, NULL);
+    const gulong id = g_signal_handler_find (object, mask, signal_id, detail, nullptr, nullptr, nullptr);
     if (id == 0)
       break;
     ids.push_back (id);

@@ -13,10 +13,10 @@ gboolean
 load_plugin (HostVideoConf *conf)
 {
   gboolean result = FALSE;
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   const std::string path = test_env::module_path ();
   if (!host_load_plugin (path.c_str (), conf, &result, &error)) {
-    ADD_FAILURE () << "the host cannot load " << path << ": " << (error != NULL ? error->message : "?");
+    ADD_FAILURE () << "the host cannot load " << path << ": " << (error != nullptr ? error->message : "?");
     return FALSE;
   }
   return result;
@@ -25,12 +25,12 @@ load_plugin (HostVideoConf *conf)
 bool
 set_property (gpointer object, const char *property, const char *text)
 {
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   if (host_object_set_from_string (G_OBJECT (object), property, text, &error))
     return true;
   ADD_FAILURE () << "the host refuses " << property << " = "
-                 << test_log::printable (text != NULL ? text : "(null)") << ": "
-                 << (error != NULL ? error->message : "?");
+                 << test_log::printable (text != nullptr ? text : "(null)") << ": "
+                 << (error != nullptr ? error->message : "?");
   return false;
 }
 

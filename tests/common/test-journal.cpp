@@ -48,9 +48,9 @@ call_line (const RynCall *call)
   guint channel = call->channel_number;
   if (call->op == RYN_OP_MODE_APPLY) {
     const RynEntry *id = call_entry (call, "channel");
-    channel = id != NULL && id->type == RYN_VALUE_UINT32 ? channel_number_of_id (id->u) : 0;
+    channel = id != nullptr && id->type == RYN_VALUE_UINT32 ? channel_number_of_id (id->u) : 0;
   }
-  return call_line (call->op, channel, call->profile_name != NULL ? call->profile_name : "",
+  return call_line (call->op, channel, call->profile_name != nullptr ? call->profile_name : "",
                     call->stream_format, call->failed);
 }
 
@@ -60,7 +60,7 @@ call_entry (const RynCall *call, const char *key)
   for (guint i = 0; i < call->n_entries; i++)
     if (g_strcmp0 (call->entries[i].key, key) == 0)
       return &call->entries[i];
-  return NULL;
+  return nullptr;
 }
 
 guint
@@ -76,5 +76,5 @@ void
 PrintTo (RynOp op, std::ostream *os)
 {
   const char *name = ryn_control_op_name (op);
-  *os << (name != NULL ? name : "(not an operation)");
+  *os << (name != nullptr ? name : "(not an operation)");
 }

@@ -54,8 +54,8 @@ install ()
 {
   static std::once_flag once;
   std::call_once (once, [] {
-    verbose = g_getenv ("TEST_LOG_VERBOSE") != NULL;
-    g_log_set_writer_func (capture_writer, NULL, NULL);
+    verbose = g_getenv ("TEST_LOG_VERBOSE") != nullptr;
+    g_log_set_writer_func (capture_writer, nullptr, nullptr);
     /* The plug-in skips formatting debug lines that GLib's default writer
      * would drop; the capture wants every line. Before GLib 2.72 the plug-in
      * formats them when G_MESSAGES_DEBUG is "all" at its entry point. */

@@ -30,7 +30,7 @@ begin (trace_call *call, RynOp op, Fn)
 const GError *
 slot_before (GError **error)
 {
-  return error != NULL ? *error : NULL;
+  return error != nullptr ? *error : nullptr;
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ ryn_system_new (GError **error)
   trace_call call;
   auto fn = begin (&call, RYN_OP_SYSTEM_NEW, &ryn_system_new);
   const GError *before = slot_before (error);
-  RynSystem *system = NULL;
+  RynSystem *system = nullptr;
   if (fn != nullptr)
     system = fn (error);
   else
@@ -56,7 +56,7 @@ ryn_system_get_caps (RynSystem *system, GError **error)
   trace_call call;
   auto fn = begin (&call, RYN_OP_SYSTEM_GET_CAPS, &ryn_system_get_caps);
   const GError *before = slot_before (error);
-  RynMap *caps = NULL;
+  RynMap *caps = nullptr;
   if (fn != nullptr)
     caps = fn (system, error);
   else
@@ -70,11 +70,11 @@ ryn_map_new (void)
 {
   trace_call call;
   auto fn = begin (&call, RYN_OP_MAP_NEW, &ryn_map_new);
-  RynMap *map = NULL;
+  RynMap *map = nullptr;
   if (fn != nullptr)
     map = fn ();
   else
-    trace_missing (&call, NULL);
+    trace_missing (&call, nullptr);
   trace_map_new (&call, map);
   return map;
 }
@@ -88,7 +88,7 @@ ryn_map_get_boolean (RynMap *map, const gchar *key, gboolean fallback)
   if (fn != nullptr)
     result = fn (map, key, fallback);
   else
-    trace_missing (&call, NULL);
+    trace_missing (&call, nullptr);
   trace_map_get_boolean (&call, map, key, result);
   return result;
 }
@@ -102,7 +102,7 @@ ryn_map_contains (RynMap *map, const gchar *key)
   if (fn != nullptr)
     result = fn (map, key);
   else
-    trace_missing (&call, NULL);
+    trace_missing (&call, nullptr);
   trace_map_contains (&call, map, key, result);
   return result;
 }
@@ -115,7 +115,7 @@ ryn_map_set_uint32 (RynMap *map, const gchar *key, guint32 value)
   if (fn != nullptr)
     fn (map, key, value);
   else
-    trace_missing (&call, NULL);
+    trace_missing (&call, nullptr);
   trace_map_set_uint32 (&call, map, key, value);
 }
 
@@ -127,7 +127,7 @@ ryn_map_set_boolean (RynMap *map, const gchar *key, gboolean value)
   if (fn != nullptr)
     fn (map, key, value);
   else
-    trace_missing (&call, NULL);
+    trace_missing (&call, nullptr);
   trace_map_set_boolean (&call, map, key, value);
 }
 
@@ -139,7 +139,7 @@ ryn_map_set_string (RynMap *map, const gchar *key, const gchar *value)
   if (fn != nullptr)
     fn (map, key, value);
   else
-    trace_missing (&call, NULL);
+    trace_missing (&call, nullptr);
   trace_map_set_string (&call, map, key, value);
 }
 
@@ -151,7 +151,7 @@ ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
   if (fn != nullptr)
     fn (map, key, value);
   else
-    trace_missing (&call, NULL);
+    trace_missing (&call, nullptr);
   trace_map_set_double (&call, map, key, value);
 }
 
@@ -161,7 +161,7 @@ ryn_channel_get (guint channel_number, GError **error)
   trace_call call;
   auto fn = begin (&call, RYN_OP_CHANNEL_GET, &ryn_channel_get);
   const GError *before = slot_before (error);
-  RynChannel *channel = NULL;
+  RynChannel *channel = nullptr;
   if (fn != nullptr)
     channel = fn (channel_number, error);
   else
@@ -179,7 +179,7 @@ ryn_channel_get_id (RynChannel *channel)
   if (fn != nullptr)
     id = fn (channel);
   else
-    trace_missing (&call, NULL);
+    trace_missing (&call, nullptr);
   trace_channel_get_id (&call, channel, id);
   return id;
 }
@@ -222,7 +222,7 @@ ryn_mode_new (GError **error)
   trace_call call;
   auto fn = begin (&call, RYN_OP_MODE_NEW, &ryn_mode_new);
   const GError *before = slot_before (error);
-  RynMode *mode = NULL;
+  RynMode *mode = nullptr;
   if (fn != nullptr)
     mode = fn (error);
   else

@@ -71,7 +71,7 @@ matches (const object &o, guint32 i, const char *name, const char *version)
   if (sym->st_shndx == SHN_UNDEF || ELF64_ST_TYPE (sym->st_info) != STT_FUNC
       || strcmp (o.strtab + sym->st_name, name) != 0)
     return false;
-  if (o.versym == NULL || o.verdef == NULL)
+  if (o.versym == nullptr || o.verdef == nullptr)
     return true;
   ElfW (Half) index = o.versym[i] & 0x7fff;
   const ElfW (Verdef) *def = o.verdef;
@@ -91,48 +91,48 @@ matches (const object &o, guint32 i, const char *name, const char *version)
 const ElfW (Sym) *
 find (const object &o, const char *name, const char *version)
 {
-  if (o.gnu_hash_table != NULL) {
+  if (o.gnu_hash_table != nullptr) {
     const guint32 *table = o.gnu_hash_table;
     guint32 n_buckets = table[0], symoffset = table[1], bloom_size = table[2];
     const guint32 *buckets = table + 4 + bloom_size * (sizeof (ElfW (Addr)) / 4);
     const guint32 *chain = buckets + n_buckets;
     if (n_buckets == 0)
-      return NULL;
+      return nullptr;
     guint32 h = gnu_hash (name);
     guint32 i = buckets[h % n_buckets];
     if (i < symoffset)
-      return NULL;
+      return nullptr;
     for (;; i++) {
       guint32 c = chain[i - symoffset];
       if ((c | 1) == (h | 1) && matches (o, i, name, version))
         return &o.symtab[i];
       if ((c & 1) != 0)
-        return NULL;
+        return nullptr;
     }
   }
-  if (o.sysv_hash_table != NULL) {
+  if (o.sysv_hash_table != nullptr) {
     guint32 n_buckets = o.sysv_hash_table[0];
     const guint32 *buckets = o.sysv_hash_table + 2;
     const guint32 *chain = buckets + n_buckets;
     if (n_buckets == 0)
-      return NULL;
+      return nullptr;
     for (guint32 i = buckets[sysv_hash (name) % n_buckets]; i != STN_UNDEF; i = chain[i])
       if (matches (o, i, name, version))
         return &o.symtab[i];
   }
-  return NULL;
+  return nullptr;
 }
 
 int
 visit (struct dl_phdr_info *info, size_t, void *data) noexcept
 {
   lookup *wanted = static_cast<lookup *> (data);
-  const ElfW (Dyn) *dynamic = NULL;
+  const ElfW (Dyn) *dynamic = nullptr;
   for (ElfW (Half) i = 0; i < info->dlpi_phnum; i++)
     if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
       dynamic = reinterpret_cast<const ElfW (Dyn) *> (info->dlpi_addr
                                                       + info->dlpi_phdr[i].p_vaddr);
-  if (dynamic == NULL)
+  if (dynamic == nullptr)
     return 0;
   object o = {};
   o.info = info;
@@ -166,12 +166,12 @@ visit (struct dl_phdr_info *info, size_t, void *data) noexcept
       break;
     }
   }
-  if (!has_soname || o.symtab == NULL || o.strtab == NULL
+  if (!has_soname || o.symtab == nullptr || o.strtab == nullptr
       || strcmp (o.strtab + soname, kSoname) != 0)
     return 0;
   /* The first libryn.so.1 in load order is the one the plug-in binds to. */
   const ElfW (Sym) *sym = find (o, wanted->name, wanted->version);
-  if (sym != NULL)
+  if (sym != nullptr)
     wanted->found = reinterpret_cast<void *> (info->dlpi_addr + sym->st_value);
   return 1;
 }
@@ -181,7 +181,7 @@ visit (struct dl_phdr_info *info, size_t, void *data) noexcept
 gpointer
 trace_resolve (const gchar *name, const gchar *version)
 {
-  lookup wanted = {name, version, NULL};
+  lookup wanted = {name, version, nullptr};
   dl_iterate_phdr (visit, &wanted);
   return wanted.found;
 }

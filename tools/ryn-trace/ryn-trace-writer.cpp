@@ -70,9 +70,9 @@ start_writer (void)
   sigset_t all, old;
   sigfillset (&all);
   sigprocmask (SIG_BLOCK, &all, &old);
-  GThread *thread = g_thread_try_new (kIdentifier, writer_main, NULL, NULL);
-  sigprocmask (SIG_SETMASK, &old, NULL);
-  if (thread != NULL) {
+  GThread *thread = g_thread_try_new (kIdentifier, writer_main, nullptr, nullptr);
+  sigprocmask (SIG_SETMASK, &old, nullptr);
+  if (thread != nullptr) {
     g_thread_unref (thread);
     return;
   }
@@ -86,14 +86,14 @@ start_writer (void)
 gboolean
 append (trace_record *record)
 {
-  record->next = NULL;
-  if (tail != NULL)
+  record->next = nullptr;
+  if (tail != nullptr)
     tail->next = record;
   else
     head = record;
   tail = record;
   queued_bytes += record->bytes;
-  if (record->shown != NULL && record->shown->queued++ == 0)
+  if (record->shown != nullptr && record->shown->queued++ == 0)
     queued_bytes += record->shown->bytes;
   if (writer_waiting)
     pthread_cond_signal (&wake);
@@ -133,7 +133,7 @@ append_clock (GString *out, gint64 realtime_us, gint64 monotonic_ns)
 gchar *
 iso_utc (gint64 realtime_us)
 {
-  GString *out = g_string_new (NULL);
+  GString *out = g_string_new (nullptr);
   time_t seconds = static_cast<time_t> (realtime_us / 1000000);
   struct tm utc;
   gmtime_r (&seconds, &utc);
@@ -157,7 +157,7 @@ result_text (const trace_record *record)
   case TRACE_RESULT_NONE:
     break;
   }
-  return NULL;
+  return nullptr;
 }
 
 const gchar *
@@ -187,14 +187,14 @@ record_json (const trace_record *record)
   g_autoptr (JsonBuilder) builder = json_builder_new ();
   json_builder_begin_object (builder);
   json_builder_set_member_name (builder, "event");
-  json_builder_add_string_value (builder, record->note != NULL ? "tracer" : "call");
+  json_builder_add_string_value (builder, record->note != nullptr ? "tracer" : "call");
   g_autofree gchar *time = iso_utc (record->realtime_us);
   json_builder_set_member_name (builder, "time");
   json_builder_add_string_value (builder, time);
   json_member_int (builder, "monotonic_us", record->monotonic_ns / 1000);
   json_member_int (builder, "pid", record->pid);
   json_member_int (builder, "tid", record->tid);
-  if (record->note != NULL) {
+  if (record->note != nullptr) {
     json_builder_set_member_name (builder, "priority");
     json_builder_add_string_value (builder, priority_name (record->note_priority));
     json_builder_set_member_name (builder, "message");
@@ -231,7 +231,7 @@ record_message (const trace_record *record)
 {
   if (trace_config.json)
     return record_json (record);
-  if (record->note != NULL)
+  if (record->note != nullptr)
     return g_strdup (record->note);
   return call_record_format (&record->call);
 }
@@ -242,18 +242,18 @@ gchar *
 record_line (const trace_record *record, const gchar *message)
 {
   if (trace_config.json)
-    return g_strconcat (message, "\n", NULL);
-  GString *line = g_string_new (NULL);
+    return g_strconcat (message, "\n", nullptr);
+  GString *line = g_string_new (nullptr);
   append_clock (line, record->realtime_us, record->monotonic_ns);
   g_string_append_printf (line, " %d/%d ", static_cast<int> (record->pid),
                           static_cast<int> (record->tid));
-  if (record->note != NULL) {
+  if (record->note != nullptr) {
     g_string_append_printf (line, "%s: %s\n", kIdentifier, message);
     return g_string_free (line, FALSE);
   }
   g_string_append (line, message);
-  g_autofree gchar *result = record->call.failed ? NULL : result_text (record);
-  if (result != NULL)
+  g_autofree gchar *result = record->call.failed ? nullptr : result_text (record);
+  if (result != nullptr)
     g_string_append_printf (line, " = %s", result);
   g_string_append_printf (line, " <%" G_GINT64_FORMAT ".%06d>\n", record->duration_ns / 1000000000,
                           static_cast<int> (record->duration_ns % 1000000000 / 1000));
@@ -267,7 +267,7 @@ struct journal_entry {
 void
 field (GPtrArray *fields, const gchar *key, const gchar *value)
 {
-  g_ptr_array_add (fields, g_strconcat (key, "=", value, NULL));
+  g_ptr_array_add (fields, g_strconcat (key, "=", value, nullptr));
 }
 
 void
@@ -284,13 +284,13 @@ record_fields (const trace_record *record, const gchar *message)
   GPtrArray *fields = g_ptr_array_new_with_free_func (g_free);
   field (fields, "MESSAGE", message);
   const RynCall *call = &record->call;
-  int priority = record->note != NULL ? record->note_priority : call->failed ? kWarning : kInfo;
+  int priority = record->note != nullptr ? record->note_priority : call->failed ? kWarning : kInfo;
   field_uint (fields, "PRIORITY", static_cast<guint64> (priority));
   field (fields, "SYSLOG_IDENTIFIER", kIdentifier);
   field_uint (fields, "TID", static_cast<guint64> (record->tid));
   field_uint (fields, "RYN_TRACE_REALTIME_US", static_cast<guint64> (record->realtime_us));
   field_uint (fields, "RYN_TRACE_MONOTONIC_US", static_cast<guint64> (record->monotonic_ns / 1000));
-  if (record->note != NULL)
+  if (record->note != nullptr)
     return fields;
   field (fields, "RYN_TRACE_OP", call_record_op_name (call->op));
   field_uint (fields, "RYN_TRACE_SEQ", call->seq);
@@ -301,10 +301,10 @@ record_fields (const trace_record *record, const gchar *message)
     field_uint (fields, "RYN_TRACE_CHANNEL_ID", call->channel_id);
   if (call->map_id != 0)
     field_uint (fields, "RYN_TRACE_MAP", call->map_id);
-  if (call->error_message != NULL)
+  if (call->error_message != nullptr)
     field (fields, "RYN_TRACE_ERROR", call->error_message);
-  g_autofree gchar *result = call->failed ? NULL : result_text (record);
-  if (result != NULL)
+  g_autofree gchar *result = call->failed ? nullptr : result_text (record);
+  if (result != nullptr)
     field (fields, "RYN_TRACE_RESULT", result);
   return fields;
 }
@@ -451,7 +451,7 @@ void
 count_lost (const gchar *reason)
 {
   lost++;
-  if (lost_reason == NULL)
+  if (lost_reason == nullptr)
     lost_reason = g_strdup (reason);
 }
 
@@ -463,7 +463,7 @@ report_lost (void)
   guint64 n = lost;
   g_autofree gchar *reason = lost_reason;
   lost = 0;
-  lost_reason = NULL;
+  lost_reason = nullptr;
   g_autofree gchar *text = g_strdup_printf ("%" G_GUINT64_FORMAT " entries could not be sent: %s",
                                             n, reason);
   send_note (kWarning, text);
@@ -545,7 +545,7 @@ send_record (const trace_record *record)
     count_lost (g_strerror (-result));
     return;
   }
-  if (lost > 0 && record->note == NULL)
+  if (lost > 0 && record->note == nullptr)
     report_lost ();
 }
 
@@ -594,7 +594,7 @@ send_summary (void)
       order[j] = order[j - 1];
       order[j - 1] = swap;
     }
-  GString *table = g_string_new (NULL);
+  GString *table = g_string_new (nullptr);
   g_string_append_printf (table, "%s: summary of process %d\n", kIdentifier, static_cast<int> (getpid ()));
   g_string_append_printf (table, "%-31s %8s %8s %12s %12s\n", "operation", "calls", "failed",
                           "total s", "longest s");
@@ -638,7 +638,7 @@ writer_main (gpointer) noexcept
   pthread_mutex_unlock (&format_lock);
   pthread_mutex_lock (&trace_lock);
   for (;;) {
-    while (head == NULL && !exiting && dropped_total == dropped_reported) {
+    while (head == nullptr && !exiting && dropped_total == dropped_reported) {
       writer_waiting = TRUE;
       pthread_cond_wait (&wake, &trace_lock);
       writer_waiting = FALSE;
@@ -646,26 +646,26 @@ writer_main (gpointer) noexcept
     guint64 drops = dropped_total - dropped_reported;
     dropped_reported = dropped_total;
     trace_record *record = head;
-    if (record != NULL) {
+    if (record != nullptr) {
       head = record->next;
-      if (head == NULL)
-        tail = NULL;
+      if (head == nullptr)
+        tail = nullptr;
       queued_bytes -= record->bytes;
-      if (record->shown != NULL && --record->shown->queued == 0)
+      if (record->shown != nullptr && --record->shown->queued == 0)
         queued_bytes -= record->shown->bytes;
       /* From here a child forked meanwhile finds it. */
       in_flight.record = record;
     }
-    if (record == NULL && drops == 0 && exiting)
+    if (record == nullptr && drops == 0 && exiting)
       break;
     pthread_mutex_unlock (&trace_lock);
     pthread_mutex_lock (&format_lock);
     if (drops > 0)
       send_dropped (drops);
-    if (record != NULL) {
+    if (record != nullptr) {
       send_record (record);
       trace_record_free (record);
-      in_flight.record = NULL;
+      in_flight.record = nullptr;
     }
     pthread_mutex_unlock (&format_lock);
     pthread_mutex_lock (&trace_lock);
@@ -681,7 +681,7 @@ writer_main (gpointer) noexcept
   writer_done = TRUE;
   pthread_cond_broadcast (&done);
   pthread_mutex_unlock (&trace_lock);
-  return NULL;
+  return nullptr;
 }
 
 }  // namespace
@@ -691,10 +691,10 @@ trace_queue_push (trace_record *record)
 {
   pthread_mutex_lock (&trace_lock);
   gsize needed = record->bytes;
-  if (record->shown != NULL && record->shown->queued == 0)
+  if (record->shown != nullptr && record->shown->queued == 0)
     needed += record->shown->bytes;
   gboolean start;
-  if (queued_bytes + needed > trace_config.queue_bytes && head != NULL) {
+  if (queued_bytes + needed > trace_config.queue_bytes && head != nullptr) {
     dropped_total++;
     start = !writer_running;
     writer_running = TRUE;
@@ -753,16 +753,16 @@ trace_writer_atfork_child (void)
   /* What the parent's writer was sending, and what it queued, are the
    * parent's to send. */
   in_flight_clear_texts ();
-  if (in_flight.record != NULL) {
+  if (in_flight.record != nullptr) {
     trace_record_free (in_flight.record);
-    in_flight.record = NULL;
+    in_flight.record = nullptr;
   }
   trace_record *record = head;
-  head = tail = NULL;
+  head = tail = nullptr;
   queued_bytes = 0;
-  while (record != NULL) {
+  while (record != nullptr) {
     trace_record *next = record->next;
-    if (record->shown != NULL)
+    if (record->shown != nullptr)
       record->shown->queued--;
     trace_record_free (record);
     record = next;
@@ -772,8 +772,8 @@ trace_writer_atfork_child (void)
   exiting = FALSE;
   writer_done = FALSE;
   dropped_total = dropped_reported = 0;
-  pthread_cond_init (&wake, NULL);
-  pthread_cond_init (&done, NULL);
+  pthread_cond_init (&wake, nullptr);
+  pthread_cond_init (&done, nullptr);
   pthread_mutex_unlock (&trace_lock);
   pthread_mutex_unlock (&format_lock);
 }
@@ -782,7 +782,7 @@ void
 trace_writer_flush_at_exit (void)
 {
   pthread_mutex_lock (&trace_lock);
-  gboolean anything = head != NULL || dropped_total != dropped_reported || writer_running;
+  gboolean anything = head != nullptr || dropped_total != dropped_reported || writer_running;
   if (trace_config.summary)
     for (const trace_op_stats &s : trace_stats)
       anything = anything || s.calls.load () > 0;

@@ -81,7 +81,7 @@ gboolean
 env_true (const gchar *name)
 {
   const gchar *value = g_getenv (name);
-  return value != NULL && value[0] != '\0' && strcmp (value, "0") != 0;
+  return value != nullptr && value[0] != '\0' && strcmp (value, "0") != 0;
 }
 
 /* Reads the settings; the lines it has to say go to the queue, after the
@@ -91,7 +91,7 @@ read_settings (GPtrArray *notes)
 {
   trace_settings &s = trace_config;
   const gchar *destination = g_getenv ("RYN_TRACE");
-  if (destination == NULL || destination[0] == '\0' || strcmp (destination, "journal") == 0) {
+  if (destination == nullptr || destination[0] == '\0' || strcmp (destination, "journal") == 0) {
     s.destination = TRACE_TO_JOURNAL;
   } else if (strcmp (destination, "stderr") == 0) {
     s.destination = TRACE_TO_STDERR;
@@ -102,16 +102,16 @@ read_settings (GPtrArray *notes)
 
   const gchar *format = g_getenv ("RYN_TRACE_FORMAT");
   s.json = g_strcmp0 (format, "json") == 0;
-  if (format != NULL && format[0] != '\0' && !s.json && strcmp (format, "text") != 0)
+  if (format != nullptr && format[0] != '\0' && !s.json && strcmp (format, "text") != 0)
     g_ptr_array_add (notes, g_strdup_printf ("RYN_TRACE_FORMAT is neither text nor json, "
                                              "tracing as text: %s", format));
   s.verbose = env_true ("RYN_TRACE_VERBOSE");
 
   const gchar *ops = g_getenv ("RYN_TRACE_OPS");
-  if (ops != NULL && ops[0] != '\0') {
+  if (ops != nullptr && ops[0] != '\0') {
     s.filtered = TRUE;
     g_auto (GStrv) names = g_strsplit (ops, ",", -1);
-    for (gchar **name = names; *name != NULL; name++) {
+    for (gchar **name = names; *name != nullptr; name++) {
       g_strstrip (*name);
       RynOp op;
       if (call_record_op_from_name (*name, &op))
@@ -122,7 +122,7 @@ read_settings (GPtrArray *notes)
   }
 
   const gchar *clock = g_getenv ("RYN_TRACE_TIME");
-  if (clock == NULL || clock[0] == '\0' || strcmp (clock, "utc") == 0) {
+  if (clock == nullptr || clock[0] == '\0' || strcmp (clock, "utc") == 0) {
     s.clock = TRACE_CLOCK_UTC;
   } else if (strcmp (clock, "relative") == 0) {
     s.clock = TRACE_CLOCK_RELATIVE;
@@ -137,9 +137,9 @@ read_settings (GPtrArray *notes)
 
   s.queue_bytes = kDefaultQueueBytes;
   const gchar *queue = g_getenv ("RYN_TRACE_QUEUE_BYTES");
-  if (queue != NULL && queue[0] != '\0') {
+  if (queue != nullptr && queue[0] != '\0') {
     guint64 bytes = 0;
-    if (g_ascii_string_to_unsigned (queue, 10, 1, G_MAXSIZE, &bytes, NULL))
+    if (g_ascii_string_to_unsigned (queue, 10, 1, G_MAXSIZE, &bytes, nullptr))
       s.queue_bytes = bytes;
     else
       g_ptr_array_add (notes, g_strdup_printf ("RYN_TRACE_QUEUE_BYTES is not a number of "
@@ -173,7 +173,7 @@ set_up_tracer (void)
     for (guint i = 0; i < notes->len; i++)
       trace_queue_note (4, static_cast<const gchar *> (notes->pdata[i]));
     for (guint op = 0; op < RYN_N_OPS; op++) {
-      if (real_ops[op] != NULL)
+      if (real_ops[op] != nullptr)
         continue;
       g_autofree gchar *text = g_strdup_printf (
         "the video library has no %s@%s: without the tracer the plug-in would have been "
@@ -271,10 +271,10 @@ map_record_free (gpointer data)
 void
 ensure_tables (void)
 {
-  if (maps == NULL)
-    maps = g_hash_table_new_full (g_direct_hash, g_direct_equal, NULL, map_record_free);
-  if (channels == NULL)
-    channels = g_hash_table_new_full (g_direct_hash, g_direct_equal, NULL, g_free);
+  if (maps == nullptr)
+    maps = g_hash_table_new_full (g_direct_hash, g_direct_equal, nullptr, map_record_free);
+  if (channels == nullptr)
+    channels = g_hash_table_new_full (g_direct_hash, g_direct_equal, nullptr, g_free);
 }
 
 /* Weak-reference notifications: the object is being finalised; its address
@@ -302,13 +302,13 @@ void
 watch (gpointer object, GWeakNotify notify)
 {
   if (G_IS_OBJECT (object))
-    g_object_weak_ref (G_OBJECT (object), notify, NULL);
+    g_object_weak_ref (G_OBJECT (object), notify, nullptr);
 }
 
 gsize
 entry_bytes (const RynEntry *entry)
 {
-  return sizeof (RynEntry) + strlen (entry->key) + 1 + (entry->s != NULL ? strlen (entry->s) + 1 : 0);
+  return sizeof (RynEntry) + strlen (entry->key) + 1 + (entry->s != nullptr ? strlen (entry->s) + 1 : 0);
 }
 
 /* The entry of key, emptied for its new value, or a new one at the end, as
@@ -368,9 +368,9 @@ map_lookup (gpointer map, gboolean created, gboolean *added)
   ensure_tables ();
   map_record *record = static_cast<map_record *> (g_hash_table_lookup (maps, map));
   *added = FALSE;
-  if (record != NULL && !created)
+  if (record != nullptr && !created)
     return record;
-  if (record == NULL) {
+  if (record == nullptr) {
     record = g_new0 (map_record, 1);
     g_hash_table_insert (maps, map, record);
     *added = TRUE;
@@ -441,7 +441,7 @@ finish (trace_call *call, const outcome &o)
     count (call->op, failed, duration_ns);
   gboolean show = shown (call->op, failed);
 
-  trace_record *record = NULL;
+  trace_record *record = nullptr;
   if (show) {
     record = g_new0 (trace_record, 1);
     record->bytes = sizeof *record;
@@ -454,15 +454,15 @@ finish (trace_call *call, const outcome &o)
     c->op = call->op;
     c->seq = call->seq;
     c->failed = failed;
-    if (failed && o.error_message != NULL) {
+    if (failed && o.error_message != nullptr) {
       c->error_message = g_strdup (o.error_message);
       record->bytes += strlen (o.error_message) + 1;
     }
-    if (o.key != NULL) {
+    if (o.key != nullptr) {
       c->key = g_strdup (o.key);
       record->bytes += strlen (o.key) + 1;
     }
-    if (o.profile_name != NULL) {
+    if (o.profile_name != nullptr) {
       c->profile_name = g_strdup (o.profile_name);
       record->bytes += strlen (o.profile_name) + 1;
     }
@@ -471,7 +471,7 @@ finish (trace_call *call, const outcome &o)
     /* ryn_channel_get shows the number asked for, also when it failed. */
     if (call->op == RYN_OP_CHANNEL_GET)
       c->channel_number = o.channel_number;
-    if (call->missing && c->error_message == NULL)
+    if (call->missing && c->error_message == nullptr)
       c->error_message = g_strdup_printf ("%s: the video library has no %s@%s", kIdentifier,
                                           call_record_op_name (call->op),
                                           op_version (call->op));
@@ -483,11 +483,11 @@ finish (trace_call *call, const outcome &o)
   }
 
   gboolean map_added = FALSE, channel_added = FALSE;
-  if (o.map != NULL || o.channel != NULL) {
+  if (o.map != nullptr || o.channel != nullptr) {
     pthread_mutex_lock (&trace_lock);
-    if (o.map != NULL) {
+    if (o.map != nullptr) {
       map_record *map = map_lookup (o.map, o.map_created, &map_added);
-      if (o.set != NULL && !call->missing) {
+      if (o.set != nullptr && !call->missing) {
         trace_entries *entries = entries_for_change (map);
         RynEntry *entry = entries_slot (entries, o.set->key);
         entry->type = o.set->type;
@@ -497,7 +497,7 @@ finish (trace_call *call, const outcome &o)
         entry->d = o.set->d;
         entries->bytes += entry_bytes (entry);
       }
-      if (record != NULL) {
+      if (record != nullptr) {
         record->call.map_id = map->number;
         record->shown = trace_entries_ref (map->entries);
         record->call.entries = reinterpret_cast<RynEntry *> (record->shown->entries->data);
@@ -505,11 +505,11 @@ finish (trace_call *call, const outcome &o)
         record->call.entries_partial = record->shown->partial;
       }
     }
-    if (o.channel != NULL) {
+    if (o.channel != nullptr) {
       ensure_tables ();
       channel_record *channel
         = static_cast<channel_record *> (g_hash_table_lookup (channels, o.channel));
-      if (channel == NULL) {
+      if (channel == nullptr) {
         channel = g_new0 (channel_record, 1);
         g_hash_table_insert (channels, o.channel, channel);
         channel_added = TRUE;
@@ -518,7 +518,7 @@ finish (trace_call *call, const outcome &o)
         channel->number = o.channel_number;
       if (o.channel_id != 0)
         channel->id = o.channel_id;
-      if (record != NULL) {
+      if (record != nullptr) {
         record->call.channel_number = channel->number;
         record->call.channel_id = channel->id;
       }
@@ -529,7 +529,7 @@ finish (trace_call *call, const outcome &o)
     watch (o.map, map_finalized);
   if (channel_added)
     watch (o.channel, channel_finalized);
-  if (record != NULL)
+  if (record != nullptr)
     trace_queue_push (record);
   errno = saved_errno;
 }
@@ -540,9 +540,9 @@ finish (trace_call *call, const outcome &o)
 void
 fallible (outcome *o, gboolean ok, GError **error, const GError *before)
 {
-  const GError *now = error != NULL ? *error : NULL;
+  const GError *now = error != nullptr ? *error : nullptr;
   o->failed = !ok;
-  if (!ok && now != NULL && now != before)
+  if (!ok && now != nullptr && now != before)
     o->error_message = now->message;
 }
 
@@ -564,7 +564,7 @@ map_set (trace_call *call, gpointer map, const gchar *key, const RynEntry &entry
   outcome o = {};
   o.key = key;
   o.map = map;
-  o.set = stored && key != NULL ? &entry : NULL;
+  o.set = stored && key != nullptr ? &entry : nullptr;
   finish (call, o);
 }
 
@@ -625,7 +625,7 @@ trace_entries_ref (trace_entries *entries)
 void
 trace_entries_unref (trace_entries *entries)
 {
-  if (entries != NULL && entries->refs.fetch_sub (1, std::memory_order_acq_rel) == 1) {
+  if (entries != nullptr && entries->refs.fetch_sub (1, std::memory_order_acq_rel) == 1) {
     g_array_unref (entries->entries);
     g_free (entries);
   }
@@ -651,7 +651,7 @@ trace_begin (trace_call *call, RynOp op)
   call->op = op;
   call->seq = next_seq.fetch_add (1, std::memory_order_relaxed);
   call->saved_errno = saved_errno;
-  call->missing = real_ops[op] == NULL;
+  call->missing = real_ops[op] == nullptr;
   call->start_ns = monotonic_ns ();
   errno = saved_errno;
   return real_ops[op];
@@ -671,7 +671,7 @@ void
 trace_system_new (trace_call *call, gpointer system, GError **error, const GError *before)
 {
   outcome o = {};
-  fallible (&o, system != NULL, error, before);
+  fallible (&o, system != nullptr, error, before);
   o.result_kind = TRACE_RESULT_OBJECT;
   o.result_object = system;
   finish (call, o);
@@ -681,7 +681,7 @@ void
 trace_system_get_caps (trace_call *call, gpointer caps, GError **error, const GError *before)
 {
   outcome o = {};
-  fallible (&o, caps != NULL, error, before);
+  fallible (&o, caps != nullptr, error, before);
   /* The library fills the capabilities map itself: its entries are unknown. */
   o.map = caps;
   finish (call, o);
@@ -729,7 +729,7 @@ trace_map_set_string (trace_call *call, gpointer map, const gchar *key, const gc
 {
   RynEntry entry = value_entry (key, RYN_VALUE_STRING);
   entry.s = const_cast<gchar *> (value);
-  map_set (call, map, key, entry, value != NULL);
+  map_set (call, map, key, entry, value != nullptr);
 }
 
 void
@@ -747,8 +747,8 @@ trace_channel_get (trace_call *call, guint number, gpointer channel, GError **er
   outcome o = {};
   /* The library's promise here is the error slot: a channel with an error
    * stored is a failure too. */
-  const GError *now = error != NULL ? *error : NULL;
-  fallible (&o, channel != NULL && (now == NULL || now == before), error, before);
+  const GError *now = error != nullptr ? *error : nullptr;
+  fallible (&o, channel != nullptr && (now == nullptr || now == before), error, before);
   o.channel = channel;
   o.channel_number = number;
   o.result_kind = TRACE_RESULT_OBJECT;
@@ -796,7 +796,7 @@ void
 trace_mode_new (trace_call *call, gpointer mode, GError **error, const GError *before)
 {
   outcome o = {};
-  fallible (&o, mode != NULL, error, before);
+  fallible (&o, mode != nullptr, error, before);
   o.result_kind = TRACE_RESULT_OBJECT;
   o.result_object = mode;
   finish (call, o);

@@ -38,10 +38,10 @@ bool
 has_notify_handler (gpointer object, const char *detail)
 {
   guint notify = g_signal_lookup ("notify", G_TYPE_OBJECT);
-  if (detail == NULL)
-    return g_signal_handler_find (object, G_SIGNAL_MATCH_ID, notify, 0, NULL, NULL, NULL) != 0;
+  if (detail == nullptr)
+    return g_signal_handler_find (object, G_SIGNAL_MATCH_ID, notify, 0, nullptr, nullptr, nullptr) != 0;
   return g_signal_handler_find (object, static_cast<GSignalMatchType> (G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL),
-                                notify, g_quark_from_string (detail), NULL, NULL, NULL)
+                                notify, g_quark_from_string (detail), nullptr, nullptr, nullptr)
          != 0;
 }
 
@@ -101,9 +101,9 @@ class EntryTest : public LogCaptureTest {
   void
   expect_nothing_connected ()
   {
-    EXPECT_FALSE (has_notify_handler (conf_, NULL));
+    EXPECT_FALSE (has_notify_handler (conf_, nullptr));
     for (guint i = 0; i < host_video_conf_get_n_channels (conf_); i++)
-      EXPECT_FALSE (has_notify_handler (host_video_conf_get_channel (conf_, i), NULL)) << "channel " << i + 1;
+      EXPECT_FALSE (has_notify_handler (host_video_conf_get_channel (conf_, i), nullptr)) << "channel " << i + 1;
   }
 
   void
@@ -115,7 +115,7 @@ class EntryTest : public LogCaptureTest {
     EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MODE), 0u);
   }
 
-  HostVideoConf *conf_ = NULL;
+  HostVideoConf *conf_ = nullptr;
 };
 
 /* ---- probe ---- */
@@ -190,8 +190,8 @@ TEST_P (NoChannelCapabilityTest, LeavesThePlugInInert)
 
   /* Nothing follows the host's changes either. */
   ryn_control_journal_clear ();
-  g_object_set (conf_, "max-viewers", 3, NULL);
-  host_object_set_from_string (G_OBJECT (host_video_conf_get_channel (conf_, 0)), "compression", "50", NULL);
+  g_object_set (conf_, "max-viewers", 3, nullptr);
+  host_object_set_from_string (G_OBJECT (host_video_conf_get_channel (conf_, 0)), "compression", "50", nullptr);
   EXPECT_EQ (ryn_control_journal_length (), 0u);
   EXPECT_TRUE (test_log::records ().empty ());
 }
@@ -239,7 +239,7 @@ observe_first_limit (const RynCall *call, gpointer user_data)
   moment->handler_connected = has_notify_handler (moment->conf, "max-viewers");
   moment->flag_warnings_before = test_log::count (G_LOG_LEVEL_WARNING, kFlagInitWarning);
   for (guint i = 0; i < host_video_conf_get_n_channels (moment->conf); i++)
-    moment->channel_handlers_before |= has_notify_handler (host_video_conf_get_channel (moment->conf, i), NULL);
+    moment->channel_handlers_before |= has_notify_handler (host_video_conf_get_channel (moment->conf, i), nullptr);
 }
 
 TEST_F (EntryTest, LimitFollowsTheFlagAndTheConnectionAndPrecedesTheChannels)
@@ -249,7 +249,7 @@ TEST_F (EntryTest, LimitFollowsTheFlagAndTheConnectionAndPrecedesTheChannels)
   ryn_control_set_observer (observe_first_limit, &moment);
 
   EXPECT_TRUE (load_conf ());
-  ryn_control_set_observer (NULL, NULL);
+  ryn_control_set_observer (nullptr, nullptr);
   claim_flag_start_failure ();
 
   EXPECT_EQ (moment.limit_calls, 1);
@@ -296,7 +296,7 @@ class LimitValueTest : public EntryTest, public ::testing::WithParamInterface<Li
 TEST_P (LimitValueTest, PassesTheThirtyTwoBitsUnchanged)
 {
   conf_ = host_video_conf_new (0);
-  g_object_set (conf_, "max-viewers", GetParam ().max_viewers, NULL);
+  g_object_set (conf_, "max-viewers", GetParam ().max_viewers, nullptr);
 
   EXPECT_TRUE (load_conf ());
   claim_flag_start_failure ();
@@ -334,10 +334,10 @@ TEST_F (EntryTest, EveryNotificationAppliesTheLimitAgain)
     guint32 expected;
   };
   const Step steps[] = {
-      {"set 7", [] (HostVideoConf *c) { g_object_set (c, "max-viewers", 7, NULL); }, 7u},
-      {"set 7 again", [] (HostVideoConf *c) { g_object_set (c, "max-viewers", 7, NULL); }, 7u},
+      {"set 7", [] (HostVideoConf *c) { g_object_set (c, "max-viewers", 7, nullptr); }, 7u},
+      {"set 7 again", [] (HostVideoConf *c) { g_object_set (c, "max-viewers", 7, nullptr); }, 7u},
       {"notify without a change", [] (HostVideoConf *c) { g_object_notify (G_OBJECT (c), "max-viewers"); }, 7u},
-      {"set -1", [] (HostVideoConf *c) { g_object_set (c, "max-viewers", -1, NULL); }, 4294967295u},
+      {"set -1", [] (HostVideoConf *c) { g_object_set (c, "max-viewers", -1, nullptr); }, 4294967295u},
   };
 
   std::vector<guint64> maps;
@@ -374,7 +374,7 @@ TEST_F (EntryTest, FailingLimitIsLoggedAndTheSequenceGoesOn)
   EXPECT_EQ (journal_calls (RYN_OP_CHANNEL_GET).size (), 1u);
   EXPECT_TRUE (has_notify_handler (conf_, "max-viewers"));
 
-  g_object_set (conf_, "max-viewers", 5, NULL);
+  g_object_set (conf_, "max-viewers", 5, nullptr);
   EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, warning), 2);
   EXPECT_EQ (test_log::claim (warning), 1);
   EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), 0u);
@@ -402,7 +402,7 @@ TEST_F (EntryDeathTest, NullChannelAssertionNamesTheEntryPoint)
 {
   GTEST_FLAG_SET (death_test_style, "fast");
   conf_ = host_video_conf_new (1);
-  host_video_conf_append_channel (conf_, NULL);
+  host_video_conf_append_channel (conf_, nullptr);
   EXPECT_DEATH (load_conf (),
                 "(^|\n)\\*\\*\nERROR:src/plugin\\.cpp:[1-9][0-9]*:video_service_plugin_init: "
                 "assertion failed: \\(channel != NULL\\)\n");

@@ -81,7 +81,7 @@ class BusInputTest : public LogCaptureTest {
     for (RynOp op : {RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_CHANNEL_SET_STREAM_PROFILE})
       for (const RynCall *call : journal_calls (op)) {
         maps++;
-        with_sign += call_entry (call, "sign") != NULL;
+        with_sign += call_entry (call, "sign") != nullptr;
       }
     EXPECT_EQ (maps, 2u * 4u) << "settings and three stream profiles per channel";
     EXPECT_TRUE (with_sign == 0 || with_sign == maps) << with_sign << " of " << maps << " maps carry sign";
@@ -120,7 +120,7 @@ class BusInputTest : public LogCaptureTest {
     EXPECT_EQ (outline, std::vector<std::string> ({"profile 1 default 2", "profile 1 default 0",
                                                    "profile 1 default 1", "settings 1"}));
     const std::vector<const RynCall *> settings = journal_calls (RYN_OP_CHANNEL_SET_SETTINGS);
-    EXPECT_TRUE (settings.size () == 1 && call_entry (settings[0], "sign") != NULL);
+    EXPECT_TRUE (settings.size () == 1 && call_entry (settings[0], "sign") != nullptr);
     return true;
   }
 
@@ -128,20 +128,20 @@ class BusInputTest : public LogCaptureTest {
    * plug-in has handled the announcement. */
   void ServiceSets (bool value)
   {
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     ASSERT_TRUE (ffs_set_flags (bus_.connection (), {{kFlag, value}}, &error)) << error->message;
     ASSERT_TRUE (bus_.sync ());
   }
 
   void ServiceStores (bool value)
   {
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     ASSERT_TRUE (ffs_store_flags (bus_.connection (), {{kFlag, value}}, &error)) << error->message;
   }
 
   void ServiceMode (const char *mode)
   {
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     ASSERT_TRUE (ffs_set_mode (bus_.connection (), mode, &error)) << error->message;
   }
 
@@ -209,9 +209,9 @@ const BusCase kBusCases[] = {
 void
 emit_raw (GDBusConnection *connection, const char *body_text)
 {
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   /* A parsed value is not floating: the helper takes a reference of its own. */
-  g_autoptr (GVariant) body = g_variant_parse (NULL, body_text, NULL, NULL, &error);
+  g_autoptr (GVariant) body = g_variant_parse (nullptr, body_text, nullptr, nullptr, &error);
   ASSERT_NE (body, nullptr) << body_text << ": " << error->message;
   ASSERT_TRUE (ffs_emit_raw (connection, body, &error)) << body_text << ": " << error->message;
 }
@@ -229,8 +229,8 @@ class BusInput : public BusInputTest, public ::testing::WithParamInterface<BusCa
    * not own the service's name. */
   void SignalFromNonOwner ()
   {
-    g_autoptr (GError) error = NULL;
-    ASSERT_TRUE (g_dbus_connection_emit_signal (bus_.connection (), NULL, FFS_OBJECT_PATH, FFS_INTERFACE,
+    g_autoptr (GError) error = nullptr;
+    ASSERT_TRUE (g_dbus_connection_emit_signal (bus_.connection (), nullptr, FFS_OBJECT_PATH, FFS_INTERFACE,
                                                 FFS_SIGNAL_FEATURES_SET,
                                                 g_variant_new_parsed ("(['pass_signed_video_default'],)"),
                                                 &error))
@@ -257,7 +257,7 @@ class BusInput : public BusInputTest, public ::testing::WithParamInterface<BusCa
         break;
       case kSignalWithAnEmptyList: {
         ServiceStores (true);
-        g_autoptr (GError) error = NULL;
+        g_autoptr (GError) error = nullptr;
         ASSERT_TRUE (ffs_emit_features_set (bus_.connection (), {}, &error)) << error->message;
         ASSERT_TRUE (bus_.sync ());
         break;
@@ -271,12 +271,12 @@ class BusInput : public BusInputTest, public ::testing::WithParamInterface<BusCa
          * connection with a catch-all subscription, so the bus delivers
          * the forged signal to this process. */
         ServiceStores (true);
-        g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, NULL);
+        g_autoptr (GDBusConnection) shared = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, nullptr);
         ASSERT_NE (shared, nullptr);
         guint received = 0;
-        guint id = g_dbus_connection_signal_subscribe (shared, NULL, FFS_INTERFACE, FFS_SIGNAL_FEATURES_SET, NULL,
-                                                       NULL, G_DBUS_SIGNAL_FLAGS_NONE, count_signal, &received,
-                                                       NULL);
+        guint id = g_dbus_connection_signal_subscribe (shared, nullptr, FFS_INTERFACE, FFS_SIGNAL_FEATURES_SET, nullptr,
+                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, count_signal, &received,
+                                                       nullptr);
         ASSERT_TRUE (bus_.sync ()); /* the match rule is in place */
         SignalFromNonOwner ();
         g_dbus_connection_signal_unsubscribe (shared, id);
@@ -349,10 +349,10 @@ guint
 thread_count ()
 {
   guint n = 0;
-  g_autoptr (GDir) dir = g_dir_open ("/proc/self/task", 0, NULL);
-  if (dir == NULL)
+  g_autoptr (GDir) dir = g_dir_open ("/proc/self/task", 0, nullptr);
+  if (dir == nullptr)
     return 0;
-  while (g_dir_read_name (dir) != NULL)
+  while (g_dir_read_name (dir) != nullptr)
     n++;
   return n;
 }
@@ -365,7 +365,7 @@ class WedgedBusTest : public TwoChannelHostTest {
   void SetUp () override
   {
     TwoChannelHostTest::SetUp ();
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     dir_ = g_dir_make_tmp ("plugin-ryn-wedged-XXXXXX", &error);
     ASSERT_NE (dir_, nullptr) << error->message;
     path_ = std::string (dir_) + "/bus";
@@ -389,12 +389,12 @@ class WedgedBusTest : public TwoChannelHostTest {
       close (socket_);
     if (!path_.empty ())
       g_unlink (path_.c_str ());
-    if (dir_ != NULL)
+    if (dir_ != nullptr)
       g_rmdir (dir_);
     g_free (dir_);
   }
 
-  gchar *dir_ = NULL;
+  gchar *dir_ = nullptr;
   std::string path_;
   int socket_ = -1;
 };
@@ -518,8 +518,8 @@ note_timeout (gpointer user_data) noexcept
 TEST_F (BusInputTest, BusRestartLeavesTheHostItsOwnConnection)
 {
   ASSERT_TRUE (bus_.start_service (flag_args (true)));
-  g_autoptr (GError) error = NULL;
-  GDBusConnection *host_bus = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, &error);
+  g_autoptr (GError) error = nullptr;
+  GDBusConnection *host_bus = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, &error);
   ASSERT_NE (host_bus, nullptr) << error->message;
   ASSERT_TRUE (g_dbus_connection_get_exit_on_close (host_bus)) << "GLib's default for the shared connection";
 
@@ -537,14 +537,14 @@ TEST_F (BusInputTest, BusRestartLeavesTheHostItsOwnConnection)
   ASSERT_EQ (sigaction (SIGTERM, &catcher, &previous), 0);
   std::vector<Closed> closed;
   const guint closed_signal = g_signal_lookup ("closed", G_TYPE_DBUS_CONNECTION);
-  const gulong hook = g_signal_add_emission_hook (closed_signal, 0, note_closed, &closed, NULL);
+  const gulong hook = g_signal_add_emission_hook (closed_signal, 0, note_closed, &closed, nullptr);
 
   /* The service goes first, so that the bus's own process is the last to go. */
   ASSERT_TRUE (bus_.stop_service ());
   g_autoptr (GVariant) pid = g_dbus_connection_call_sync (
       bus_.connection (), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "GetConnectionUnixProcessID", g_variant_new ("(s)", "org.freedesktop.DBus"), G_VARIANT_TYPE ("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, NULL, &error);
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   ASSERT_NE (pid, nullptr) << error->message;
   guint32 daemon_pid = 0;
   g_variant_get (pid, "(u)", &daemon_pid);
@@ -556,13 +556,13 @@ TEST_F (BusInputTest, BusRestartLeavesTheHostItsOwnConnection)
   bool timed_out = false;
   const guint timeout = g_timeout_add_seconds (30, note_timeout, &timed_out);
   while (closed.size () < 3 && !timed_out)
-    g_main_context_iteration (NULL, TRUE);
-  while (g_main_context_pending (NULL))
-    g_main_context_iteration (NULL, FALSE);
+    g_main_context_iteration (nullptr, TRUE);
+  while (g_main_context_pending (nullptr))
+    g_main_context_iteration (nullptr, FALSE);
   if (!timed_out)
     g_source_remove (timeout);
   g_signal_remove_emission_hook (closed_signal, hook);
-  sigaction (SIGTERM, &previous, NULL);
+  sigaction (SIGTERM, &previous, nullptr);
 
   int host_raised = -1;
   int plugin_raised = -1;
@@ -588,14 +588,14 @@ TEST_F (BusInputTest, BusRestartLeavesTheHostItsOwnConnection)
   g_object_unref (host_bus);
   EXPECT_EQ (host_bus, nullptr) << "something else holds the host's closed connection";
   ASSERT_TRUE (bus_.restart_daemon ());
-  g_autoptr (GDBusConnection) fresh = g_bus_get_sync (G_BUS_TYPE_SYSTEM, NULL, &error);
+  g_autoptr (GDBusConnection) fresh = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, &error);
   ASSERT_NE (fresh, nullptr) << error->message;
   EXPECT_FALSE (g_dbus_connection_is_closed (fresh)) << "the host got the closed connection back";
   EXPECT_TRUE (g_dbus_connection_get_exit_on_close (fresh));
   g_autoptr (GVariant) id = g_dbus_connection_call_sync (fresh, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                         "org.freedesktop.DBus", "GetId", NULL, G_VARIANT_TYPE ("(s)"),
-                                                         G_DBUS_CALL_FLAGS_NONE, -1, NULL, &error);
-  EXPECT_NE (id, nullptr) << "the host's connection does not work: " << (error != NULL ? error->message : "");
+                                                         "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE ("(s)"),
+                                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  EXPECT_NE (id, nullptr) << "the host's connection does not work: " << (error != nullptr ? error->message : "");
   g_clear_error (&error);
 
   /* Nothing logged; the plug-in forwards as before, with the flag it read. */

@@ -198,7 +198,7 @@ class FaultSweepTest : public TwoChannelHostTest {
     EXPECT_TRUE (load_plugin (conf_.get ())) << "the entry point returns TRUE";
     EXPECT_EQ (live_objects (), live_objects (0, 0, wired_channels, 0)) << "after start-up";
 
-    g_object_set (conf_.get (), "max-viewers", 4, NULL);
+    g_object_set (conf_.get (), "max-viewers", 4, nullptr);
     EXPECT_EQ (live_objects (), live_objects (0, 0, wired_channels, 0)) << "after max-viewers";
 
     set_property (channel (2), "quenza-strength", "30");

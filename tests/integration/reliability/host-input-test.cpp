@@ -72,7 +72,7 @@ class HostInputTest : public TwoChannelHostTest {
     std::vector<const RynCall *> calls;
     for (const RynCall *call : journal_calls (RYN_OP_MODE_APPLY)) {
       const RynEntry *id = call_entry (call, "channel");
-      if (id != NULL && id->type == RYN_VALUE_UINT32 && channel_number_of_id (id->u) == n)
+      if (id != nullptr && id->type == RYN_VALUE_UINT32 && channel_number_of_id (id->u) == n)
         calls.push_back (call);
     }
     return calls;
@@ -104,8 +104,8 @@ const WordList kWordLists[] = {
   {"quenza-fps-mode", "quenza.fps_mode", "Unsupported Quenza value: '%s'", "dynamic", 1},
   {"quenza-gop-mode", "quenza.gop_mode", "Unsupported Quenza value: '%s'", "dynamic", 1},
   {"quenza-strength", "quenza.strength", "Unsupported Quenza strength: '%s'", "30", 4},
-  {"rc-mode", "rc.mode", NULL, "cbr", 2},
-  {"rc-priority", "rc.prio", NULL, "fullframerate", 2},
+  {"rc-mode", "rc.mode", nullptr, "cbr", 2},
+  {"rc-priority", "rc.prio", nullptr, "fullframerate", 2},
 };
 
 struct BadText {
@@ -157,8 +157,8 @@ TEST_P (WordListInput, WritesNothingOrAllBitsAndLogsWhatTheListSays)
   const WordList &list = std::get<0> (GetParam ());
   const BadText &bad = std::get<1> (GetParam ());
   const std::string text = bad.make (list.word);
-  const char *host_text = bad.null ? NULL : text.c_str ();
-  const bool enumeration = list.warning != NULL;
+  const char *host_text = bad.null ? nullptr : text.c_str ();
+  const bool enumeration = list.warning != nullptr;
   /* The plug-in shows a null text as "(null)". */
   const std::string line = enumeration ? fill (list.warning, bad.null ? "(null)" : text) : std::string ();
 
@@ -540,9 +540,9 @@ GType type_string () { return G_TYPE_STRING; }
 GType type_array () { return G_TYPE_ARRAY; }
 
 const Declared kPromisedTypes[] = {
-  {"groupview-supported", type_boolean, NULL},
-  {"palette-supported", type_boolean, NULL},
-  {"mirror-supported", type_boolean, NULL},
+  {"groupview-supported", type_boolean, nullptr},
+  {"palette-supported", type_boolean, nullptr},
+  {"mirror-supported", type_boolean, nullptr},
   {"frame-skip-mode", type_string, "drop"},
   {"h264-profile", type_string, "main"},
   {"overlays", type_string, ""},
@@ -555,24 +555,24 @@ const Declared kPromisedTypes[] = {
   {"quenza-fps-mode", type_string, "fixed"},
   {"quenza-gop-mode", type_string, "fixed"},
   {"quenza-strength", type_string, "off"},
-  {"color-enabled", type_boolean, NULL},
-  {"enabled", type_boolean, NULL},
-  {"mirror-enabled", type_boolean, NULL},
-  {"signed-video-enabled", type_boolean, NULL},
-  {"square-pixel-enabled", type_boolean, NULL},
-  {"mpeg-pcount", type_int, NULL},
-  {"compression", type_uint, NULL},
-  {"frames-per-second", type_uint, NULL},
-  {"quenza-profile-level", type_uint, NULL},
-  {"quenza-max-gop-length", type_uint, NULL},
-  {"rc-abr-max-bitrate", type_uint, NULL},
-  {"rc-abr-retention-time", type_uint, NULL},
-  {"rc-abr-target-bitrate", type_uint, NULL},
-  {"rc-max-bitrate", type_uint, NULL},
-  {"max-frames-per-second", type_double, NULL},
-  {"resolution-wh", type_array, NULL},
-  {"quenza-min-fps-fraction", type_array, NULL},
-  {"vbr-mode-bitrate-dummy", type_uint, NULL},
+  {"color-enabled", type_boolean, nullptr},
+  {"enabled", type_boolean, nullptr},
+  {"mirror-enabled", type_boolean, nullptr},
+  {"signed-video-enabled", type_boolean, nullptr},
+  {"square-pixel-enabled", type_boolean, nullptr},
+  {"mpeg-pcount", type_int, nullptr},
+  {"compression", type_uint, nullptr},
+  {"frames-per-second", type_uint, nullptr},
+  {"quenza-profile-level", type_uint, nullptr},
+  {"quenza-max-gop-length", type_uint, nullptr},
+  {"rc-abr-max-bitrate", type_uint, nullptr},
+  {"rc-abr-retention-time", type_uint, nullptr},
+  {"rc-abr-target-bitrate", type_uint, nullptr},
+  {"rc-max-bitrate", type_uint, nullptr},
+  {"max-frames-per-second", type_double, nullptr},
+  {"resolution-wh", type_array, nullptr},
+  {"quenza-min-fps-fraction", type_array, nullptr},
+  {"vbr-mode-bitrate-dummy", type_uint, nullptr},
 };
 constexpr guint kNProperties = G_N_ELEMENTS (kPromisedTypes);
 
@@ -628,7 +628,7 @@ struct MistypedChannelClass {
   GObjectClass parent;
 };
 
-const Mistyped *class_case = NULL;
+const Mistyped *class_case = nullptr;
 GParamSpec *class_pspecs[kNProperties];
 
 GParamSpec *
@@ -636,15 +636,15 @@ pspec_for (const char *name, GType type)
 {
   const GParamFlags flags = static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   switch (type) {
-    case G_TYPE_BOOLEAN: return g_param_spec_boolean (name, NULL, NULL, TRUE, flags);
-    case G_TYPE_INT: return g_param_spec_int (name, NULL, NULL, G_MININT, G_MAXINT, 0, flags);
-    case G_TYPE_UINT: return g_param_spec_uint (name, NULL, NULL, 0, G_MAXUINT, 0, flags);
-    case G_TYPE_INT64: return g_param_spec_int64 (name, NULL, NULL, G_MININT64, G_MAXINT64, 0, flags);
-    case G_TYPE_UINT64: return g_param_spec_uint64 (name, NULL, NULL, 0, G_MAXUINT64, 0, flags);
-    case G_TYPE_FLOAT: return g_param_spec_float (name, NULL, NULL, -G_MAXFLOAT, G_MAXFLOAT, 0, flags);
-    case G_TYPE_DOUBLE: return g_param_spec_double (name, NULL, NULL, -G_MAXDOUBLE, G_MAXDOUBLE, 0, flags);
-    case G_TYPE_STRING: return g_param_spec_string (name, NULL, NULL, "", flags);
-    default: return g_param_spec_boxed (name, NULL, NULL, type, flags);
+    case G_TYPE_BOOLEAN: return g_param_spec_boolean (name, nullptr, nullptr, TRUE, flags);
+    case G_TYPE_INT: return g_param_spec_int (name, nullptr, nullptr, G_MININT, G_MAXINT, 0, flags);
+    case G_TYPE_UINT: return g_param_spec_uint (name, nullptr, nullptr, 0, G_MAXUINT, 0, flags);
+    case G_TYPE_INT64: return g_param_spec_int64 (name, nullptr, nullptr, G_MININT64, G_MAXINT64, 0, flags);
+    case G_TYPE_UINT64: return g_param_spec_uint64 (name, nullptr, nullptr, 0, G_MAXUINT64, 0, flags);
+    case G_TYPE_FLOAT: return g_param_spec_float (name, nullptr, nullptr, -G_MAXFLOAT, G_MAXFLOAT, 0, flags);
+    case G_TYPE_DOUBLE: return g_param_spec_double (name, nullptr, nullptr, -G_MAXDOUBLE, G_MAXDOUBLE, 0, flags);
+    case G_TYPE_STRING: return g_param_spec_string (name, nullptr, nullptr, "", flags);
+    default: return g_param_spec_boxed (name, nullptr, nullptr, type, flags);
   }
 }
 
@@ -693,7 +693,7 @@ mistyped_init (GTypeInstance *instance, gpointer)
   for (guint i = 0; i < kNProperties; i++) {
     g_value_init (&self->values[i], G_PARAM_SPEC_VALUE_TYPE (class_pspecs[i]));
     g_param_value_set_default (class_pspecs[i], &self->values[i]);
-    if (G_VALUE_HOLDS (&self->values[i], G_TYPE_STRING) && kPromisedTypes[i].text != NULL)
+    if (G_VALUE_HOLDS (&self->values[i], G_TYPE_STRING) && kPromisedTypes[i].text != nullptr)
       g_value_set_static_string (&self->values[i], kPromisedTypes[i].text);
     if (G_VALUE_HOLDS (&self->values[i], G_TYPE_ARRAY)) {
       /* Two elements, as the host promises for its arrays. */
@@ -709,8 +709,8 @@ GType
 mistyped_channel_type (const Mistyped &c)
 {
   class_case = &c;
-  const GTypeInfo info = {sizeof (MistypedChannelClass), NULL, NULL, mistyped_class_init, NULL, NULL,
-                          sizeof (MistypedChannel), 0, mistyped_init, NULL};
+  const GTypeInfo info = {sizeof (MistypedChannelClass), nullptr, nullptr, mistyped_class_init, nullptr, nullptr,
+                          sizeof (MistypedChannel), 0, mistyped_init, nullptr};
   return g_type_register_static (G_TYPE_OBJECT, (std::string ("MistypedChannel") + c.label).c_str (), &info,
                                  static_cast<GTypeFlags> (0));
 }
@@ -735,7 +735,7 @@ class MistypedHostTest : public LogCaptureTest {
   /* A host global object with one channel object of the case's class. */
   GObject *AddChannel (const Mistyped &c)
   {
-    GObject *object = G_OBJECT (g_object_new (mistyped_channel_type (c), NULL));
+    GObject *object = G_OBJECT (g_object_new (mistyped_channel_type (c), nullptr));
     host_video_conf_append_object (conf_.get (), object);
     g_object_unref (object);
     return object;
@@ -784,7 +784,7 @@ TEST_P (MistypedInput, GLibConvertsOrWarnsAndTheRestOfTheChannelStillWorks)
 
   /* A property of the promised type on the same channel is unaffected. */
   ryn_control_journal_clear ();
-  g_object_set (object, "frames-per-second", 25u, NULL);
+  g_object_set (object, "frames-per-second", 25u, nullptr);
   const std::vector<const RynCall *> profiles = journal_calls (RYN_OP_CHANNEL_SET_STREAM_PROFILE);
   ASSERT_EQ (profiles.size (), 3u);
   g_autofree gchar *entries = ryn_control_format_entries (profiles[0]->entries, profiles[0]->n_entries);
@@ -802,9 +802,9 @@ INSTANTIATE_TEST_SUITE_P (Declarations, MistypedInput, ::testing::ValuesIn (kMis
 TEST_F (MistypedHostTest, SupportPropertyOfAnotherTypeLeavesTheRowOut)
 {
   static const Mistyped c = {"MirrorSupportedAsString", "mirror-supported", type_string,
-                             [] (GValue *v) { g_value_set_string (v, "true"); }, NULL, true};
+                             [] (GValue *v) { g_value_set_string (v, "true"); }, nullptr, true};
   GObject *object = AddChannel (c);
-  g_object_set (object, "mirror-supported", "true", NULL);
+  g_object_set (object, "mirror-supported", "true", nullptr);
 
   EXPECT_TRUE (load_plugin (conf_.get ()));
   EXPECT_EQ (test_log::claim (kNoBusCritical), 1);
@@ -816,7 +816,7 @@ TEST_F (MistypedHostTest, SupportPropertyOfAnotherTypeLeavesTheRowOut)
   ryn_control_journal_clear ();
   test_log::clear ();
 
-  g_object_set (object, "mirror-enabled", TRUE, NULL);
+  g_object_set (object, "mirror-enabled", TRUE, nullptr);
   EXPECT_EQ (test_log::count (G_LOG_LEVEL_INFO, "plugin-ryn: Property mirror-enabled is not supported"), 1);
   EXPECT_EQ (ryn_control_journal_length (), 0u) << "the change reached the library";
 }

@@ -106,7 +106,7 @@ changes_to_make ()
 {
   gint64 n = heap_statistics_available () ? kDefaultChanges : kChangesUnderATool;
   const char *text = g_getenv ("RELIABILITY_LOAD_CHANGES");
-  if (text != NULL && !g_ascii_string_to_signed (text, 10, kFlips, G_MAXINT32, &n, NULL))
+  if (text != nullptr && !g_ascii_string_to_signed (text, 10, kFlips, G_MAXINT32, &n, nullptr))
     ADD_FAILURE () << "RELIABILITY_LOAD_CHANGES=" << text << " is not a number from " << kFlips;
   return n;
 }
@@ -227,7 +227,7 @@ class LoadTest : public ::testing::Test {
 
   void FlipFlag (bool value)
   {
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     ASSERT_TRUE (ffs_set_flags (bus_.connection (), {{kFlag, value}}, &error)) << error->message;
     /* A round trip: the plug-in has handled the signal and made its "Get". */
     ASSERT_TRUE (bus_.sync ());
@@ -347,7 +347,7 @@ int
 main (int argc, char **argv)
 {
   ::testing::InitGoogleTest (&argc, argv);
-  g_log_set_writer_func (counting_writer, NULL, NULL);
+  g_log_set_writer_func (counting_writer, nullptr, nullptr);
   /* The plug-in formats debug lines only when they are wanted (before GLib
    * 2.72: when G_MESSAGES_DEBUG is "all" at its entry point). */
   if (!test_log::set_debug_enabled (true))

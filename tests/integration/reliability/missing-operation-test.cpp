@@ -39,7 +39,7 @@ TEST_F (MissingOperation, HostLoaderReportsTheUndefinedSymbol)
 {
   const std::string path = test_env::module_path ();
   HostVideoConf *conf = host_video_conf_new (1);
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   gboolean result = FALSE;
 
   EXPECT_FALSE (host_load_plugin (path.c_str (), conf, &result, &error));
@@ -58,7 +58,7 @@ TEST_F (MissingOperation, LazyBindingHostGetsTheErrorAtLoad)
   dlerror ();
   void *module = dlopen (path.c_str (), RTLD_LAZY | RTLD_LOCAL);
   const char *reason = dlerror ();
-  if (module != NULL) {
+  if (module != nullptr) {
     /* Loaded: nothing of it may run, the first double property would abort us. */
     dlclose (module);
     FAIL () << "the module loaded lazily against a library that lacks ryn_map_set_double";

@@ -18,7 +18,7 @@ main (int argc, char **argv)
   }
   HostVideoConf *conf = host_video_conf_new (2);
   gboolean result = FALSE;
-  GError *error = NULL;
+  GError *error = nullptr;
   if (!host_load_plugin (argv[1], conf, &result, &error)) {
     fprintf (stderr, "trace-host: %s\n", error->message);
     g_error_free (error);

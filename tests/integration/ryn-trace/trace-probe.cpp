@@ -65,8 +65,8 @@ Fn
 bypass (Fn, const char *name)
 {
   void *library = dlopen ("libryn.so.1", RTLD_NOW | RTLD_NOLOAD);
-  void *fn = library != NULL ? dlvsym (library, name, "RYN_1.876") : NULL;
-  check (fn != NULL, std::string ("the stand-in defines ") + name);
+  void *fn = library != nullptr ? dlvsym (library, name, "RYN_1.876") : nullptr;
+  check (fn != nullptr, std::string ("the stand-in defines ") + name);
   return reinterpret_cast<Fn> (fn);
 }
 
@@ -77,26 +77,26 @@ quiet_writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpo
 {
   if ((level & G_LOG_LEVEL_CRITICAL) != 0)
     return G_LOG_WRITER_HANDLED;
-  return g_log_writer_default (level, fields, n_fields, NULL);
+  return g_log_writer_default (level, fields, n_fields, nullptr);
 }
 
 void
 edges (void)
 {
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   RynChannel *channel = ryn_channel_get (1, &error);
-  check (channel != NULL && error == NULL, "channel 1 is given");
+  check (channel != nullptr && error == nullptr, "channel 1 is given");
   check (ryn_channel_get_id (channel) == ryn_control_channel_id_for_number (1),
          "ryn_channel_get_id returns the library's id");
 
   RynMap *map = ryn_map_new ();
-  check (map != NULL, "ryn_map_new gives a map");
+  check (map != nullptr, "ryn_map_new gives a map");
   ryn_map_set_uint32 (map, "a", 1);
   ryn_map_set_string (map, "s", "x\"y");
   ryn_map_set_boolean (map, "b", TRUE);
   ryn_map_set_double (map, "d", 2.5);
   ryn_map_set_uint32 (map, "a", 7);
-  check (ryn_channel_set_settings (channel, map, &error) && error == NULL,
+  check (ryn_channel_set_settings (channel, map, &error) && error == nullptr,
          "set_settings succeeds with the slot empty");
   check (ryn_map_get_boolean (map, "b", FALSE), "get_boolean returns the entry");
   check (ryn_map_get_boolean (map, "none", TRUE), "get_boolean returns the fallback");
@@ -106,11 +106,11 @@ edges (void)
   ryn_control_fail_call (RYN_OP_CHANNEL_SET_STREAM_PROFILE, 0, "encoder busy");
   check (!ryn_channel_set_stream_profile (channel, "default", 2, map, &error),
          "an injected failure returns FALSE");
-  check (error != NULL && g_error_matches (error, RYN_ERROR, RYN_ERROR_FAILED)
+  check (error != nullptr && g_error_matches (error, RYN_ERROR, RYN_ERROR_FAILED)
            && strcmp (error->message, "encoder busy") == 0,
          "the library's error reaches the caller");
   g_clear_error (&error);
-  check (!ryn_channel_set_stream_profile (channel, "default", 3, map, NULL),
+  check (!ryn_channel_set_stream_profile (channel, "default", 3, map, nullptr),
          "a failure without an error slot returns FALSE");
 
   /* An error slot that already holds an error: the library refuses the
@@ -122,27 +122,27 @@ edges (void)
   g_error_free (earlier);
 
   /* No map at all. */
-  check (!ryn_channel_set_settings (channel, NULL, &error) && error == NULL,
+  check (!ryn_channel_set_settings (channel, nullptr, &error) && error == nullptr,
          "set_settings of no map returns FALSE, slot empty");
-  ryn_map_set_uint32 (NULL, "a", 1);
-  check (ryn_map_get_boolean (NULL, "k", TRUE), "get_boolean of no map returns the fallback");
+  ryn_map_set_uint32 (nullptr, "a", 1);
+  check (ryn_map_get_boolean (nullptr, "k", TRUE), "get_boolean of no map returns the fallback");
 
   /* A map and a channel the tracer never saw made. */
   RynMap *unseen = bypass (&ryn_map_new, "ryn_map_new") ();
   bypass (&ryn_map_set_uint32, "ryn_map_set_uint32") (unseen, "early", 1);
   ryn_map_set_uint32 (unseen, "late", 5);
   RynMode *mode = ryn_mode_new (&error);
-  check (mode != NULL && error == NULL, "ryn_mode_new gives a mode");
-  check (ryn_mode_apply (mode, unseen, &error) && error == NULL, "mode_apply of an unseen map");
-  RynChannel *other = bypass (&ryn_channel_get, "ryn_channel_get") (2, NULL);
+  check (mode != nullptr && error == nullptr, "ryn_mode_new gives a mode");
+  check (ryn_mode_apply (mode, unseen, &error) && error == nullptr, "mode_apply of an unseen map");
+  RynChannel *other = bypass (&ryn_channel_get, "ryn_channel_get") (2, nullptr);
   check (ryn_channel_set_settings (other, map, &error), "set_settings on an unseen channel");
   check (ryn_channel_get_id (other) == ryn_control_channel_id_for_number (2),
          "the id of an unseen channel");
   check (ryn_channel_set_settings (other, map, &error), "set_settings on it again");
-  check (ryn_stream_set_limit (map, &error) && error == NULL, "stream_set_limit succeeds");
+  check (ryn_stream_set_limit (map, &error) && error == nullptr, "stream_set_limit succeeds");
 
   /* A channel the library does not give. */
-  check (ryn_channel_get (0, &error) == NULL && error != NULL, "channel 0 is refused");
+  check (ryn_channel_get (0, &error) == nullptr && error != nullptr, "channel 0 is refused");
   g_clear_error (&error);
 
   g_object_unref (mode);
@@ -159,7 +159,7 @@ void
 reuse (void)
 {
   auto unseen_map_new = bypass (&ryn_map_new, "ryn_map_new");
-  gpointer last = NULL;
+  gpointer last = nullptr;
   guint reused = 0;
   for (guint i = 0; i < 200; i++) {
     RynMap *map = i % 2 == 0 ? ryn_map_new () : unseen_map_new ();
@@ -167,7 +167,7 @@ reuse (void)
     last = map;
     g_autofree gchar *key = g_strdup_printf ("k%u", i);
     ryn_map_set_uint32 (map, key, i);
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     check (ryn_stream_set_limit (map, &error), "stream_set_limit succeeds");
     g_object_unref (map);
   }
@@ -181,9 +181,9 @@ const guint kRounds = 100;
 void
 thread_main (guint thread)
 {
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   RynChannel *channel = ryn_channel_get (thread + 1, &error);
-  check (channel != NULL, "each thread's channel");
+  check (channel != nullptr, "each thread's channel");
   for (guint i = 0; i < kRounds; i++) {
     RynMap *map = ryn_map_new ();
     ryn_map_set_uint32 (map, "thread", thread);
@@ -208,14 +208,14 @@ threads (void)
 void
 quiet_calls (guint who, guint n)
 {
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   RynChannel *channel = ryn_channel_get (1, &error);
-  check (channel != NULL, "channel 1 is given");
+  check (channel != nullptr, "channel 1 is given");
   for (guint i = 0; i < n; i++) {
     RynMap *map = ryn_map_new ();
     ryn_map_set_uint32 (map, "who", who);
     ryn_map_set_uint32 (map, "i", i);
-    ryn_channel_set_settings (channel, map, NULL);
+    ryn_channel_set_settings (channel, map, nullptr);
     g_object_unref (map);
   }
   g_object_unref (channel);
@@ -313,9 +313,9 @@ fork_while_tracing (gboolean child_calls)
 int
 burst (guint n)
 {
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   RynChannel *channel = ryn_channel_get (1, &error);
-  check (channel != NULL, "channel 1 is given");
+  check (channel != nullptr, "channel 1 is given");
   for (guint i = 0; i < n; i++) {
     if (i % 7 == 3) {
       g_autofree gchar *message = g_strdup_printf ("refused %u", i);
@@ -330,7 +330,7 @@ burst (guint n)
     g_object_unref (map);
   }
   /* One entry far larger than a datagram. */
-  GString *layout = g_string_new (NULL);
+  GString *layout = g_string_new (nullptr);
   while (layout->len < 300 * 1024)
     g_string_append (layout, "1920x1080+0+0,");
   RynMap *map = ryn_map_new ();
@@ -347,7 +347,7 @@ burst (guint n)
 int
 text (void)
 {
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   RynMap *map = ryn_map_new ();
   ryn_map_set_string (map, "name", "caf\xc3\xa9 \xff\xfe end\xc3");
   ryn_control_fail_call (RYN_OP_STREAM_SET_LIMIT, 0, "bad \xe2\x82 byte");
@@ -368,13 +368,13 @@ snapshot (void)
     ryn_map_set_uint32 (map, "k", i);
     g_autofree gchar *value = g_strdup_printf ("v%u", i);
     ryn_map_set_string (map, "s", value);
-    check (ryn_stream_set_limit (map, NULL), "stream_set_limit succeeds");
+    check (ryn_stream_set_limit (map, nullptr), "stream_set_limit succeeds");
   }
   g_object_unref (map);
   printf ("ready\n");
   fflush (stdout);
   char line[16];
-  if (fgets (line, sizeof line, stdin) == NULL)
+  if (fgets (line, sizeof line, stdin) == nullptr)
     return 1;
   return failures == 0 ? 0 : 1;
 }
@@ -389,7 +389,7 @@ guint state_calls = 0;
 void
 set_host_state (void)
 {
-  check (dlopen ("libryn-probe-no-such-library.so", RTLD_NOW) == NULL,
+  check (dlopen ("libryn-probe-no-such-library.so", RTLD_NOW) == nullptr,
          "a library that is not there is not loaded");
   errno = static_cast<int> (1000 + state_calls);
 }
@@ -401,8 +401,8 @@ print_host_state (const char *op)
   const char *pending = dlerror ();
   printf ("%s errno=%s dlerror=%s\n", op,
           left == static_cast<int> (1000 + state_calls) ? "kept" : g_strerror (left),
-          pending != NULL && strstr (pending, "libryn-probe-no-such-library.so") != NULL
-            ? "kept" : pending != NULL ? pending : "cleared");
+          pending != nullptr && strstr (pending, "libryn-probe-no-such-library.so") != nullptr
+            ? "kept" : pending != nullptr ? pending : "cleared");
   state_calls++;
 }
 
@@ -416,12 +416,12 @@ print_host_state (const char *op)
 int
 host_state (void)
 {
-  RynSystem *system = NULL;
-  RynMap *caps = NULL, *map = NULL;
-  RynChannel *channel = NULL;
-  RynMode *mode = NULL;
+  RynSystem *system = nullptr;
+  RynMap *caps = nullptr, *map = nullptr;
+  RynChannel *channel = nullptr;
+  RynMode *mode = nullptr;
   for (guint round = 0; round < 2; round++) {
-    GError *error = NULL;
+    GError *error = nullptr;
     if (round == 1) {
       for (RynOp op : {RYN_OP_SYSTEM_NEW, RYN_OP_SYSTEM_GET_CAPS, RYN_OP_CHANNEL_GET,
                        RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_CHANNEL_SET_STREAM_PROFILE,
@@ -442,7 +442,7 @@ host_state (void)
     HOST_STATE ("ryn_map_contains", ryn_map_contains (map, "u"));
     HOST_STATE ("ryn_channel_get", channel = ryn_channel_get (1, &error));
     g_clear_error (&error);
-    if (channel != NULL)
+    if (channel != nullptr)
       HOST_STATE ("ryn_channel_get_id", ryn_channel_get_id (channel));
     HOST_STATE ("ryn_channel_set_settings", ryn_channel_set_settings (channel, map, &error));
     g_clear_error (&error);
@@ -469,7 +469,7 @@ host_state (void)
 int
 main (int argc, char **argv)
 {
-  g_log_set_writer_func (quiet_writer, NULL, NULL);
+  g_log_set_writer_func (quiet_writer, nullptr, nullptr);
   ryn_control_reset ();
   const char *what = argc >= 2 ? argv[1] : "";
   if (strcmp (what, "edges") == 0) {
@@ -480,11 +480,11 @@ main (int argc, char **argv)
       printf ("ready\n");
       fflush (stdout);
       char line[16];
-      if (fgets (line, sizeof line, stdin) == NULL)
+      if (fgets (line, sizeof line, stdin) == nullptr)
         return 1;
       RynMap *map = ryn_map_new ();
       ryn_map_set_uint32 (map, "last", 1);
-      check (ryn_stream_set_limit (map, NULL), "stream_set_limit succeeds");
+      check (ryn_stream_set_limit (map, nullptr), "stream_set_limit succeeds");
       g_object_unref (map);
     }
   } else if (strcmp (what, "threads") == 0) {

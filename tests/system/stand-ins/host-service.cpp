@@ -88,12 +88,12 @@ run_command (Service *service, const std::string &line)
     return "ok";
   if (!split_first (line, &verb, &rest))
     return "error: a command is set, global, fail or quit";
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   if (verb == "set") {
     std::string number, name, value, tail;
     if (!split_first (rest, &number, &tail) || !split_first (tail, &name, &value))
       return "error: set CH NAME VALUE";
-    guint64 channel = g_ascii_strtoull (number.c_str (), NULL, 10);
+    guint64 channel = g_ascii_strtoull (number.c_str (), nullptr, 10);
     if (channel < 1 || channel > host_video_conf_get_n_channels (service->conf))
       return "error: no channel " + number;
     HostChannel *object = host_video_conf_get_channel (service->conf, (guint) channel - 1);
@@ -117,7 +117,7 @@ run_command (Service *service, const std::string &line)
       return "error: fail OPERATION N MESSAGE";
     if (!ryn_control_op_from_name (name.c_str (), &op) || !ryn_control_op_is_fallible (op))
       return "error: " + name + " is not a fallible operation of the library";
-    guint64 nth = g_ascii_strtoull (count.c_str (), NULL, 10);
+    guint64 nth = g_ascii_strtoull (count.c_str (), nullptr, 10);
     if (nth < 1)
       return "error: N counts from 1";
     ryn_control_fail_call (op, ryn_control_call_count (op) + (guint) nth, message.c_str ());
@@ -166,7 +166,7 @@ quit_on_signal (gpointer data) noexcept
 bool
 write_record (const char *path)
 {
-  GString *text = g_string_new (NULL);
+  GString *text = g_string_new (nullptr);
   for (guint i = 0; i < ryn_control_journal_length (); i++) {
     const RynCall *call = ryn_control_journal_get (i);
     g_autoptr (JsonBuilder) builder = json_builder_new ();
@@ -179,11 +179,11 @@ write_record (const char *path)
     g_autoptr (JsonGenerator) generator = json_generator_new ();
     g_autoptr (JsonNode) root = json_builder_get_root (builder);
     json_generator_set_root (generator, root);
-    g_autofree gchar *line = json_generator_to_data (generator, NULL);
+    g_autofree gchar *line = json_generator_to_data (generator, nullptr);
     g_string_append (text, line);
     g_string_append_c (text, '\n');
   }
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   gboolean ok = g_file_set_contents (path, text->str, (gssize) text->len, &error);
   if (!ok)
     g_printerr ("ryn-host-service: cannot write %s: %s\n", path, error->message);
@@ -220,9 +220,9 @@ main (int argc, char **argv)
   setlocale (LC_ALL, "");
   setlocale (LC_NUMERIC, "C");
 
-  g_autofree gchar *module = NULL;
-  g_autofree gchar *control = NULL;
-  g_autofree gchar *record = NULL;
+  g_autofree gchar *module = nullptr;
+  g_autofree gchar *control = nullptr;
+  g_autofree gchar *record = nullptr;
   gint n_channels = 2;
   const GOptionEntry entries[] = {
     {"module", 0, 0, G_OPTION_ARG_FILENAME, &module, "The plug-in module to load", "PATH"},
@@ -232,16 +232,16 @@ main (int argc, char **argv)
      "Directory for the FIFOs 'commands' and 'replies'", "DIR"},
     {"record", 0, 0, G_OPTION_ARG_FILENAME, &record,
      "Where the library's call record is written at the end", "FILE"},
-    {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
+    {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
   g_autoptr (GOptionContext) context = g_option_context_new ("- the stand-in host as a service");
-  g_option_context_add_main_entries (context, entries, NULL);
-  g_autoptr (GError) error = NULL;
+  g_option_context_add_main_entries (context, entries, nullptr);
+  g_autoptr (GError) error = nullptr;
   if (!g_option_context_parse (context, &argc, &argv, &error)) {
     g_printerr ("ryn-host-service: %s\n", error->message);
     return 2;
   }
-  if (module == NULL || control == NULL || record == NULL || n_channels < 1) {
+  if (module == nullptr || control == nullptr || record == nullptr || n_channels < 1) {
     g_printerr ("ryn-host-service: --module, --control and --record are needed\n");
     return 2;
   }
@@ -257,7 +257,7 @@ main (int argc, char **argv)
     return 1;
   }
 
-  g_autoptr (GMainLoop) loop = g_main_loop_new (NULL, FALSE);
+  g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
   service.loop = loop;
   g_unix_signal_add (SIGTERM, quit_on_signal, loop);
   g_unix_signal_add (SIGINT, quit_on_signal, loop);

@@ -80,7 +80,7 @@ TEST_F (HostTest, VideoConfDefaults)
   gint max_viewers = 0;
   gboolean signed_video = FALSE;
   gboolean bw = TRUE;
-  g_object_get (conf, "max-viewers", &max_viewers, "signed-video-supported", &signed_video, "bw-encoding", &bw, NULL);
+  g_object_get (conf, "max-viewers", &max_viewers, "signed-video-supported", &signed_video, "bw-encoding", &bw, nullptr);
   EXPECT_EQ (max_viewers, 10);
   EXPECT_TRUE (signed_video);
   EXPECT_FALSE (bw);
@@ -94,30 +94,30 @@ struct TextCase {
 };
 
 const TextCase text_cases[] = {
-    {"compression", "4294967295", "4294967295", NULL},
-    {"compression", "0xFFFFFFFF", "4294967295", NULL},
-    {"compression", "4294967296", NULL, "'4294967296' is not a valid value for 'compression' (unsigned integer)"},
-    {"compression", "-1", NULL, "'-1' is not a valid value for 'compression' (unsigned integer)"},
-    {"compression", "abc", NULL, "'abc' is not a valid value for 'compression' (unsigned integer)"},
-    {"compression", "", NULL, "'' is not a valid value for 'compression' (unsigned integer)"},
-    {"compression", " 5", NULL, "' 5' is not a valid value for 'compression' (unsigned integer)"},
-    {"mpeg-pcount", "-2147483648", "-2147483648", NULL},
-    {"mpeg-pcount", "2147483647", "2147483647", NULL},
-    {"mpeg-pcount", "2147483648", NULL, "'2147483648' is not a valid value for 'mpeg-pcount' (integer)"},
-    {"rc-max-bitrate", "-0x10", "-16", NULL},
-    {"enabled", "0", "false", NULL},
-    {"enabled", "true", "true", NULL},
-    {"enabled", "yes", NULL, "'yes' is not a valid value for 'enabled' (boolean)"},
-    {"max-frames-per-second", "29.97", "29.97", NULL},
-    {"max-frames-per-second", "-inf", "-inf", NULL},
-    {"max-frames-per-second", "nan", NULL, "'nan' is not a valid value for 'max-frames-per-second' (double)"},
-    {"max-frames-per-second", "25fps", NULL, "'25fps' is not a valid value for 'max-frames-per-second' (double)"},
-    {"resolution-wh", "640, 480", "640,480", NULL},
-    {"resolution-wh", "1,2,3", "1,2,3", NULL},
-    {"resolution-wh", "", "", NULL},
-    {"resolution-wh", "640,", NULL, "'640,' is not a valid value for 'resolution-wh' (list of unsigned integers)"},
-    {"quenza-strength", " 30 ", " 30 ", NULL},
-    {"no-such-thing", "1", NULL, "no property 'no-such-thing' on channel object"},
+    {"compression", "4294967295", "4294967295", nullptr},
+    {"compression", "0xFFFFFFFF", "4294967295", nullptr},
+    {"compression", "4294967296", nullptr, "'4294967296' is not a valid value for 'compression' (unsigned integer)"},
+    {"compression", "-1", nullptr, "'-1' is not a valid value for 'compression' (unsigned integer)"},
+    {"compression", "abc", nullptr, "'abc' is not a valid value for 'compression' (unsigned integer)"},
+    {"compression", "", nullptr, "'' is not a valid value for 'compression' (unsigned integer)"},
+    {"compression", " 5", nullptr, "' 5' is not a valid value for 'compression' (unsigned integer)"},
+    {"mpeg-pcount", "-2147483648", "-2147483648", nullptr},
+    {"mpeg-pcount", "2147483647", "2147483647", nullptr},
+    {"mpeg-pcount", "2147483648", nullptr, "'2147483648' is not a valid value for 'mpeg-pcount' (integer)"},
+    {"rc-max-bitrate", "-0x10", "-16", nullptr},
+    {"enabled", "0", "false", nullptr},
+    {"enabled", "true", "true", nullptr},
+    {"enabled", "yes", nullptr, "'yes' is not a valid value for 'enabled' (boolean)"},
+    {"max-frames-per-second", "29.97", "29.97", nullptr},
+    {"max-frames-per-second", "-inf", "-inf", nullptr},
+    {"max-frames-per-second", "nan", nullptr, "'nan' is not a valid value for 'max-frames-per-second' (double)"},
+    {"max-frames-per-second", "25fps", nullptr, "'25fps' is not a valid value for 'max-frames-per-second' (double)"},
+    {"resolution-wh", "640, 480", "640,480", nullptr},
+    {"resolution-wh", "1,2,3", "1,2,3", nullptr},
+    {"resolution-wh", "", "", nullptr},
+    {"resolution-wh", "640,", nullptr, "'640,' is not a valid value for 'resolution-wh' (list of unsigned integers)"},
+    {"quenza-strength", " 30 ", " 30 ", nullptr},
+    {"no-such-thing", "1", nullptr, "no property 'no-such-thing' on channel object"},
 };
 
 TEST_F (HostTest, SetFromStringParsesOrRejects)
@@ -128,12 +128,12 @@ TEST_F (HostTest, SetFromStringParsesOrRejects)
     g_autofree gchar *before = host_object_get_as_string (G_OBJECT (channel), c.property);
     int notified = 0;
     g_signal_connect_swapped (channel, "notify", G_CALLBACK (+[] (int *n) { (*n)++; }), &notified);
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
 
     gboolean ok = host_object_set_from_string (G_OBJECT (channel), c.property, c.text, &error);
 
     g_autofree gchar *after = host_object_get_as_string (G_OBJECT (channel), c.property);
-    if (c.reads_back != NULL) {
+    if (c.reads_back != nullptr) {
       EXPECT_TRUE (ok) << error->message;
       EXPECT_STREQ (after, c.reads_back);
       EXPECT_EQ (notified, 1);
@@ -152,21 +152,21 @@ TEST_F (HostTest, EverySetNotifiesAlsoWhenUnchanged)
   g_autoptr (HostChannel) channel = host_channel_new ();
   int notified = 0;
   g_signal_connect_swapped (channel, "notify::compression", G_CALLBACK (+[] (int *n) { (*n)++; }), &notified);
-  g_object_set (channel, "compression", 30u, NULL);
-  g_object_set (channel, "compression", 30u, NULL);
+  g_object_set (channel, "compression", 30u, nullptr);
+  g_object_set (channel, "compression", 30u, nullptr);
   EXPECT_EQ (notified, 2);
 }
 
 TEST_F (HostTest, StringsMayBeNull)
 {
   g_autoptr (HostChannel) channel = host_channel_new ();
-  ASSERT_TRUE (host_object_set_from_string (G_OBJECT (channel), "overlays", NULL, NULL));
-  g_autofree gchar *overlays = NULL;
-  g_object_get (channel, "overlays", &overlays, NULL);
+  ASSERT_TRUE (host_object_set_from_string (G_OBJECT (channel), "overlays", nullptr, nullptr));
+  g_autofree gchar *overlays = nullptr;
+  g_object_get (channel, "overlays", &overlays, nullptr);
   EXPECT_EQ (overlays, nullptr);
 
-  g_autoptr (GError) error = NULL;
-  EXPECT_FALSE (host_object_set_from_string (G_OBJECT (channel), "compression", NULL, &error));
+  g_autoptr (GError) error = nullptr;
+  EXPECT_FALSE (host_object_set_from_string (G_OBJECT (channel), "compression", nullptr, &error));
   EXPECT_STREQ (error->message, "NULL is not a valid value for 'compression' (unsigned integer)");
 }
 
@@ -178,9 +178,9 @@ TEST_F (HostTest, UintArrayTakesAnyLength)
   g_autofree gchar *three = host_object_get_as_string (G_OBJECT (channel), "resolution-wh");
   EXPECT_STREQ (three, "640,480,7");
 
-  host_object_set_uint_array (G_OBJECT (channel), "quenza-min-fps-fraction", NULL, 0);
-  GArray *fraction = NULL;
-  g_object_get (channel, "quenza-min-fps-fraction", &fraction, NULL);
+  host_object_set_uint_array (G_OBJECT (channel), "quenza-min-fps-fraction", nullptr, 0);
+  GArray *fraction = nullptr;
+  g_object_get (channel, "quenza-min-fps-fraction", &fraction, nullptr);
   ASSERT_NE (fraction, nullptr);
   EXPECT_EQ (fraction->len, 0u);
   g_array_unref (fraction);
@@ -193,8 +193,8 @@ TEST_F (HostTest, ChannelsArrayOwnsItsObjects)
   HostChannel *second = host_video_conf_get_channel (conf, 1);
   HostChannel *third = host_video_conf_get_channel (conf, 2);
 
-  GArray *channels = NULL;
-  g_object_get (conf, "channels", &channels, NULL);
+  GArray *channels = nullptr;
+  g_object_get (conf, "channels", &channels, nullptr);
   ASSERT_NE (channels, nullptr);
   ASSERT_EQ (channels->len, 3u);
   EXPECT_EQ (g_array_index (channels, HostChannel *, 1), second);
@@ -206,7 +206,7 @@ TEST_F (HostTest, ChannelsArrayOwnsItsObjects)
   EXPECT_EQ (host_video_conf_get_channel (conf, 1), third);
   g_array_unref (channels);
 
-  host_video_conf_append_channel (conf, NULL);
+  host_video_conf_append_channel (conf, nullptr);
   EXPECT_EQ (host_video_conf_get_n_channels (conf), 3u);
   EXPECT_EQ (host_video_conf_get_channel (conf, 2), nullptr);
 
@@ -214,7 +214,7 @@ TEST_F (HostTest, ChannelsArrayOwnsItsObjects)
   EXPECT_EQ (host_video_conf_get_n_channels (conf), 0u);
   EXPECT_EQ (host_channel_live_count (), 0u);
 
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   EXPECT_FALSE (host_object_set_from_string (G_OBJECT (conf), "channels", "", &error));
   EXPECT_STREQ (error->message, "property 'channels' of video conf object is read-only");
 }
@@ -222,8 +222,8 @@ TEST_F (HostTest, ChannelsArrayOwnsItsObjects)
 TEST_F (HostTest, ArrayReferenceKeepsChannelsAliveAfterTheHostObject)
 {
   HostVideoConf *conf = host_video_conf_new (2);
-  GArray *channels = NULL;
-  g_object_get (conf, "channels", &channels, NULL);
+  GArray *channels = nullptr;
+  g_object_get (conf, "channels", &channels, nullptr);
   g_object_unref (conf);
   EXPECT_EQ (host_channel_live_count (), 2u);
   g_array_unref (channels);
@@ -234,7 +234,7 @@ TEST_F (HostTest, LoaderReportsWhatFailed)
 {
   g_autoptr (HostVideoConf) conf = host_video_conf_new (0);
   gboolean result = TRUE;
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   EXPECT_FALSE (host_load_plugin ("/nonexistent/plugin.so", conf, &result, &error));
   ASSERT_NE (error, nullptr);
   EXPECT_TRUE (g_error_matches (error, HOST_ERROR, HOST_ERROR_LOAD));

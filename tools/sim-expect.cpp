@@ -1,12 +1,12 @@
 /* Reading and checking expectations. */
 
-#include "sim_expect.h"
+#include "sim-expect.h"
 
 #include <cstring>
 
 #include "log-level.h"
-#include "sim_describe.h"
-#include "sim_scenario.h"
+#include "sim-describe.h"
+#include "sim-scenario.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ closing_brace (const std::string &text, std::size_t open)
 gboolean
 parse_unsigned (const std::string &text, guint64 max, guint64 *out)
 {
-  return g_ascii_string_to_unsigned (text.c_str (), 10, 0, max, out, NULL);
+  return g_ascii_string_to_unsigned (text.c_str (), 10, 0, max, out, nullptr);
 }
 
 std::string
@@ -84,7 +84,7 @@ entry_key (const std::string &entry)
 gboolean
 entry_value_valid (const std::string &value)
 {
-  return value == "*" || (value.size () >= 2 && value[1] == ':' && strchr ("ubsd", value[0]) != NULL
+  return value == "*" || (value.size () >= 2 && value[1] == ':' && strchr ("ubsd", value[0]) != nullptr
                           && value[0] != '\0');
 }
 
@@ -142,11 +142,11 @@ differences (const sim_expectation &e, const sim_event &event)
   if (e.has_id && call->channel_id != e.id)
     differ ("id", std::to_string (e.id), std::to_string (call->channel_id));
   if (e.has_profile && g_strcmp0 (call->profile_name, e.profile.c_str ()) != 0)
-    differ ("profile", e.profile, call->profile_name != NULL ? call->profile_name : "(none)");
+    differ ("profile", e.profile, call->profile_name != nullptr ? call->profile_name : "(none)");
   if (e.has_format && call->stream_format != e.format)
     differ ("format", std::to_string (e.format), std::to_string (call->stream_format));
   if (e.has_key && g_strcmp0 (call->key, e.key.c_str ()) != 0)
-    differ ("key", e.key, call->key != NULL ? call->key : "(none)");
+    differ ("key", e.key, call->key != nullptr ? call->key : "(none)");
   if (e.has_map && call->map_id != e.map_id)
     differ ("map", "#" + std::to_string (e.map_id), "#" + std::to_string (call->map_id));
   /* "{}", as a map sent empty is printed, asks for exactly that: it would
@@ -177,7 +177,7 @@ differences (const sim_expectation &e, const sim_event &event)
     out.push_back ("failed: expected a failure, the call succeeded");
   if (e.has_error && call->failed && g_strcmp0 (call->error_message, e.error.c_str ()) != 0)
     differ ("error", "'" + e.error + "'",
-            "'" + std::string (call->error_message != NULL ? call->error_message : "") + "'");
+            "'" + std::string (call->error_message != nullptr ? call->error_message : "") + "'");
   return out;
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "feature_flag_testing.h"
-#include "feature-flag-lines.h"
+#include "test-flag-lines.h"
 #include "ffs-client.h"
 #include "host.h"
 #include "ryn-control.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ryn-control.h"
-#include "sim_expect.h"
+#include "sim-expect.h"
 
 /* Errors of host-sim. Bad input ends the run with status 2, anything else
  * with status 1. */

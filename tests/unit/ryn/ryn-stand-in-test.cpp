@@ -13,7 +13,7 @@ std::string
 take (gchar *text)
 {
   g_autofree gchar *owned = text;
-  return owned != NULL ? std::string (owned) : std::string ("(null)");
+  return owned != nullptr ? std::string (owned) : std::string ("(null)");
 }
 
 class RynStandIn : public ::testing::Test {
@@ -24,7 +24,7 @@ class RynStandIn : public ::testing::Test {
 
 TEST_F (RynStandIn, JournalKeepsTheMapAsItWasAtCallTime)
 {
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   g_autoptr (RynChannel) channel = ryn_channel_get (2, &error);
   ASSERT_NE (channel, nullptr);
   g_autoptr (RynMap) map = ryn_map_new ();
@@ -91,13 +91,13 @@ TEST_F (RynStandIn, FaultHitsOnlyTheNthCallOfItsOperation)
   /* Calls of other operations do not move the count. */
   ASSERT_TRUE (ryn_control_fail_call (RYN_OP_MODE_APPLY, 1, "not this one"));
 
-  const char *expected[] = {NULL, "limit refused", NULL, "again", NULL};
+  const char *expected[] = {nullptr, "limit refused", nullptr, "again", nullptr};
   for (guint i = 0; i < G_N_ELEMENTS (expected); i++) {
     SCOPED_TRACE (i + 1);
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     gboolean done = ryn_stream_set_limit (map, &error);
     const RynCall *call = ryn_control_journal_get (ryn_control_journal_length () - 1);
-    if (expected[i] == NULL) {
+    if (expected[i] == nullptr) {
       EXPECT_TRUE (done);
       EXPECT_EQ (error, nullptr);
       EXPECT_FALSE (call->failed);
@@ -120,13 +120,13 @@ TEST_F (RynStandIn, FaultZeroFailsEveryCallAndConstructorsReturnNothing)
   ASSERT_TRUE (ryn_control_fail_call (RYN_OP_MODE_NEW, 0, "no modes"));
   ASSERT_TRUE (ryn_control_fail_call (RYN_OP_SYSTEM_GET_CAPS, 0, "no caps"));
   for (int i = 0; i < 3; i++) {
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     g_autoptr (RynMode) mode = ryn_mode_new (&error);
     EXPECT_EQ (mode, nullptr);
     ASSERT_NE (error, nullptr);
     EXPECT_STREQ (error->message, "no modes");
   }
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   g_autoptr (RynSystem) system = ryn_system_new (&error);
   ASSERT_NE (system, nullptr);
   g_autoptr (RynMap) caps = ryn_system_get_caps (system, &error);
@@ -146,14 +146,14 @@ TEST_F (RynStandIn, OnlyFallibleOperationsTakeFaults)
     EXPECT_EQ (back, op);
   }
   EXPECT_EQ (ryn_control_op_name (RYN_N_OPS), nullptr);
-  EXPECT_FALSE (ryn_control_op_from_name ("ryn_control_reset", NULL));
+  EXPECT_FALSE (ryn_control_op_from_name ("ryn_control_reset", nullptr));
 }
 
 TEST_F (RynStandIn, QuietModeStillCountsAndFails)
 {
   ryn_control_set_quiet (TRUE);
   ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 2, "busy"));
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   g_autoptr (RynChannel) first = ryn_channel_get (1, &error);
   EXPECT_NE (first, nullptr);
   g_autoptr (RynChannel) second = ryn_channel_get (1, &error);
@@ -171,14 +171,14 @@ TEST_F (RynStandIn, LiveCountsFollowEveryObject)
                           ryn_control_live_count (RYN_TYPE_CHANNEL),
                           ryn_control_live_count (RYN_TYPE_MODE)};
   {
-    g_autoptr (RynSystem) system = ryn_system_new (NULL);
-    g_autoptr (RynMap) caps = ryn_system_get_caps (system, NULL);
+    g_autoptr (RynSystem) system = ryn_system_new (nullptr);
+    g_autoptr (RynMap) caps = ryn_system_get_caps (system, nullptr);
     g_autoptr (RynMap) map = ryn_map_new ();
-    g_autoptr (RynMode) mode = ryn_mode_new (NULL);
+    g_autoptr (RynMode) mode = ryn_mode_new (nullptr);
     ASSERT_NE (mode, nullptr);
     /* Every ryn_channel_get gives a new object, also for the same number. */
-    g_autoptr (RynChannel) a = ryn_channel_get (3, NULL);
-    g_autoptr (RynChannel) b = ryn_channel_get (3, NULL);
+    g_autoptr (RynChannel) a = ryn_channel_get (3, nullptr);
+    g_autoptr (RynChannel) b = ryn_channel_get (3, nullptr);
     EXPECT_NE (a, b);
     EXPECT_EQ (ryn_control_live_count (RYN_TYPE_SYSTEM), before[0] + 1);
     EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), before[1] + 2);
@@ -196,7 +196,7 @@ TEST_F (RynStandIn, ChannelsExistFromOneToMaxWithIdsUnlikeTheirNumbers)
 {
   ryn_control_set_max_channels (4);
   for (guint number = 1; number <= 4; number++) {
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     g_autoptr (RynChannel) channel = ryn_channel_get (number, &error);
     ASSERT_NE (channel, nullptr);
     guint32 id = ryn_channel_get_id (channel);
@@ -209,7 +209,7 @@ TEST_F (RynStandIn, ChannelsExistFromOneToMaxWithIdsUnlikeTheirNumbers)
   }
   for (guint number : {0u, 5u}) {
     SCOPED_TRACE (number);
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     g_autoptr (RynChannel) channel = ryn_channel_get (number, &error);
     EXPECT_EQ (channel, nullptr);
     ASSERT_NE (error, nullptr);
@@ -221,7 +221,7 @@ TEST_F (RynStandIn, ChannelsExistFromOneToMaxWithIdsUnlikeTheirNumbers)
   }
   /* Reset brings back the default range. */
   ryn_control_reset ();
-  g_autoptr (RynChannel) channel = ryn_channel_get (1024, NULL);
+  g_autoptr (RynChannel) channel = ryn_channel_get (1024, nullptr);
   EXPECT_NE (channel, nullptr);
 }
 
@@ -229,14 +229,14 @@ TEST_F (RynStandIn, FailedChannelGetCanReturnTheChannelBesideTheError)
 {
   ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 0, "half there"));
   {
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     g_autoptr (RynChannel) channel = ryn_channel_get (2, &error);
     EXPECT_EQ (channel, nullptr) << "by default a failed get returns no object";
     ASSERT_NE (error, nullptr);
   }
   ryn_control_set_channel_with_error (TRUE);
   {
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     g_autoptr (RynChannel) channel = ryn_channel_get (2, &error);
     ASSERT_NE (channel, nullptr);
     ASSERT_NE (error, nullptr);
@@ -252,14 +252,14 @@ TEST_F (RynStandIn, FailedChannelGetCanReturnTheChannelBesideTheError)
   ryn_control_reset ();
   ryn_control_set_channel_with_error (TRUE);
   {
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     g_autoptr (RynChannel) channel = ryn_channel_get (3, &error);
     EXPECT_NE (channel, nullptr);
     EXPECT_EQ (error, nullptr);
   }
   ryn_control_reset ();
   ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 0, "gone"));
-  g_autoptr (GError) error = NULL;
+  g_autoptr (GError) error = nullptr;
   g_autoptr (RynChannel) channel = ryn_channel_get (2, &error);
   EXPECT_EQ (channel, nullptr);
 }
@@ -275,11 +275,11 @@ TEST_F (RynStandIn, CapabilitiesHoldChannelAsConfigured)
       {RYN_CAP_FALSE, TRUE, FALSE},
       {RYN_CAP_ABSENT, FALSE, FALSE},
   };
-  g_autoptr (RynSystem) system = ryn_system_new (NULL);
+  g_autoptr (RynSystem) system = ryn_system_new (nullptr);
   for (const auto &c : cases) {
     SCOPED_TRACE (c.state);
     ryn_control_set_channel_cap (c.state);
-    g_autoptr (RynMap) caps = ryn_system_get_caps (system, NULL);
+    g_autoptr (RynMap) caps = ryn_system_get_caps (system, nullptr);
     ASSERT_NE (caps, nullptr);
     EXPECT_EQ (ryn_map_contains (caps, "channel"), c.contains);
     EXPECT_EQ (ryn_map_get_boolean (caps, "channel", FALSE), c.value);
@@ -321,26 +321,26 @@ TEST_F (RynStandIn, EntriesFormatAsDocumented)
     RynEntry entry;
     const char *text;
   } cases[] = {
-      {{(gchar *) "bitrate", RYN_VALUE_UINT32, 4294967295u, FALSE, NULL, 0.0}, "bitrate=u:4294967295"},
-      {{(gchar *) "mirror", RYN_VALUE_BOOLEAN, 0, FALSE, NULL, 0.0}, "mirror=b:false"},
+      {{(gchar *) "bitrate", RYN_VALUE_UINT32, 4294967295u, FALSE, nullptr, 0.0}, "bitrate=u:4294967295"},
+      {{(gchar *) "mirror", RYN_VALUE_BOOLEAN, 0, FALSE, nullptr, 0.0}, "mirror=b:false"},
       {{(gchar *) "view", RYN_VALUE_STRING, 0, FALSE, (gchar *) "auto", 0.0}, "view=s:\"auto\""},
       {{(gchar *) "t", RYN_VALUE_STRING, 0, FALSE, (gchar *) "a\"b\\c\n", 0.0}, "t=s:\"a\\\"b\\\\c\\n\""},
-      {{(gchar *) "fps", RYN_VALUE_DOUBLE, 0, FALSE, NULL, 25.0}, "fps=d:25.000000"},
-      {{(gchar *) "neg", RYN_VALUE_DOUBLE, 0, FALSE, NULL, -0.125}, "neg=d:-0.125000"},
+      {{(gchar *) "fps", RYN_VALUE_DOUBLE, 0, FALSE, nullptr, 25.0}, "fps=d:25.000000"},
+      {{(gchar *) "neg", RYN_VALUE_DOUBLE, 0, FALSE, nullptr, -0.125}, "neg=d:-0.125000"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.text);
     EXPECT_EQ (take (ryn_control_format_entry (&c.entry)), c.text);
   }
-  EXPECT_EQ (take (ryn_control_format_entries (NULL, 0)), "{}");
+  EXPECT_EQ (take (ryn_control_format_entries (nullptr, 0)), "{}");
 }
 
 TEST_F (RynStandIn, StreamProfileCallFormatsWithProfileAndFormat)
 {
-  g_autoptr (RynChannel) channel = ryn_channel_get (2, NULL);
+  g_autoptr (RynChannel) channel = ryn_channel_get (2, nullptr);
   g_autoptr (RynMap) map = ryn_map_new ();
   ryn_map_set_uint32 (map, "quenza.strength", 4);
-  ASSERT_TRUE (ryn_channel_set_stream_profile (channel, "default", 2, map, NULL));
+  ASSERT_TRUE (ryn_channel_set_stream_profile (channel, "default", 2, map, nullptr));
   const RynCall *call = ryn_control_journal_get (ryn_control_journal_length () - 1);
   EXPECT_EQ (take (ryn_control_format_call (call)),
              "ryn_channel_set_stream_profile channel=2 id=258 profile=default format=2 map#" +

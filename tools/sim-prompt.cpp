@@ -2,7 +2,7 @@
  * main loop watches standard input and hands each key to libedit, which
  * calls back with a whole line. */
 
-#include "sim_prompt.h"
+#include "sim-prompt.h"
 
 #include <editline/readline.h>
 #include <glib-object.h>
@@ -50,7 +50,7 @@ next_candidate (const char *text, int state) noexcept
     if (candidate.compare (0, length, text) == 0)
       return strdup (candidate.c_str ()); /* libedit frees it with free () */
   }
-  return NULL;
+  return nullptr;
 }
 
 GParamSpec *
@@ -82,7 +82,7 @@ void
 add_values (GType type, const gchar *name)
 {
   GParamSpec *pspec = find_property (type, name);
-  if (pspec != NULL && pspec->value_type == G_TYPE_BOOLEAN) {
+  if (pspec != nullptr && pspec->value_type == G_TYPE_BOOLEAN) {
     candidates.emplace_back ("true");
     candidates.emplace_back ("false");
     return;
@@ -115,7 +115,7 @@ complete (const char *text, int start, int) noexcept
   g_autofree gchar *before = g_strndup (rl_line_buffer, (gsize) start);
   g_auto (GStrv) words = g_strsplit_set (before, " \t", -1);
   std::vector<std::string> w;
-  for (guint i = 0; words[i] != NULL; i++)
+  for (guint i = 0; words[i] != nullptr; i++)
     if (words[i][0] != '\0')
       w.emplace_back (words[i]);
 
@@ -149,7 +149,7 @@ line_typed (char *line) noexcept
     stopping = TRUE;
   /* A line that was refused (a slip, an unknown step) is not worth
    * bringing back. */
-  if (line != NULL && accepted) {
+  if (line != nullptr && accepted) {
     g_autofree gchar *stripped = g_strstrip (g_strdup (line));
     if (stripped[0] != '\0') {
       add_history (stripped);
@@ -171,7 +171,7 @@ input_ready (gint fd, GIOCondition condition, gpointer) noexcept
     input_watch = 0;
     stopping = TRUE;
     gboolean accepted = TRUE;
-    line_callback (NULL, &accepted, line_data);
+    line_callback (nullptr, &accepted, line_data);
     return G_SOURCE_REMOVE;
   }
   line_done = FALSE;
@@ -200,7 +200,7 @@ user_state_dir ()
   const gchar *state_home = g_getenv ("XDG_STATE_HOME");
   if (state_home != nullptr && g_path_is_absolute (state_home))
     return state_home;
-  g_autofree gchar *dir = g_build_filename (g_get_home_dir (), ".local", "state", NULL);
+  g_autofree gchar *dir = g_build_filename (g_get_home_dir (), ".local", "state", nullptr);
   return dir;
 }
 
@@ -214,16 +214,16 @@ sim_prompt_start (sim_prompt_line_fn on_line, gpointer data)
   rl_attempted_completion_function = complete;
   stifle_history (kHistoryLength);
 
-  g_autofree gchar *dir = g_build_filename (user_state_dir ().c_str (), "host-sim", NULL);
+  g_autofree gchar *dir = g_build_filename (user_state_dir ().c_str (), "host-sim", nullptr);
   if (g_mkdir_with_parents (dir, 0700) == 0) {
-    g_autofree gchar *path = g_build_filename (dir, "history", NULL);
+    g_autofree gchar *path = g_build_filename (dir, "history", nullptr);
     history_path = path;
     read_history (path);
   }
 
   rl_callback_handler_install (kPrompt, line_typed);
   input_watch = g_unix_fd_add (STDIN_FILENO, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR),
-                               input_ready, NULL);
+                               input_ready, nullptr);
 }
 
 void

@@ -4,7 +4,7 @@
  * default come from the stand-in host's property descriptions, the
  * function names from the plug-in's header. */
 
-#include "sim_describe.h"
+#include "sim-describe.h"
 
 #include <json-glib/json-glib.h>
 
@@ -14,8 +14,8 @@
 
 #include "host.h"
 #include "property_maps.h"
-#include "sim_nearest.h"
-#include "sim_scenario.h"
+#include "sim-nearest.h"
+#include "sim-scenario.h"
 
 namespace {
 

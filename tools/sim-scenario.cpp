@@ -1,6 +1,6 @@
 /* Parsing and checking of host-sim's configuration lines and steps. */
 
-#include "sim_scenario.h"
+#include "sim-scenario.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "host.h"
 #include "property_maps.h"
-#include "sim_nearest.h"
+#include "sim-nearest.h"
 
 G_DEFINE_QUARK (host-sim-error-quark, sim_error)
 
@@ -83,8 +83,8 @@ split_words (const gchar *line, const gchar *origin, strv_ptr *words, GError **e
     return TRUE;
   }
   gint argc = 0;
-  gchar **argv = NULL;
-  g_autoptr (GError) local_error = NULL;
+  gchar **argv = nullptr;
+  g_autoptr (GError) local_error = nullptr;
   if (!g_shell_parse_argv (line, &argc, &argv, &local_error)) {
     if (g_error_matches (local_error, G_SHELL_ERROR, G_SHELL_ERROR_EMPTY_STRING)) {
       words->reset (g_new0 (gchar *, 1));
@@ -103,7 +103,7 @@ parse_number (const gchar *text, guint max, const gchar *origin, const gchar *wh
               GError **error)
 {
   guint64 value = 0;
-  if (!g_ascii_string_to_unsigned (text, 10, 0, max, &value, NULL)) {
+  if (!g_ascii_string_to_unsigned (text, 10, 0, max, &value, nullptr)) {
     g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: '%s' is not a valid %s (0 to %u)", origin,
                  text, what, max);
     return FALSE;
@@ -229,16 +229,16 @@ check_property (guint channel, const std::string &name, const std::string &value
   g_autoptr (HostVideoConf) scratch = host_video_conf_new (1);
   GObject *object = channel == 0 ? G_OBJECT (scratch)
                                  : G_OBJECT (host_video_conf_get_channel (scratch, 0));
-  g_autoptr (GError) local_error = NULL;
+  g_autoptr (GError) local_error = nullptr;
   if (host_object_set_from_string (object, name.c_str (), value.c_str (), &local_error))
     return TRUE;
   const std::string hint = g_object_class_find_property (G_OBJECT_GET_CLASS (object),
                                                          name.c_str ())
-                               == NULL
+                               == nullptr
                              ? property_hint (channel, name)
                              : "";
   g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: %s%s", origin.c_str (),
-               local_error != NULL ? local_error->message : "the host refuses the value",
+               local_error != nullptr ? local_error->message : "the host refuses the value",
                hint.c_str ());
   return FALSE;
 }
@@ -247,7 +247,7 @@ check_property (guint channel, const std::string &name, const std::string &value
 gboolean
 read_stdin (gchar **contents, gsize *length, GError **error)
 {
-  GString *text = g_string_new (NULL);
+  GString *text = g_string_new (nullptr);
   gchar buffer[4096];
   for (;;) {
     const ssize_t n = read (STDIN_FILENO, buffer, sizeof buffer);
@@ -284,7 +284,7 @@ check_text (const gchar *name, const gchar *contents, gsize length, GError **err
                  name);
     return FALSE;
   }
-  const gchar *end = NULL;
+  const gchar *end = nullptr;
   if (g_utf8_validate_len (contents, length, &end))
     return TRUE;
   guint line = 1;
@@ -514,9 +514,9 @@ sim_scenario_load_file (sim_config *config, const gchar *path, GError **error)
 {
   const gboolean from_stdin = g_strcmp0 (path, sim_stdin_path) == 0;
   const gchar *name = from_stdin ? sim_stdin_name : path;
-  g_autofree gchar *contents = NULL;
+  g_autofree gchar *contents = nullptr;
   gsize length = 0;
-  g_autoptr (GError) local_error = NULL;
+  g_autoptr (GError) local_error = nullptr;
   if (!(from_stdin ? read_stdin (&contents, &length, &local_error)
                    : g_file_get_contents (path, &contents, &length, &local_error))) {
     g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "cannot read the scenario file: %s",
@@ -533,7 +533,7 @@ sim_scenario_load_file (sim_config *config, const gchar *path, GError **error)
 
   g_auto (GStrv) lines = g_strsplit (text, "\n", -1);
   gboolean in_steps = FALSE;
-  for (guint i = 0; lines[i] != NULL; i++) {
+  for (guint i = 0; lines[i] != nullptr; i++) {
     g_autofree gchar *origin = g_strdup_printf ("%s:%u", name, i + 1);
     gchar *line = g_strstrip (lines[i]);
     if (!in_steps && g_strcmp0 (line, "steps:") == 0) {

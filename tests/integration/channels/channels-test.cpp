@@ -49,7 +49,7 @@ format_value (const RynEntry &entry)
 {
   g_autofree gchar *text = ryn_control_format_entry (&entry);
   const std::string line (text);
-  const size_t skip = (entry.key != NULL ? strlen (entry.key) : 0) + 1;
+  const size_t skip = (entry.key != nullptr ? strlen (entry.key) : 0) + 1;
   return skip <= line.size () ? line.substr (skip) : line;
 }
 
@@ -100,7 +100,7 @@ reset_library ()
 {
   ryn_control_reset ();
   log_marks.clear ();
-  ryn_control_set_observer (observe_call, NULL);
+  ryn_control_set_observer (observe_call, nullptr);
 }
 
 void
@@ -119,12 +119,12 @@ journal ()
     Call call;
     call.op = c->op;
     call.failed = c->failed;
-    call.error = c->error_message != NULL ? c->error_message : "";
+    call.error = c->error_message != nullptr ? c->error_message : "";
     call.map_id = c->map_id;
     call.channel = c->channel_number;
-    call.profile = c->profile_name != NULL ? c->profile_name : "";
+    call.profile = c->profile_name != nullptr ? c->profile_name : "";
     call.format = c->stream_format;
-    call.key = c->key != NULL ? c->key : "";
+    call.key = c->key != nullptr ? c->key : "";
     call.entries = entries_of (c->entries, c->n_entries);
     call.logs_before = c->seq < log_marks.size () ? log_marks[c->seq] : 0;
     call.line = call_line (c);
@@ -206,85 +206,85 @@ struct PropertyRow {
 };
 
 const std::vector<PropertyRow> kPropertyTable = {
-  {"color-enabled", kToBoth, {{"true", {{"monochrome", "b:false"}}, NULL}, {"false", {{"monochrome", "b:true"}}, NULL}}},
-  {"compression", kToStreamProfile, {{"40", {{"compression", "u:40"}}, NULL}}},
-  {"enabled", kToBoth, {{"true", {{"enabled", "b:true"}}, NULL}, {"false", {{"enabled", "b:false"}}, NULL}}},
+  {"color-enabled", kToBoth, {{"true", {{"monochrome", "b:false"}}, nullptr}, {"false", {{"monochrome", "b:true"}}, nullptr}}},
+  {"compression", kToStreamProfile, {{"40", {{"compression", "u:40"}}, nullptr}}},
+  {"enabled", kToBoth, {{"true", {{"enabled", "b:true"}}, nullptr}, {"false", {{"enabled", "b:false"}}, nullptr}}},
   {"frame-skip-mode", kToBoth,
-   {{"empty", {{"quenza.skip_mode", "u:1"}}, NULL},
-    {"drop", {{"quenza.skip_mode", "u:0"}}, NULL},
+   {{"empty", {{"quenza.skip_mode", "u:1"}}, nullptr},
+    {"drop", {{"quenza.skip_mode", "u:0"}}, nullptr},
     {"skip", {}, "Unsupported frame-skip-mode: 'skip'"}}},
-  {"frames-per-second", kToStreamProfile, {{"25", {{"framerate", "u:25"}}, NULL}}},
+  {"frames-per-second", kToStreamProfile, {{"25", {{"framerate", "u:25"}}, nullptr}}},
   {"h264-profile", kToBoth,
-   {{"main", {{"h264.profile", "u:1"}}, NULL},
-    {"baseline", {{"h264.profile", "u:0"}}, NULL},
-    {"high", {{"h264.profile", "u:2"}}, NULL},
+   {{"main", {{"h264.profile", "u:1"}}, nullptr},
+    {"baseline", {{"h264.profile", "u:0"}}, nullptr},
+    {"high", {{"h264.profile", "u:2"}}, nullptr},
     {"High", {}, "Unsupported h264_profile: 'High'"}}},
-  {"max-frames-per-second", kToSettings, {{"12.5", {{"framerate", "d:12.500000"}}, NULL}}},
-  {"mirror-enabled", kToBoth, {{"true", {{"horizontal_flip", "b:true"}}, NULL}}},
+  {"max-frames-per-second", kToSettings, {{"12.5", {{"framerate", "d:12.500000"}}, nullptr}}},
+  {"mirror-enabled", kToBoth, {{"true", {{"horizontal_flip", "b:true"}}, nullptr}}},
   {"mpeg-pcount", kToBoth,
-   {{"0", {{"gop_length", "u:1"}}, NULL},
-    {"-1", {{"gop_length", "u:0"}}, NULL},
-    {"2147483647", {{"gop_length", "u:2147483648"}}, NULL}}},
-  {"overlays", kToStreamProfile, {{"clock", {{"overlays", "s:\"clock\""}}, NULL}}},
-  {"palette", kToBoth, {{"iron", {{"ir.palette", "s:\"iron\""}}, NULL}}},
-  {"vbr-mode-bitrate-dummy", kToBoth, {{"7", {{"bitrate[1]", "u:0"}}, NULL}, {"0", {{"bitrate[1]", "u:0"}}, NULL}}},
+   {{"0", {{"gop_length", "u:1"}}, nullptr},
+    {"-1", {{"gop_length", "u:0"}}, nullptr},
+    {"2147483647", {{"gop_length", "u:2147483648"}}, nullptr}}},
+  {"overlays", kToStreamProfile, {{"clock", {{"overlays", "s:\"clock\""}}, nullptr}}},
+  {"palette", kToBoth, {{"iron", {{"ir.palette", "s:\"iron\""}}, nullptr}}},
+  {"vbr-mode-bitrate-dummy", kToBoth, {{"7", {{"bitrate[1]", "u:0"}}, nullptr}, {"0", {{"bitrate[1]", "u:0"}}, nullptr}}},
   {"rc-abr-max-bitrate", kToBoth,
-   {{"4194303", {{"bitrate[3]", "u:4294966272"}}, NULL}, {"4194304", {{"bitrate[3]", "u:0"}}, NULL}}},
+   {{"4194303", {{"bitrate[3]", "u:4294966272"}}, nullptr}, {"4194304", {{"bitrate[3]", "u:0"}}, nullptr}}},
   {"rc-abr-retention-time", kToBoth,
-   {{"2", {{"abr.retention_time", "u:172800"}}, NULL}, {"49711", {{"abr.retention_time", "u:63104"}}, NULL}}},
-  {"rc-abr-target-bitrate", kToBoth, {{"1000", {{"abr.target_bitrate", "u:1024000"}}, NULL}}},
-  {"rc-max-bitrate", kToBoth, {{"2048", {{"bitrate[2]", "u:2097152"}}, NULL}}},
+   {{"2", {{"abr.retention_time", "u:172800"}}, nullptr}, {"49711", {{"abr.retention_time", "u:63104"}}, nullptr}}},
+  {"rc-abr-target-bitrate", kToBoth, {{"1000", {{"abr.target_bitrate", "u:1024000"}}, nullptr}}},
+  {"rc-max-bitrate", kToBoth, {{"2048", {{"bitrate[2]", "u:2097152"}}, nullptr}}},
   {"rc-mode", kToBoth,
-   {{"abr", {{"rc.mode", "u:3"}}, NULL},
-    {"mbr", {{"rc.mode", "u:2"}}, NULL},
-    {"cbr", {{"rc.mode", "u:2"}}, NULL},
-    {"vbr", {{"rc.mode", "u:1"}}, NULL},
-    {"CBR", {{"rc.mode", "u:4294967295"}}, NULL}}},
+   {{"abr", {{"rc.mode", "u:3"}}, nullptr},
+    {"mbr", {{"rc.mode", "u:2"}}, nullptr},
+    {"cbr", {{"rc.mode", "u:2"}}, nullptr},
+    {"vbr", {{"rc.mode", "u:1"}}, nullptr},
+    {"CBR", {{"rc.mode", "u:4294967295"}}, nullptr}}},
   {"rc-priority", kToBoth,
-   {{"quality", {{"rc.prio", "u:1"}}, NULL},
-    {"framerate", {{"rc.prio", "u:0"}}, NULL},
-    {"fullframerate", {{"rc.prio", "u:2"}}, NULL},
-    {"speed", {{"rc.prio", "u:4294967295"}}, NULL}}},
+   {{"quality", {{"rc.prio", "u:1"}}, nullptr},
+    {"framerate", {{"rc.prio", "u:0"}}, nullptr},
+    {"fullframerate", {{"rc.prio", "u:2"}}, nullptr},
+    {"speed", {{"rc.prio", "u:4294967295"}}, nullptr}}},
   {"resolution-wh", kToBoth,
-   {{"640,480", {{"width", "u:640"}, {"height", "u:480"}}, NULL},
-    {"1280,720,7", {{"width", "u:1280"}, {"height", "u:720"}}, NULL}}},
-  {"signed-video-enabled", kToBoth, {{"true", {{"sign", "b:true"}}, NULL}, {"false", {{"sign", "b:false"}}, NULL}}},
-  {"square-pixel-enabled", kToBoth, {{"true", {{"SAR", "s:\"square\""}}, NULL}, {"false", {{"SAR", "s:\"auto\""}}, NULL}}},
+   {{"640,480", {{"width", "u:640"}, {"height", "u:480"}}, nullptr},
+    {"1280,720,7", {{"width", "u:1280"}, {"height", "u:720"}}, nullptr}}},
+  {"signed-video-enabled", kToBoth, {{"true", {{"sign", "b:true"}}, nullptr}, {"false", {{"sign", "b:false"}}, nullptr}}},
+  {"square-pixel-enabled", kToBoth, {{"true", {{"SAR", "s:\"square\""}}, nullptr}, {"false", {{"SAR", "s:\"auto\""}}, nullptr}}},
   {"video-source-string", kToMode,
-   {{"0,1:2", {{"layout", "s:\"1,2:3\""}}, NULL},
-    {"", {{"layout", "s:\"1\""}}, NULL},
-    {"3,", {{"layout", "s:\"4,1\""}}, NULL},
-    {",:", {{"layout", "s:\"1,1:1\""}}, NULL},
-    {"007", {{"layout", "s:\"8\""}}, NULL},
-    {"9", {{"layout", "s:\"10\""}}, NULL},
+   {{"0,1:2", {{"layout", "s:\"1,2:3\""}}, nullptr},
+    {"", {{"layout", "s:\"1\""}}, nullptr},
+    {"3,", {{"layout", "s:\"4,1\""}}, nullptr},
+    {",:", {{"layout", "s:\"1,1:1\""}}, nullptr},
+    {"007", {{"layout", "s:\"8\""}}, nullptr},
+    {"9", {{"layout", "s:\"10\""}}, nullptr},
     {"1a2", {{"layout", "s:\"2\""}}, "Incorrect layout: 1a2"}}},
   {"quenza-profile", kToBoth,
-   {{"storage", {{"quenza.profile", "u:1"}}, NULL},
-    {"classic", {{"quenza.profile", "u:0"}}, NULL},
+   {{"storage", {{"quenza.profile", "u:1"}}, nullptr},
+    {"classic", {{"quenza.profile", "u:0"}}, nullptr},
     {"Classic", {}, "Unsupported Quenza profile: 'Classic'"}}},
-  {"quenza-profile-level", kToBoth, {{"3", {{"quenza.profile_level", "u:3"}}, NULL}}},
+  {"quenza-profile-level", kToBoth, {{"3", {{"quenza.profile_level", "u:3"}}, nullptr}}},
   {"quenza-chroma-qp-mode", kToBoth,
-   {{"on", {{"quenza.chroma_qp_mode", "u:1"}}, NULL},
-    {"off", {{"quenza.chroma_qp_mode", "u:0"}}, NULL},
+   {{"on", {{"quenza.chroma_qp_mode", "u:1"}}, nullptr},
+    {"off", {{"quenza.chroma_qp_mode", "u:0"}}, nullptr},
     {"auto", {}, "Unsupported Quenza chroma-qp-mode: 'auto'"}}},
   {"quenza-fps-mode", kToBoth,
-   {{"dynamic", {{"quenza.fps_mode", "u:1"}}, NULL},
-    {"fixed", {{"quenza.fps_mode", "u:0"}}, NULL},
+   {{"dynamic", {{"quenza.fps_mode", "u:1"}}, nullptr},
+    {"fixed", {{"quenza.fps_mode", "u:0"}}, nullptr},
     {"static", {}, "Unsupported Quenza value: 'static'"}}},
   {"quenza-gop-mode", kToBoth,
-   {{"dynamic", {{"quenza.gop_mode", "u:1"}}, NULL},
-    {"fixed", {{"quenza.gop_mode", "u:0"}}, NULL},
+   {{"dynamic", {{"quenza.gop_mode", "u:1"}}, nullptr},
+    {"fixed", {{"quenza.gop_mode", "u:0"}}, nullptr},
     {"static", {}, "Unsupported Quenza value: 'static'"}}},
-  {"quenza-max-gop-length", kToStreamProfile, {{"60", {{"quenza.max_gop_length", "u:60"}}, NULL}}},
+  {"quenza-max-gop-length", kToStreamProfile, {{"60", {{"quenza.max_gop_length", "u:60"}}, nullptr}}},
   {"quenza-min-fps-fraction", kToBoth,
-   {{"1,2", {{"quenza.min_fps_num", "u:1"}, {"quenza.min_fps_den", "u:2"}}, NULL}}},
+   {{"1,2", {{"quenza.min_fps_num", "u:1"}, {"quenza.min_fps_den", "u:2"}}, nullptr}}},
   {"quenza-strength", kToBoth,
-   {{"30", {{"quenza.strength", "u:4"}}, NULL},
-    {"off", {{"quenza.strength", "u:0"}}, NULL},
-    {"10", {{"quenza.strength", "u:1"}}, NULL},
-    {"20", {{"quenza.strength", "u:2"}}, NULL},
-    {"40", {{"quenza.strength", "u:5"}}, NULL},
-    {"50", {{"quenza.strength", "u:6"}}, NULL},
+   {{"30", {{"quenza.strength", "u:4"}}, nullptr},
+    {"off", {{"quenza.strength", "u:0"}}, nullptr},
+    {"10", {{"quenza.strength", "u:1"}}, nullptr},
+    {"20", {{"quenza.strength", "u:2"}}, nullptr},
+    {"40", {{"quenza.strength", "u:5"}}, nullptr},
+    {"50", {{"quenza.strength", "u:6"}}, nullptr},
     {"25", {}, "Unsupported Quenza strength: '25'"},
     {"", {}, "Unsupported Quenza strength: ''"},
     {"Off", {}, "Unsupported Quenza strength: 'Off'"}}},
@@ -443,7 +443,7 @@ class ChannelsTest : public LogCaptureTest {
     EXPECT_EQ (host_channel_live_count (), 0u) << "the plug-in kept a host object alive";
     EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 0u) << "a channel record was not freed";
     ExpectNoTransientObjects ();
-    ryn_control_set_observer (NULL, NULL);
+    ryn_control_set_observer (nullptr, nullptr);
     bus_.reset ();
     LogCaptureTest::TearDown ();
   }
@@ -519,9 +519,9 @@ class ChannelsTest : public LogCaptureTest {
    * plug-in's client has handled the announcement. */
   void ChangeFlag (bool flag)
   {
-    g_autoptr (GError) error = NULL;
+    g_autoptr (GError) error = nullptr;
     ASSERT_TRUE (ffs_set_flags (bus_->connection (), {{"pass_signed_video_default", flag}}, &error))
-        << (error != NULL ? error->message : "");
+        << (error != nullptr ? error->message : "");
     ASSERT_TRUE (bus_->sync ());
   }
 
@@ -933,7 +933,7 @@ TEST_P (ValueTest, OneMapWithTheDocumentedEntriesReachesTheRowsDestinations)
     EXPECT_EQ (call.entries, expected);
   }
 
-  if (c.warning != NULL) {
+  if (c.warning != nullptr) {
     EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, c.warning), 1);
     const std::vector<LogRecord> records = test_log::records ();
     size_t warning_at = records.size ();
@@ -944,7 +944,7 @@ TEST_P (ValueTest, OneMapWithTheDocumentedEntriesReachesTheRowsDestinations)
     EXPECT_GT (applied.front ().logs_before, warning_at);
     test_log::claim (c.warning);
   }
-  EXPECT_EQ (problems ().size (), c.warning != NULL ? 1u : 0u);
+  EXPECT_EQ (problems ().size (), c.warning != nullptr ? 1u : 0u);
   ExpectNoTransientObjects ();
 }
 
@@ -1283,13 +1283,13 @@ struct DebugRuleCase {
 };
 
 const DebugRuleCase kDebugRuleCases[] = {
-  {"NothingAsked", NULL, false, false, false},
+  {"NothingAsked", nullptr, false, false, false},
   {"MessagesDebugAll", "all", false, false, true},
   {"MessagesDebugNamesADomainOnly", "GLib", false, false, false},
   {"MessagesDebugEmpty", "", false, false, false},
-  {"DebugEnabled", NULL, true, true, true},
-  {"DebugEnabledAfterStartUp", NULL, false, true, true},
-  {"DebugDisabledAfterStartUp", NULL, true, false, false},
+  {"DebugEnabled", nullptr, true, true, true},
+  {"DebugEnabledAfterStartUp", nullptr, false, true, true},
+  {"DebugDisabledAfterStartUp", nullptr, true, false, false},
 };
 
 class DebugRuleTest : public ChannelsTest, public ::testing::WithParamInterface<DebugRuleCase> {};
@@ -1299,7 +1299,7 @@ TEST_P (DebugRuleTest, ReceivedLineFollowsGLibsDebugOutputRule)
   const DebugRuleCase &c = GetParam ();
   if (!test_log::set_debug_enabled (c.enabled_at_start) && (c.enabled_at_start || c.enabled_after_start))
     GTEST_SKIP () << "the loaded GLib has no g_log_set_debug_enabled (2.72 and later)";
-  if (c.messages_debug != NULL)
+  if (c.messages_debug != nullptr)
     g_setenv ("G_MESSAGES_DEBUG", c.messages_debug, TRUE);
   else
     g_unsetenv ("G_MESSAGES_DEBUG");

@@ -74,21 +74,21 @@ pm_rogue_class_init (PmRogueClass *klass)
 
   const auto flags = static_cast<GParamFlags> (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (object_class, PROP_BROKEN_BOOLEAN,
-    g_param_spec_boolean ("broken-boolean", NULL, NULL, FALSE, flags));
+    g_param_spec_boolean ("broken-boolean", nullptr, nullptr, FALSE, flags));
   g_object_class_install_property (object_class, PROP_BROKEN_UINT,
-    g_param_spec_uint ("broken-uint", NULL, NULL, 0, G_MAXUINT, 0, flags));
+    g_param_spec_uint ("broken-uint", nullptr, nullptr, 0, G_MAXUINT, 0, flags));
   g_object_class_install_property (object_class, PROP_BROKEN_INT,
-    g_param_spec_int ("broken-int", NULL, NULL, G_MININT, G_MAXINT, 0, flags));
+    g_param_spec_int ("broken-int", nullptr, nullptr, G_MININT, G_MAXINT, 0, flags));
   g_object_class_install_property (object_class, PROP_BROKEN_STRING,
-    g_param_spec_string ("broken-string", NULL, NULL, NULL, flags));
+    g_param_spec_string ("broken-string", nullptr, nullptr, nullptr, flags));
   g_object_class_install_property (object_class, PROP_BROKEN_ARRAY,
-    g_param_spec_boxed ("broken-array", NULL, NULL, G_TYPE_ARRAY, flags));
+    g_param_spec_boxed ("broken-array", nullptr, nullptr, G_TYPE_ARRAY, flags));
   g_object_class_install_property (object_class, PROP_TEXT,
-    g_param_spec_string ("text", NULL, NULL, "on",
+    g_param_spec_string ("text", nullptr, nullptr, "on",
                          static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_CONSTRUCT |
                                                    G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property (object_class, PROP_STATIC_TEXT,
-    g_param_spec_string ("static-text", NULL, NULL, NULL, flags));
+    g_param_spec_string ("static-text", nullptr, nullptr, nullptr, flags));
 }
 
 static void
@@ -99,7 +99,7 @@ pm_rogue_init (PmRogue *)
 PmRogue *
 pm_rogue_new (void)
 {
-  return PM_ROGUE (g_object_new (PM_TYPE_ROGUE, NULL));
+  return PM_ROGUE (g_object_new (PM_TYPE_ROGUE, nullptr));
 }
 
 void

@@ -2,7 +2,7 @@
  * observer, log lines through the process's log writer; both print at once,
  * under one lock, so the output keeps the order in which things happened. */
 
-#include "sim_output.h"
+#include "sim-output.h"
 
 #include <json-glib/json-glib.h>
 
@@ -145,7 +145,7 @@ changed_entries (const RynCall *call, guint channel)
   for (guint i = 0; i < call->n_entries; i++) {
     const RynEntry *entry = &call->entries[i];
     g_autofree gchar *text = ryn_control_format_entry (entry);
-    std::string key = entry->key != NULL ? entry->key : "";
+    std::string key = entry->key != nullptr ? entry->key : "";
     auto found = last.find (key);
     if (found != last.end () && found->second == text)
       continue;
@@ -284,7 +284,7 @@ log_writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpoin
     g_autoptr (JsonBuilder) builder = begin_event ("log");
     json_builder_set_member_name (builder, "level");
     json_builder_add_string_value (builder, log_level_name (level));
-    call_record_json_add_string_or_null (builder, "domain", has_domain ? domain.c_str () : NULL);
+    call_record_json_add_string_or_null (builder, "domain", has_domain ? domain.c_str () : nullptr);
     json_builder_set_member_name (builder, "message");
     call_record_json_add_text (builder, message.c_str ());
     json_builder_end_object (builder);
@@ -366,13 +366,13 @@ sim_output_init (const sim_view &new_view)
 void
 sim_output_attach (void)
 {
-  g_log_set_writer_func (log_writer, NULL, NULL);
+  g_log_set_writer_func (log_writer, nullptr, nullptr);
   /* Show the plug-in's debug lines: it only formats them when debug output is
    * on. Before GLib 2.72 that is G_MESSAGES_DEBUG=all when its entry point
    * runs, which comes after this. */
   if (!log_set_debug_enabled (TRUE))
     g_setenv ("G_MESSAGES_DEBUG", "all", TRUE);
-  ryn_control_set_observer (library_observer, NULL);
+  ryn_control_set_observer (library_observer, nullptr);
 }
 
 void
@@ -531,7 +531,7 @@ sim_output_host (const gchar *message)
 void
 sim_output_expectation (const gchar *origin, const gchar *text, const gchar *difference)
 {
-  const gboolean met = difference == NULL;
+  const gboolean met = difference == nullptr;
   g_rec_mutex_lock (&output_lock);
   if (view.json) {
     /* Also with --check: the results are what it prints. */
@@ -595,7 +595,7 @@ sim_output_check_result (const gchar *file, int status, gsize n_expectations, gs
   } else {
     /* An expectation not met is a failure of the device's configuration;
      * bad input and a run that could not be done are errors of the check. */
-    g_autofree gchar *line = NULL;
+    g_autofree gchar *line = nullptr;
     if (status == 0)
       line = g_strdup_printf ("ok      %s: %" G_GSIZE_FORMAT " expectation%s met", file,
                               n_expectations, n_expectations == 1 ? "" : "s");

@@ -2,7 +2,7 @@
  * renaming over a FIFO, a device node or a symbolic link would put a
  * regular file in its place. */
 
-#include "sim_output_file.h"
+#include "sim-output-file.h"
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
@@ -13,7 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "sim_scenario.h"
+#include "sim-scenario.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ refuse (GError **error, const gchar *path, const gchar *what)
 gboolean
 replace (const gchar *path, const gchar *text, gsize length, int mode, GError **error)
 {
-  g_autoptr (GError) local_error = NULL;
+  g_autoptr (GError) local_error = nullptr;
   if (g_file_set_contents_full (path, text, (gssize) length, G_FILE_SET_CONTENTS_CONSISTENT, mode,
                                 &local_error))
     return TRUE;
@@ -76,7 +76,7 @@ write_in_place (const gchar *path, const gchar *text, gsize length, GError **err
     }
     done += (gsize) n;
   }
-  sigaction (SIGPIPE, &saved, NULL);
+  sigaction (SIGPIPE, &saved, nullptr);
   if (close (fd) != 0 && write_errno == 0 && errno != EINTR)
     write_errno = errno;
   if (write_errno != 0)
@@ -124,8 +124,8 @@ sim_output_file_write (const gchar *path, const gchar *text, gsize length, GErro
   if (!S_ISREG (st.st_mode))
     return write_to (path, st, text, length, error);
   /* The file itself is replaced, beside itself, wherever the link leads. */
-  char *resolved = realpath (path, NULL);
-  if (resolved == NULL)
+  char *resolved = realpath (path, nullptr);
+  if (resolved == nullptr)
     return fail_errno (error, SIM_ERROR_RUNTIME, "resolve", path, errno);
   g_autofree gchar *target = g_strdup (resolved);
   free (resolved);

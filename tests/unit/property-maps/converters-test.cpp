@@ -86,7 +86,7 @@ class ConverterTest : public LogCaptureTest {
 
   void set_text (const char *property, const char *text)
   {
-    g_object_set (channel (), property, text, NULL);
+    g_object_set (channel (), property, text, nullptr);
   }
 
   /* Sets an integer property of either signedness from the value's low 32 bits. */
@@ -95,9 +95,9 @@ class ConverterTest : public LogCaptureTest {
     GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (channel ()), property);
     ASSERT_NE (pspec, nullptr) << property;
     if (G_PARAM_SPEC_VALUE_TYPE (pspec) == G_TYPE_INT)
-      g_object_set (channel (), property, (gint) (guint32) value, NULL);
+      g_object_set (channel (), property, (gint) (guint32) value, nullptr);
     else if (G_PARAM_SPEC_VALUE_TYPE (pspec) == G_TYPE_UINT)
-      g_object_set (channel (), property, (guint) value, NULL);
+      g_object_set (channel (), property, (guint) value, nullptr);
     else
       FAIL () << property << " is not a 32-bit integer property";
   }
@@ -289,7 +289,7 @@ class BooleanConverterTest : public ConverterTest,
 TEST_P (BooleanConverterTest, Writes)
 {
   const BooleanCase &c = GetParam ();
-  g_object_set (channel (), c.property, c.value, NULL);
+  g_object_set (channel (), c.property, c.value, nullptr);
 
   EXPECT_TRUE (c.set (map (), channel (), c.property, KEY));
 
@@ -314,7 +314,7 @@ TEST_F (ConverterTest, DoubleIsWrittenAsRead)
 {
   for (gdouble value : {29.97, 0.0, -1.5, 1e300}) {
     SCOPED_TRACE (value);
-    g_object_set (channel (), "max-frames-per-second", value, NULL);
+    g_object_set (channel (), "max-frames-per-second", value, nullptr);
 
     EXPECT_TRUE (property_maps_set_double (map (), channel (), "max-frames-per-second", KEY));
 
@@ -330,7 +330,7 @@ TEST_F (ConverterTest, StringIsWrittenAsRead)
 {
   for (const char *text : {"", "iron", "%s%n%s"}) {
     SCOPED_TRACE (text);
-    g_object_set (channel (), "palette", text, NULL);
+    g_object_set (channel (), "palette", text, nullptr);
 
     EXPECT_TRUE (property_maps_set_string (map (), channel (), "palette", KEY));
 
@@ -343,12 +343,12 @@ TEST_F (ConverterTest, StringIsWrittenAsRead)
 
 TEST_F (ConverterTest, DummyBitrateIsAlwaysZero)
 {
-  g_object_set (channel (), "vbr-mode-bitrate-dummy", 77u, NULL);
+  g_object_set (channel (), "vbr-mode-bitrate-dummy", 77u, nullptr);
   EXPECT_TRUE (property_maps_set_zero (map (), channel (), "vbr-mode-bitrate-dummy", KEY));
   EXPECT_EQ (map_text (map ()), uint_entry (KEY, 0));
 
   /* Never read: an object without the property draws no complaint from GLib. */
-  GObjectPtr<GObject> bare (G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL)));
+  GObjectPtr<GObject> bare (G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr)));
   GObjectPtr<RynMap> other (ryn_map_new ());
   EXPECT_TRUE (property_maps_set_zero (other.get (), bare.get (), "vbr-mode-bitrate-dummy", KEY));
   EXPECT_EQ (map_text (other.get ()), uint_entry (KEY, 0));
@@ -379,7 +379,7 @@ TEST_P (PairConverterTest, WritesFirstTwoElements)
 {
   const PairCase &c = GetParam ();
   if (c.no_array)
-    g_object_set (channel (), c.property, NULL, NULL);
+    g_object_set (channel (), c.property, nullptr, nullptr);
   else
     host_object_set_uint_array (channel (), c.property, c.values.data (), c.values.size ());
 
@@ -411,7 +411,7 @@ TEST_F (ConverterTest, PairOfNarrowElementsIsRefused)
   GArray *narrow = g_array_new (FALSE, FALSE, sizeof (guint16));
   const guint16 values[] = {640, 480};
   g_array_append_vals (narrow, values, G_N_ELEMENTS (values));
-  g_object_set (channel (), "resolution-wh", narrow, NULL);
+  g_object_set (channel (), "resolution-wh", narrow, nullptr);
   g_array_unref (narrow);
 
   EXPECT_TRUE (property_maps_set_resolution (map (), channel (), "resolution-wh", ""));
@@ -546,7 +546,7 @@ TEST (LayoutBoundsDeathTest, ScanStaysInsideTruncatedText)
 /* A missing property leaves the value at its type's zero; GLib says why. */
 TEST_F (ConverterTest, MissingPropertyReadsAsZero)
 {
-  GObjectPtr<GObject> bare (G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL)));
+  GObjectPtr<GObject> bare (G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr)));
 
   EXPECT_TRUE (property_maps_set_uint32 (map (), bare.get (), "compression", KEY));
 
@@ -618,7 +618,7 @@ TEST (ConverterDeathTest, NullTextIsAContractViolation)
   GTEST_FLAG_SET (death_test_style, "fast");
   GObjectPtr<GObject> channel (G_OBJECT (host_channel_new ()));
   GObjectPtr<RynMap> map (ryn_map_new ());
-  g_object_set (channel.get (), "overlays", NULL, "video-source-string", NULL, NULL);
+  g_object_set (channel.get (), "overlays", nullptr, "video-source-string", nullptr, nullptr);
 
   EXPECT_DEATH (property_maps_set_string (map.get (), channel.get (), "overlays", KEY),
                 assertion_pattern ("property_maps_set_string", "set_value != NULL"));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "feature-flag-lines.h"
+#include "test-flag-lines.h"
 #include "ffs-client.h"
 #include "host.h"
 #include "ryn-control.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ryn-control.h"
-#include "sim_output.h"
+#include "sim-output.h"
 
 struct sim_expectation {
   gboolean negated = FALSE;   /* expect-not */

@@ -278,7 +278,7 @@ class SupportTest : public LogCaptureTest {
     video_conf_.reset (G_OBJECT (host_video_conf_new (0)));
     channel_.reset (G_OBJECT (host_channel_new ()));
     /* Handed in place of the object a test must not read: reading it warns. */
-    bare_.reset (G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL)));
+    bare_.reset (G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr)));
   }
 
   GObjectPtr<GObject> video_conf_, channel_, bare_;
@@ -292,9 +292,9 @@ TEST_F (SupportTest, AnswersTheBooleanOfItsObject)
     GObject *video_conf = c.reads_video_conf ? target : bare_.get ();
     GObject *channel = c.reads_video_conf ? bare_.get () : target;
 
-    g_object_set (target, c.property, TRUE, NULL);
+    g_object_set (target, c.property, TRUE, nullptr);
     EXPECT_TRUE (c.test (video_conf, channel));
-    g_object_set (target, c.property, FALSE, NULL);
+    g_object_set (target, c.property, FALSE, nullptr);
     EXPECT_FALSE (c.test (video_conf, channel));
   }
 }

@@ -1,6 +1,6 @@
 /* Edit distance with swaps of neighbours (optimal string alignment). */
 
-#include "sim_nearest.h"
+#include "sim-nearest.h"
 
 #include <algorithm>
 
