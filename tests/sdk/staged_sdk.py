@@ -56,7 +56,7 @@ Libs: -L${libdir} -lryn
 Cflags: -I${includedir}
 """
 
-# What the README and tools/scenarios/quenza-strength.scn give for
+# What docs/host-sim.md and tools/scenarios/quenza-strength.scn give for
 # "set 2 quenza-strength 30": one map {quenza.strength=u:4} applied as the
 # default stream profile of the formats 2, 0 and 1, then as the settings of
 # channel 2 (id 258).

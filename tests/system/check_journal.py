@@ -3,7 +3,7 @@
 journal of the boot, the stand-in library's record of every call and the
 steps with their answers.
 
-The expected values are the documented ones (README, docs/property-map.md):
+The expected values are the documented ones (docs/, docs/property-map.md):
 the host's defaults at start-up ("enabled" true, "quenza-strength" "off"
 0, "rc-mode" "vbr" 1, "h264-profile" "high" 2), "quenza-strength" "30"
 becomes quenza.strength=u:4, "rc-mode" "cbr"

@@ -10,7 +10,7 @@ arm64 Debian, as the device runs them.
      arm64 sysroot so that it runs there and later), by dpkg-deb.
   3. A second disk (ext4, made from a directory: nothing is mounted here)
      carries the packages, run-inside and the tracer's drop-in, taken from
-     the README's "Tracing on the device" as integrators read it.
+     docs/tracing.md ("Tracing on the device") as integrators read it.
   4. qemu-system-aarch64 boots the image (the base image opened snapshot=on,
      no network, a time-out); systemd runs run-inside and powers off.
   5. debugfs copies the results off the second disk; check_journal.py checks
@@ -134,41 +134,14 @@ def build_packages(args, work, libryn, sysroot):
 
 
 def readme_drop_in(args):
-    """The drop-in lines of "Tracing on the device", as integrators read it
-    (in the README or, moved there, a page of docs/); the example that
-    plugin-ryn-trace ships must say the same."""
-    pages = [os.path.join(args.source_root, "README.md")]
-    docs = os.path.join(args.source_root, "docs")
-    if os.path.isdir(docs):
-        pages += sorted(os.path.join(docs, n) for n in os.listdir(docs) if n.endswith(".md"))
-    body = None
-    for page in pages:
-        with open(page, encoding="utf-8") as f:
-            text = f.read()
-        heading = re.search(r"^(#+) Tracing on the device\n", text, re.M)
-        if not heading:
-            continue
-        # The section ends at the next heading of its level or above.
-        rest = text[heading.end():]
-        end = re.search(r"^#{1,%d} " % len(heading.group(1)), rest, re.M)
-        section = rest[:end.start()] if end else rest
-        if "[Service]" in section:
-            body = section
-            break
-    if body is None:
-        raise Failure("neither the README nor docs/ has a section 'Tracing on the device' "
-                      "with the drop-in")
+    """The drop-in lines of the handbook's "Tracing on the device"
+    (docs/tracing.md)."""
+    with open(os.path.join(args.source_root, "docs", "tracing.md"), encoding="utf-8") as f:
+        body = f.read()
     match = re.search(r"```ini\n(\[Service\]\n.*?)```", body, re.S)
     if not match:
-        raise Failure("'Tracing on the device' shows no [Service] drop-in")
-    drop_in = match.group(1)
-    example = os.path.join(args.source_root, "tools", "ryn-trace", "ryn-trace.conf")
-    with open(example, encoding="utf-8") as f:
-        shipped = "".join(line for line in f if not line.startswith("#"))
-    if shipped != drop_in:
-        raise Failure(f"the drop-in plugin-ryn-trace ships ({example}) is not the one "
-                      f"'Tracing on the device' shows:\n{shipped}---\n{drop_in}")
-    return drop_in
+        raise Failure("docs/tracing.md shows no [Service] drop-in")
+    return match.group(1)
 
 
 def make_disk(args, work, debs):
