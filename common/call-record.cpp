@@ -199,22 +199,42 @@ call_record_entries_new (void)
 }
 
 RynEntry *
-call_record_entries_slot (GArray *entries, const gchar *key)
+call_record_entries_find (GArray *entries, const gchar *key)
 {
   for (guint i = 0; i < entries->len; i++) {
     RynEntry *entry = &g_array_index (entries, RynEntry, i);
-    if (strcmp (entry->key, key) == 0) {
-      g_clear_pointer (&entry->s, g_free);
-      entry->u = 0;
-      entry->b = FALSE;
-      entry->d = 0.0;
+    if (strcmp (entry->key, key) == 0)
       return entry;
-    }
   }
+  return nullptr;
+}
+
+void
+call_record_entry_clear_value (RynEntry *entry)
+{
+  g_clear_pointer (&entry->s, g_free);
+  entry->u = 0;
+  entry->b = FALSE;
+  entry->d = 0.0;
+}
+
+RynEntry *
+call_record_entries_append (GArray *entries, const gchar *key)
+{
   RynEntry fresh = {};
   fresh.key = g_strdup (key);
   g_array_append_val (entries, fresh);
   return &g_array_index (entries, RynEntry, entries->len - 1);
+}
+
+RynEntry *
+call_record_entries_slot (GArray *entries, const gchar *key)
+{
+  RynEntry *entry = call_record_entries_find (entries, key);
+  if (entry == nullptr)
+    return call_record_entries_append (entries, key);
+  call_record_entry_clear_value (entry);
+  return entry;
 }
 
 RynEntry *

@@ -87,6 +87,12 @@ GArray *call_record_entries_new (void);
  * place in the order), or a new entry with a copy of key at the end. The
  * caller sets type and value. */
 RynEntry *call_record_entries_slot (GArray *entries, const gchar *key);
+/* The two halves of call_record_entries_slot, for a caller that looks at the
+ * old value before it goes: the entry under key or NULL; an entry emptied of
+ * its value; a new entry with a copy of key at the end. */
+RynEntry *call_record_entries_find (GArray *entries, const gchar *key);
+void call_record_entry_clear_value (RynEntry *entry);
+RynEntry *call_record_entries_append (GArray *entries, const gchar *key);
 /* Deep copy of n entries (NULL for none), and its free. */
 RynEntry *call_record_entries_copy (const RynEntry *entries, guint n_entries);
 void call_record_entries_free (RynEntry *entries, guint n_entries);

@@ -105,6 +105,10 @@ extern pthread_mutex_t trace_lock;
 void trace_queue_push (trace_record *record);
 /* A line about the tracer (missing operation, a destination refused). */
 void trace_queue_note (int priority, const gchar *text);
+/* On the host's thread at set-up: registers the types the writer's
+ * formatting instantiates, so that the writer never takes GLib's type lock
+ * for writing while a host call may want it. */
+void trace_writer_prepare (void);
 void trace_writer_atfork_prepare (void);
 void trace_writer_atfork_parent (void);
 void trace_writer_atfork_child (void);

@@ -104,19 +104,25 @@ append (trace_record *record)
 
 /* ---- formatting ---- */
 
+/* The wall-clock time in ISO 8601, UTC, to the microsecond. */
+void
+append_iso_utc (GString *out, gint64 realtime_us)
+{
+  time_t seconds = static_cast<time_t> (realtime_us / 1000000);
+  struct tm utc;
+  gmtime_r (&seconds, &utc);
+  g_string_append_printf (out, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900,
+                          utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                          static_cast<int> (realtime_us % 1000000));
+}
+
 void
 append_clock (GString *out, gint64 realtime_us, gint64 monotonic_ns)
 {
   switch (trace_config.clock) {
-  case TRACE_CLOCK_UTC: {
-    time_t seconds = static_cast<time_t> (realtime_us / 1000000);
-    struct tm utc;
-    gmtime_r (&seconds, &utc);
-    g_string_append_printf (out, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900,
-                            utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                            static_cast<int> (realtime_us % 1000000));
+  case TRACE_CLOCK_UTC:
+    append_iso_utc (out, realtime_us);
     break;
-  }
   case TRACE_CLOCK_RELATIVE: {
     gint64 since = monotonic_ns - trace_start_ns;
     g_string_append_printf (out, "+%" G_GINT64_FORMAT ".%06d", since / 1000000000,
@@ -134,12 +140,7 @@ gchar *
 iso_utc (gint64 realtime_us)
 {
   GString *out = g_string_new (nullptr);
-  time_t seconds = static_cast<time_t> (realtime_us / 1000000);
-  struct tm utc;
-  gmtime_r (&seconds, &utc);
-  g_string_append_printf (out, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900,
-                          utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                          static_cast<int> (realtime_us % 1000000));
+  append_iso_utc (out, realtime_us);
   return g_string_free (out, FALSE);
 }
 
@@ -708,6 +709,16 @@ trace_queue_push (trace_record *record)
   }
   if (start)
     start_writer ();
+}
+
+void
+trace_writer_prepare (void)
+{
+  if (!trace_config.json)
+    return;
+  g_type_ensure (JSON_TYPE_BUILDER);
+  g_type_ensure (JSON_TYPE_GENERATOR);
+  g_type_ensure (JSON_TYPE_NODE);
 }
 
 void

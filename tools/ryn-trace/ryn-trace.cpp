@@ -168,6 +168,7 @@ set_up_tracer (void)
       const gchar *name = call_record_op_name (static_cast<RynOp> (op));
       real_ops[op] = trace_resolve (name, op_version (static_cast<RynOp> (op)));
     }
+    trace_writer_prepare ();
     set_up.store (true, std::memory_order_release);
     pthread_mutex_unlock (&setup_lock);
     for (guint i = 0; i < notes->len; i++)
@@ -318,22 +319,12 @@ entry_bytes (const RynEntry *entry)
 RynEntry *
 entries_slot (trace_entries *entries, const gchar *key)
 {
-  GArray *array = entries->entries;
-  for (guint i = 0; i < array->len; i++) {
-    RynEntry *entry = &g_array_index (array, RynEntry, i);
-    if (strcmp (entry->key, key) == 0) {
-      entries->bytes -= entry_bytes (entry);
-      g_clear_pointer (&entry->s, g_free);
-      entry->u = 0;
-      entry->b = FALSE;
-      entry->d = 0.0;
-      return entry;
-    }
-  }
-  RynEntry fresh = {};
-  fresh.key = g_strdup (key);
-  g_array_append_val (array, fresh);
-  return &g_array_index (array, RynEntry, array->len - 1);
+  RynEntry *entry = call_record_entries_find (entries->entries, key);
+  if (entry == nullptr)
+    return call_record_entries_append (entries->entries, key);
+  entries->bytes -= entry_bytes (entry);
+  call_record_entry_clear_value (entry);
+  return entry;
 }
 
 /* The entries, to be changed: a copy when a record still holds them. */
@@ -802,9 +793,10 @@ trace_mode_new (trace_call *call, gpointer mode, GError **error, const GError *b
   finish (call, o);
 }
 
-void
-trace_mode_apply (trace_call *call, gpointer map, gboolean result, GError **error,
-                  const GError *before)
+/* A fallible call that is handed a map and answers TRUE or FALSE. */
+static void
+map_call_with_boolean (trace_call *call, gpointer map, gboolean result, GError **error,
+                       const GError *before)
 {
   outcome o = {};
   fallible (&o, result, error, before);
@@ -814,12 +806,15 @@ trace_mode_apply (trace_call *call, gpointer map, gboolean result, GError **erro
 }
 
 void
+trace_mode_apply (trace_call *call, gpointer map, gboolean result, GError **error,
+                  const GError *before)
+{
+  map_call_with_boolean (call, map, result, error, before);
+}
+
+void
 trace_stream_set_limit (trace_call *call, gpointer map, gboolean result, GError **error,
                         const GError *before)
 {
-  outcome o = {};
-  fallible (&o, result, error, before);
-  o.map = map;
-  o.result_kind = TRACE_RESULT_BOOLEAN;
-  finish (call, o);
+  map_call_with_boolean (call, map, result, error, before);
 }

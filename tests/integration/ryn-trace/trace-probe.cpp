@@ -416,6 +416,15 @@ print_host_state (const char *op)
 int
 host_state (void)
 {
+  /* The library's types are registered before the first traced call. The
+   * first instance of a type takes GLib's type lock for writing; when the
+   * tracer's writer holds it at that moment, the futex wait inside GLib
+   * leaves EAGAIN in errno, a change of GLib's own that any second thread of
+   * the host's can cause, tracer or not. */
+  g_type_ensure (ryn_system_get_type ());
+  g_type_ensure (ryn_map_get_type ());
+  g_type_ensure (ryn_channel_get_type ());
+  g_type_ensure (ryn_mode_get_type ());
   RynSystem *system = nullptr;
   RynMap *caps = nullptr, *map = nullptr;
   RynChannel *channel = nullptr;
