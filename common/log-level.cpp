@@ -91,3 +91,27 @@ log_set_debug_enabled (gboolean enabled)
   log_level_glib_set_debug_enabled (enabled);
   return TRUE;
 }
+
+namespace {
+
+void (*capture_sink) (LogLine &&line) = nullptr;
+
+GLogWriterOutput
+capture_writer (GLogLevelFlags flags, const GLogField *fields, gsize n_fields, gpointer) noexcept
+{
+  capture_sink (log_line_read (flags, fields, n_fields));
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void
+log_capture_install (void (*sink) (LogLine &&line))
+{
+  static gsize installed = 0;
+  if (g_once_init_enter (&installed)) {
+    capture_sink = sink;
+    g_log_set_writer_func (capture_writer, nullptr, nullptr);
+    g_once_init_leave (&installed, 1);
+  }
+}

@@ -41,4 +41,11 @@ struct LogLine {
   std::string message;
 };
 LogLine log_line_read (GLogLevelFlags flags, const GLogField *fields, gsize n_fields);
+
+/* The tests' and the fuzz targets' capture: one structured-log writer for
+ * the whole process that reads each line as above and hands it to sink,
+ * in place of GLib's default writer (so GLib's own debug filtering is out
+ * of the way). The first call installs it; GLib takes one writer per
+ * process, so later calls change nothing. */
+void log_capture_install (void (*sink) (LogLine &&line));
 #endif

@@ -13,16 +13,15 @@ namespace {
 
 std::vector<LogLine> lines;
 
-GLogWriterOutput
-capture_writer (GLogLevelFlags flags, const GLogField *fields, gsize n_fields, gpointer) noexcept
+/* The fuzz targets look at warnings and worse; a fatal line is a finding. */
+void
+keep_line (LogLine &&line)
 {
-  LogLine line = log_line_read (flags, fields, n_fields);
   if (line.level == G_LOG_LEVEL_INFO || line.level == G_LOG_LEVEL_DEBUG)
-    return G_LOG_WRITER_HANDLED;
+    return;
   if (line.fatal)
     fail ("fatal log line: %s", line.message.c_str ());
   lines.push_back (std::move (line));
-  return G_LOG_WRITER_HANDLED;
 }
 
 }  // namespace
@@ -30,11 +29,7 @@ capture_writer (GLogLevelFlags flags, const GLogField *fields, gsize n_fields, g
 void
 log_install ()
 {
-  static bool installed = false;
-  if (!installed) {
-    g_log_set_writer_func (capture_writer, nullptr, nullptr);
-    installed = true;
-  }
+  log_capture_install (keep_line);
 }
 
 std::vector<LogLine>

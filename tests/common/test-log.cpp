@@ -1,6 +1,7 @@
-/* One structured-log writer for the whole test process. It keeps every line,
- * debug included (GLib's own debug filtering happens only in its default
- * writer, which this one replaces). */
+/* The tests' log capture on the process's one capturing writer
+ * (log_capture_install): it keeps every line, debug included (GLib's own
+ * debug filtering happens only in its default writer, which that one
+ * replaces). */
 
 #include "test-log.h"
 
@@ -21,10 +22,9 @@ is_checked_level (GLogLevelFlags level)
   return level == G_LOG_LEVEL_ERROR || level == G_LOG_LEVEL_CRITICAL || level == G_LOG_LEVEL_WARNING;
 }
 
-GLogWriterOutput
-capture_writer (GLogLevelFlags log_level, const GLogField *fields, gsize n_fields, gpointer) noexcept
+void
+keep_record (LogLine &&line)
 {
-  LogLine line = log_line_read (log_level, fields, n_fields);
   LogRecord record{line.level, std::move (line.domain), std::move (line.message), false};
 
   /* A fatal line ends the process right after this: show it, or the reason
@@ -35,7 +35,6 @@ capture_writer (GLogLevelFlags log_level, const GLogField *fields, gsize n_field
 
   std::lock_guard<std::mutex> guard (records_lock);
   all_records.push_back (std::move (record));
-  return G_LOG_WRITER_HANDLED;
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ install ()
   static std::once_flag once;
   std::call_once (once, [] {
     verbose = g_getenv ("TEST_LOG_VERBOSE") != nullptr;
-    g_log_set_writer_func (capture_writer, nullptr, nullptr);
+    log_capture_install (keep_record);
     /* The plug-in skips formatting debug lines that GLib's default writer
      * would drop; the capture wants every line. Before GLib 2.72 the plug-in
      * formats them when G_MESSAGES_DEBUG is "all" at its entry point. */
