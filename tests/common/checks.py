@@ -1,6 +1,7 @@
 """What the Python checkers share: a check that records its failure and lets
-the case go on (so that one run shows every difference), and the end of a
-run that prints them and gives the exit status meson reads.
+the case go on (so that one run shows every difference), a step that ends
+the run when what follows cannot go on without it (Failure, run), and the
+end of a run that prints the failures and gives the exit status meson reads.
 
 A checker finds this module beside the test programs' common helpers:
 
@@ -8,7 +9,26 @@ A checker finds this module beside the test programs' common helpers:
     from checks import check, failures, finish
 """
 
+import subprocess
+
 failures = []
+
+
+class Failure(Exception):
+    """A step failed that the rest of the run needs; the run records it
+    (fail) and finishes."""
+
+
+def run(cmd, **kwargs):
+    """Runs cmd, showing it; its output (standard error within it) is the
+    result. When cmd fails its output is shown and Failure raised."""
+    print("+ " + " ".join(cmd), flush=True)
+    result = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            **kwargs)
+    if result.returncode != 0:
+        print(result.stdout)
+        raise Failure(f"{cmd[0]} failed with status {result.returncode}")
+    return result.stdout
 
 
 def check(condition, message):

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from checks import check, finish  # noqa: E402
+from checks import Failure, check, finish  # noqa: E402
 import debian_package  # noqa: E402
 
 # Debian 11 (bullseye) as its last point release left these packages.
@@ -74,7 +74,7 @@ def main():
                 check(met, f"Depends: {depends} passed; Debian 11 does not meet it")
                 if depends.startswith("libc6 (>= 2.17), libglib2.0-0 (>= 2.66)"):
                     check(glib == [(">=", "2.66")], f"Depends: {depends}: GLib read as {glib}")
-            except debian_package.Failure as failure:
+            except Failure as failure:
                 check(not met, f"Depends: {depends} failed, though Debian 11 meets it: {failure}")
     return finish("the dependency check")
 

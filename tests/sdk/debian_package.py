@@ -48,7 +48,8 @@ import shutil
 import subprocess
 import sys
 
-from staged_sdk import Failure, run, stage_sdk  # staged_sdk puts scripts/ on the path
+from staged_sdk import stage_sdk  # staged_sdk puts scripts/ and tests/common on the path
+from checks import Failure, fail, finish, run
 from reproducible import copy_tree
 
 PACKAGE = "plugin-ryn"
@@ -373,12 +374,11 @@ def main():
         changes = os.path.join(out, f"{PACKAGE}_{args.version}_{args.arch}.changes")
         run_lintian(changes)
     except Failure as failure:
-        print(f"Debian package: {failure}")
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    print(f"Debian package: {PACKAGE}, {TRACE_PACKAGE} and their -dbgsym packages "
-          f"{args.version} for {args.arch} as expected")
-    return 0
+        fail(str(failure))
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return finish("Debian package", f"{PACKAGE}, {TRACE_PACKAGE} and their -dbgsym packages "
+                  f"{args.version} for {args.arch} as expected")
 
 
 if __name__ == "__main__":

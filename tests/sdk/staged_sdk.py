@@ -41,7 +41,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import reproducible  # noqa: E402
+from checks import Failure, fail, finish, run  # noqa: E402
 
 RYN_PC = """\
 prefix=${pcfiledir}/../..
@@ -71,20 +73,6 @@ EXPECTED_CHANGE = [
 ]
 
 MODULE = os.path.join("src", "libplugin-ryn.so")
-
-
-class Failure(Exception):
-    pass
-
-
-def run(cmd, **kwargs):
-    print("+ " + " ".join(cmd), flush=True)
-    result = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            **kwargs)
-    if result.returncode != 0:
-        print(result.stdout)
-        raise Failure(f"{cmd[0]} failed with status {result.returncode}")
-    return result.stdout
 
 
 def stage_sdk(stage, libryn, header):
@@ -288,11 +276,10 @@ def main():
 
         load_in_host_sim(args, module, libdir)
     except Failure as failure:
-        print(f"staged SDK: {failure}")
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    print("staged SDK: the module builds against the SDK, reproducibly, and loads")
-    return 0
+        fail(str(failure))
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return finish("staged SDK", "the module builds against the SDK, reproducibly, and loads")
 
 
 if __name__ == "__main__":

@@ -14,12 +14,18 @@ and then as the channel's settings, each channel's start-up mode map holds
 "view" = "auto", and channel 1's layout "0,1" becomes "1,2".
 
     check_journal.py RESULTS-DIR     prints each failure; exit status 1 if any
+
+check(RESULTS-DIR) records each failure (tests/common/checks.py); the
+caller finishes the run.
 """
 
 import json
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from checks import failures, fail, finish  # noqa: E402
 
 HOST_UNIT = "ryn-host.service"
 FFS_UNIT = "feature-flag-service.service"
@@ -51,7 +57,7 @@ def entries(call):
     return {e["key"]: (e["type"], e["value"]) for e in call.get("entries", [])}
 
 
-def segments(steps, record, failures):
+def segments(steps, record):
     """The record's calls of each host command, by the counts in the answers:
     [(command, calls)], the start-up first as "start-up"."""
     out = []
@@ -60,7 +66,7 @@ def segments(steps, record, failures):
         match = re.fullmatch(r"(.*) -> ok (\d+)", line)
         if not match:
             if " -> " in line and not line.startswith("flag "):
-                failures.append(f"the host did not do '{line}'")
+                fail(f"the host did not do '{line}'")
             continue
         command, count = match.group(1), int(match.group(2))
         if last is None:
@@ -76,7 +82,7 @@ def applied(calls, op=None, channel=None):
             and (channel is None or c.get("channel") == channel)]
 
 
-def check_change(name, calls, channel, key, typ, value, failures, refused=None):
+def check_change(name, calls, channel, key, typ, value, refused=None):
     """A change forwarded as documented: the stream profile "default" of the
     formats 2, 0 and 1, then the settings, each map holding just key."""
     got = applied(calls)
@@ -84,42 +90,42 @@ def check_change(name, calls, channel, key, typ, value, failures, refused=None):
         + [("ryn_channel_set_settings", None)]
     shape = [(c["op"], c.get("format")) for c in got]
     if shape != want:
-        failures.append(f"{name}: the library got {shape}, not the stream profiles "
-                        f"of the formats 2, 0, 1 and then the settings")
+        fail(f"{name}: the library got {shape}, not the stream profiles "
+             f"of the formats 2, 0, 1 and then the settings")
         return
     for c in got:
         if c.get("channel") != channel or entries(c) != {key: (typ, value)}:
-            failures.append(f"{name}: {c['op']} of channel {c.get('channel')} got "
-                            f"{c.get('entries_text')}, not {key}={typ}:{value} on channel {channel}")
+            fail(f"{name}: {c['op']} of channel {c.get('channel')} got "
+                 f"{c.get('entries_text')}, not {key}={typ}:{value} on channel {channel}")
         if c["op"] == "ryn_channel_set_stream_profile" and c.get("profile") != "default":
-            failures.append(f"{name}: the stream profile '{c.get('profile')}', not 'default'")
+            fail(f"{name}: the stream profile '{c.get('profile')}', not 'default'")
         failed = c.get("failed", False)
         if failed != (refused is not None and c["op"] == "ryn_channel_set_settings"):
-            failures.append(f"{name}: {c['op']} {'failed' if failed else 'succeeded'}")
+            fail(f"{name}: {c['op']} {'failed' if failed else 'succeeded'}")
         if refused and c["op"] == "ryn_channel_set_settings" and c.get("error") != refused:
-            failures.append(f"{name}: the settings failed with {c.get('error')!r}, not {refused!r}")
+            fail(f"{name}: the settings failed with {c.get('error')!r}, not {refused!r}")
 
 
-def check_start_up(calls, failures):
+def check_start_up(calls):
     limits = applied(calls, "ryn_stream_set_limit")
     if [entries(c) for c in limits] != [{"global.max.streams.limit.encoded": ("uint32", 10)}]:
-        failures.append(f"start-up: the stream limit was {[c.get('entries_text') for c in limits]}, "
-                        "not global.max.streams.limit.encoded=u:10 once")
+        fail(f"start-up: the stream limit was {[c.get('entries_text') for c in limits]}, "
+             "not global.max.streams.limit.encoded=u:10 once")
     # A mode names no channel object: the channels are wired in their order,
     # each with its one mode.
     modes_in_order = applied(calls, "ryn_mode_apply")
     if len(modes_in_order) != 2:
-        failures.append(f"start-up: {len(modes_in_order)} modes were applied, not one per channel")
+        fail(f"start-up: {len(modes_in_order)} modes were applied, not one per channel")
     for channel in (1, 2):
         profiles = applied(calls, "ryn_channel_set_stream_profile", channel)
         if [c.get("format") for c in profiles] != PROFILE_FORMATS:
-            failures.append(f"start-up: channel {channel}'s stream profiles went to the formats "
-                            f"{[c.get('format') for c in profiles]}, not 2, 0, 1")
+            fail(f"start-up: channel {channel}'s stream profiles went to the formats "
+                 f"{[c.get('format') for c in profiles]}, not 2, 0, 1")
         settings = applied(calls, "ryn_channel_set_settings", channel)
         modes = modes_in_order[channel - 1:channel]
         if len(settings) != 1 or len(modes) != 1:
-            failures.append(f"start-up: channel {channel} got {len(settings)} settings and "
-                            f"{len(modes)} modes, not one each")
+            fail(f"start-up: channel {channel} got {len(settings)} settings and "
+                 f"{len(modes)} modes, not one each")
             continue
         got = entries(settings[0])
         # rows forwarded on every channel into the settings, with the host's
@@ -128,27 +134,27 @@ def check_start_up(calls, failures):
         for key, value in (("enabled", ("boolean", True)), ("quenza.strength", ("uint32", 0)),
                            ("rc.mode", ("uint32", 1)), ("h264.profile", ("uint32", 2))):
             if got.get(key) != value:
-                failures.append(f"start-up: channel {channel}'s settings hold {key} as "
-                                f"{got.get(key)}, not {value}: {settings[0].get('entries_text')}")
+                fail(f"start-up: channel {channel}'s settings hold {key} as "
+                     f"{got.get(key)}, not {value}: {settings[0].get('entries_text')}")
         if "sign" in got:
-            failures.append(f"start-up: channel {channel}'s settings hold 'sign' although the "
-                            "flag was false: " + settings[0].get("entries_text", ""))
+            fail(f"start-up: channel {channel}'s settings hold 'sign' although the "
+                 "flag was false: " + settings[0].get("entries_text", ""))
         for profile in profiles:
             if "sign" in entries(profile):
-                failures.append(f"start-up: channel {channel}'s stream profile holds 'sign' "
-                                "although the flag was false")
+                fail(f"start-up: channel {channel}'s stream profile holds 'sign' "
+                     "although the flag was false")
         mode = entries(modes[0])
         if mode.get("view") != ("string", "auto"):
-            failures.append(f"start-up: channel {channel}'s mode map lacks view=s:auto: "
-                            f"{modes[0].get('entries_text')}")
+            fail(f"start-up: channel {channel}'s mode map lacks view=s:auto: "
+                 f"{modes[0].get('entries_text')}")
         if channel == 1 and mode.get("layout") != ("string", "1,2"):
-            failures.append(f"start-up: channel 1's mode lacks layout=s:1,2: "
-                            f"{modes[0].get('entries_text')}")
+            fail(f"start-up: channel 1's mode lacks layout=s:1,2: "
+                 f"{modes[0].get('entries_text')}")
         if channel == 1 and "channel" not in mode:
-            failures.append("start-up: channel 1's mode holds a layout but no 'channel'")
+            fail("start-up: channel 1's mode holds a layout but no 'channel'")
 
 
-def check_steps(segs, failures):
+def check_steps(segs):
     """The host's changes, in run-inside's order, with the flag as set."""
     expected = [
         ("set 2 quenza-strength 30", (2, "quenza.strength", "uint32", 4)),
@@ -163,18 +169,18 @@ def check_steps(segs, failures):
     ]
     changes = [(cmd, calls) for cmd, calls in segs if cmd not in ("start-up", "count", "quit")]
     if [cmd for cmd, _ in changes] != [cmd for cmd, _ in expected]:
-        failures.append(f"the host's commands were {[cmd for cmd, _ in changes]}")
+        fail(f"the host's commands were {[cmd for cmd, _ in changes]}")
         return
     for i, ((cmd, calls), (_, want)) in enumerate(zip(changes, expected)):
         name = f"step {i + 1} '{cmd}'"
         if want is None or want == "nothing":
             if applied(calls):
-                failures.append(f"{name}: nothing was to reach the library "
-                                + ("(the flag was false)" if want is None else "")
-                                + f", but it got {[c.get('entries_text') for c in applied(calls)]}")
+                fail(f"{name}: nothing was to reach the library "
+                     + ("(the flag was false)" if want is None else "")
+                     + f", but it got {[c.get('entries_text') for c in applied(calls)]}")
             continue
         channel, key, typ, value = want
-        check_change(name, calls, channel, key, typ, value, failures,
+        check_change(name, calls, channel, key, typ, value,
                      refused="encoder busy" if cmd == "set 2 rc-mode cbr" else None)
 
 
@@ -183,7 +189,7 @@ def trace_entries(journal, host_pids):
             and e.get("_PID") in host_pids]
 
 
-def check_trace(journal, record, host_pids, failures):
+def check_trace(journal, record, host_pids):
     """Every call the tracer shows by default (each applying call and each
     failed one) is an entry of its own in the journal, in order, with the
     operation, channel, entries and error the library recorded."""
@@ -191,131 +197,129 @@ def check_trace(journal, record, host_pids, failures):
     got = trace_entries(journal, host_pids)
     got.sort(key=lambda e: int(e.get("RYN_TRACE_SEQ", "0")))
     if len(got) != len(shown):
-        failures.append(f"the journal holds {len(got)} tracer entries of the host, "
-                        f"the library recorded {len(shown)} calls the tracer shows")
+        fail(f"the journal holds {len(got)} tracer entries of the host, "
+             f"the library recorded {len(shown)} calls the tracer shows")
     for call, entry in zip(shown, got):
         where = f"tracer entry {entry.get('RYN_TRACE_SEQ')} ({call['op']})"
         if entry.get("RYN_TRACE_OP") != call["op"]:
-            failures.append(f"{where}: the journal has {entry.get('RYN_TRACE_OP')}")
+            fail(f"{where}: the journal has {entry.get('RYN_TRACE_OP')}")
             break
         # The tracer counts every call it hands on, the library every call it
         # gets: the same calls, so the same numbers.
         if entry.get("RYN_TRACE_SEQ") != str(call["seq"]):
-            failures.append(f"{where}: the library counted it as call {call['seq']}")
+            fail(f"{where}: the library counted it as call {call['seq']}")
         if call.get("channel") and entry.get("RYN_TRACE_CHANNEL") != str(call["channel"]):
-            failures.append(f"{where}: channel {entry.get('RYN_TRACE_CHANNEL')}, "
-                            f"the library's was {call['channel']}")
+            fail(f"{where}: channel {entry.get('RYN_TRACE_CHANNEL')}, "
+                 f"the library's was {call['channel']}")
         message = entry.get("MESSAGE", "")
         if call.get("map") and call.get("entries_text", "") not in message:
-            failures.append(f"{where}: '{message}' lacks {call.get('entries_text')}")
+            fail(f"{where}: '{message}' lacks {call.get('entries_text')}")
         if call.get("failed"):
             if entry.get("RYN_TRACE_ERROR") != call.get("error"):
-                failures.append(f"{where}: RYN_TRACE_ERROR {entry.get('RYN_TRACE_ERROR')!r}, "
-                                f"the library's {call.get('error')!r}")
+                fail(f"{where}: RYN_TRACE_ERROR {entry.get('RYN_TRACE_ERROR')!r}, "
+                     f"the library's {call.get('error')!r}")
             if entry.get("PRIORITY") != WARNING:
-                failures.append(f"{where}: a failed call at priority {entry.get('PRIORITY')}")
+                fail(f"{where}: a failed call at priority {entry.get('PRIORITY')}")
     failed = [e for e in got if e.get("RYN_TRACE_OP") == "ryn_channel_set_settings"
               and e.get("RYN_TRACE_ERROR") == "encoder busy"]
     if len(failed) != 1:
-        failures.append(f"the tracer's failed ryn_channel_set_settings 'encoder busy' is in the "
-                        f"journal {len(failed)} times, not once")
+        fail(f"the tracer's failed ryn_channel_set_settings 'encoder busy' is in the "
+             f"journal {len(failed)} times, not once")
 
 
-def check_log_lines(journal, host_pids, failures):
+def check_log_lines(journal, host_pids):
     """The plug-in's lines reach the journal through GLib's journal writer:
     from the host's unit, at their own priority."""
     plugin = [e for e in journal if str(e.get("MESSAGE", "")).startswith("plugin-ryn: ")]
     warning = [e for e in plugin
                if e.get("MESSAGE") == "plugin-ryn: Failed to configure channel: encoder busy"]
     if len(warning) != 1:
-        failures.append(f"the plug-in's warning 'plugin-ryn: Failed to configure channel: "
-                        f"encoder busy' is in the journal {len(warning)} times, not once; its "
-                        f"lines: {[e.get('MESSAGE') for e in plugin]}")
+        fail(f"the plug-in's warning 'plugin-ryn: Failed to configure channel: "
+             f"encoder busy' is in the journal {len(warning)} times, not once; its "
+             f"lines: {[e.get('MESSAGE') for e in plugin]}")
     for e in plugin:
         if e.get("_SYSTEMD_UNIT") != HOST_UNIT or e.get("_PID") not in host_pids:
-            failures.append(f"the plug-in's line {e.get('MESSAGE')!r} came from "
-                            f"{e.get('_SYSTEMD_UNIT')}, pid {e.get('_PID')}")
+            fail(f"the plug-in's line {e.get('MESSAGE')!r} came from "
+                 f"{e.get('_SYSTEMD_UNIT')}, pid {e.get('_PID')}")
     for e in warning:
         if e.get("PRIORITY") != WARNING:
-            failures.append(f"the plug-in's warning has priority {e.get('PRIORITY')}, not 4")
+            fail(f"the plug-in's warning has priority {e.get('PRIORITY')}, not 4")
     for e in plugin:
         if e.get("PRIORITY") in ("0", "1", "2", "3"):
-            failures.append(f"an unexpected plug-in line of priority {e.get('PRIORITY')}: "
-                            f"{e.get('MESSAGE')}")
+            fail(f"an unexpected plug-in line of priority {e.get('PRIORITY')}: "
+                 f"{e.get('MESSAGE')}")
 
 
-def host_pids(journal, failures):
+def host_pids(journal):
     pids = {e.get("_PID") for e in journal if e.get("_SYSTEMD_UNIT") == HOST_UNIT
             and e.get("_COMM", "").startswith("ryn-host")}
     uids = {e.get("_UID") for e in journal if e.get("_PID") in pids}
     if len(pids) != 1:
-        failures.append(f"the host ran as {len(pids)} processes of {HOST_UNIT}, not one")
+        fail(f"the host ran as {len(pids)} processes of {HOST_UNIT}, not one")
     if "0" in uids or not uids:
-        failures.append(f"the host ran as the users {sorted(uids)}, not as one unprivileged user")
+        fail(f"the host ran as the users {sorted(uids)}, not as one unprivileged user")
     started = [e for e in journal if e.get("_PID") in pids and
                e.get("MESSAGE") == "ryn-host-service: the module's entry point returned TRUE"]
     if not started:
-        failures.append("the host did not say that the module's entry point returned TRUE")
+        fail("the host did not say that the module's entry point returned TRUE")
     return pids
 
 
-def check_ffs(journal, results, steps, failures):
+def check_ffs(journal, results, steps):
     pids = dict(line.split() for line in read_lines(os.path.join(results, "ffs-pids"))
                 if len(line.split()) == 2)
     if pids.get("before", "0") == "0" or pids.get("after", "0") == "0" \
             or pids.get("before") == pids.get("after"):
-        failures.append(f"the feature-flag service's main process before and after the restart: "
-                        f"{pids}")
+        fail(f"the feature-flag service's main process before and after the restart: "
+             f"{pids}")
     for line in steps:
         match = re.fullmatch(r"flag (true|false) -> gets (\d+|\?) (\d+|\?)", line)
         if line.startswith("flag ") and not (match and match.group(2) != "?" and
                                              match.group(3) != "?" and
                                              int(match.group(3)) > int(match.group(2))):
-            failures.append(f"the plug-in did not ask the feature-flag service again: '{line}'")
+            fail(f"the plug-in did not ask the feature-flag service again: '{line}'")
     if "restart 0" not in steps:
-        failures.append("systemctl restart of the feature-flag service failed")
+        fail("systemctl restart of the feature-flag service failed")
     owners = {e.get("_PID") for e in journal if e.get("_SYSTEMD_UNIT") == FFS_UNIT}
     if len(owners) < 2 and not any(e.get("UNIT") == FFS_UNIT for e in journal):
-        failures.append("the journal shows no feature-flag service run by systemd")
+        fail("the journal shows no feature-flag service run by systemd")
 
 
 def check(results):
-    failures = []
+    """Records each difference of the run's results from the expected."""
     status = os.path.join(results, "install.status")
     if not os.path.exists(status):
-        return ["the run inside left no results"]
+        fail("the run inside left no results")
+        return
     install = read_lines(status)
     if install != ["0"]:
         tail = "\n".join(read_lines(os.path.join(results, "install.log"))[-15:])
-        failures.append(f"installing the packages failed (apt-get: {install}):\n{tail}")
+        fail(f"installing the packages failed (apt-get: {install}):\n{tail}")
     packages = " ".join(read_lines(os.path.join(results, "packages")))
     for name in ("plugin-ryn", "plugin-ryn-trace", "plugin-ryn-stand-ins"):
         if not re.search(rf"(^| ){re.escape(name)} \S+ install ok installed", packages):
-            failures.append(f"{name} is not installed: {packages}")
+            fail(f"{name} is not installed: {packages}")
     if failures:
-        return failures
+        return
     journal, record, steps = load(results)
-    pids = host_pids(journal, failures)
-    segs = segments(steps, record, failures)
+    pids = host_pids(journal)
+    segs = segments(steps, record)
     if segs:
-        check_start_up(segs[0][1], failures)
-        check_steps(segs, failures)
+        check_start_up(segs[0][1])
+        check_steps(segs)
     else:
-        failures.append(f"the host answered no command: {steps}")
-    check_ffs(journal, results, steps, failures)
-    check_trace(journal, record, pids, failures)
-    check_log_lines(journal, pids, failures)
-    return failures
+        fail(f"the host answered no command: {steps}")
+    check_ffs(journal, results, steps)
+    check_trace(journal, record, pids)
+    check_log_lines(journal, pids)
 
 
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    failures = check(sys.argv[1])
-    for f in failures:
-        print("FAIL:", f)
-    return 1 if failures else 0
+    check(sys.argv[1])
+    return finish(sys.argv[1])
 
 
 if __name__ == "__main__":

@@ -33,9 +33,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "sdk"))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
 
 import check_journal  # noqa: E402
-from staged_sdk import Failure, run, stage_sdk  # noqa: E402  (it puts scripts/ on the path)
+from checks import Failure, fail, failures, finish, run  # noqa: E402
+from staged_sdk import stage_sdk  # noqa: E402  (it puts scripts/ on the path)
 from reproducible import copy_tree  # noqa: E402
 
 SKIP = 77
@@ -233,18 +235,14 @@ def main():
             raise Failure("the VM did not come back with results" +
                           (f" within {args.vm_timeout} s" if status is None else
                            f" (qemu exited {status})"))
-        failures = check_journal.check(results)
+        check_journal.check(results)
+        if failures:
+            log(f"the results are in {results}; run-inside's log: "
+                f"{os.path.join(results, 'run-inside.log')}")
     except Failure as failure:
-        print(f"system-test: {failure}")
-        return 1
-    for f in failures:
-        print(f"FAIL: {f}")
-    if failures:
-        print(f"system-test: the results are in {results}; run-inside's log: "
-              f"{os.path.join(results, 'run-inside.log')}")
-        return 1
-    log(f"{args.image}: every check holds ({time.monotonic() - start:.0f} s in all)")
-    return 0
+        fail(str(failure))
+    return finish("system-test", f"{args.image}: every check holds "
+                  f"({time.monotonic() - start:.0f} s in all)")
 
 
 if __name__ == "__main__":
