@@ -461,7 +461,7 @@ sim_output_step (guint index, const gchar *origin, const gchar *text, guint chan
     json_builder_set_member_name (builder, "index");
     json_builder_add_int_value (builder, index);
     json_builder_set_member_name (builder, "origin");
-    json_builder_add_string_value (builder, origin);
+    call_record_json_add_text (builder, origin);
     json_builder_set_member_name (builder, "step");
     call_record_json_add_text (builder, text);
     json_builder_end_object (builder);

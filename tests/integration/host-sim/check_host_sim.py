@@ -225,6 +225,19 @@ def case_change(opts):
           and ("uint32", 3) in entries(limit[0]).values(),
           f"'global max-viewers 3' reaches the global object: {limit}")
 
+    # A file name that is not UTF-8: in every origin each byte that is not
+    # text shows as \xNN, as in the other texts of the JSON events.
+    with tempfile.TemporaryDirectory() as tmp:
+        latin = os.path.join(tmp, os.fsdecode(b"caf\xe9.scn"))
+        with open(latin, "w") as f:
+            f.write("channels 1\nsteps:\nset 1 enabled false\n"
+                    "expect ryn_channel_set_settings channel=1\n")
+        named = run(opts, ["--no-defaults", latin])
+        origins = [e.get("origin") for e in named.events if e["event"] in ("step", "expect")]
+        shown = os.path.join(tmp, "caf\\xe9.scn")
+        check(named.rc == 0 and origins == [shown + ":3", shown + ":4"],
+              f"the origins of a file whose name is not UTF-8: {origins} " + named.describe())
+
     # The map is built before it is applied, and only --verbose shows that.
     verbose = run(opts, ["--no-defaults", "--verbose", path])
     if expect_ok(verbose):
