@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "call-record-json.h"
 #include "host.h"
 #include "property_maps.h"
 #include "sim-nearest.h"
@@ -335,16 +336,6 @@ joined (const std::vector<std::string> &parts, const gchar *separator)
 /* ---- JSON ---- */
 
 void
-add_string_or_null (JsonBuilder *b, const gchar *member, const gchar *value)
-{
-  json_builder_set_member_name (b, member);
-  if (value != nullptr)
-    json_builder_add_string_value (b, value);
-  else
-    json_builder_add_null_value (b);
-}
-
-void
 add_values_json (JsonBuilder *b, const described &d)
 {
   const prop_values &v = d.values;
@@ -378,9 +369,10 @@ add_values_json (JsonBuilder *b, const described &d)
       json_builder_add_int_value (b, v.number);
     else
       json_builder_add_null_value (b);
-    add_string_or_null (b, "warning", v.kind == prop_value_kind::words
-                                        ? warning_text (word_list (v)).c_str ()
-                                        : nullptr);
+    call_record_json_add_string_or_null (b, "warning",
+                                         v.kind == prop_value_kind::words
+                                           ? warning_text (word_list (v)).c_str ()
+                                           : nullptr);
     json_builder_end_object (b);
   }
   if (v.kind == prop_value_kind::scaled || v.kind == prop_value_kind::offset
@@ -445,12 +437,13 @@ add_row_json (JsonBuilder *b, const described &d)
   json_builder_add_string_value (b, d.index >= 0 ? "channel" : "global");
   json_builder_set_member_name (b, "type");
   json_builder_add_string_value (b, type_text (d).c_str ());
-  add_string_or_null (b, "value_type", d.pspec != nullptr ? g_type_name (host_type (d)) : nullptr);
+  call_record_json_add_string_or_null (b, "value_type",
+                                       d.pspec != nullptr ? g_type_name (host_type (d)) : nullptr);
   const std::string range = range_text (d);
-  add_string_or_null (b, "range", range.empty () ? nullptr : range.c_str ());
+  call_record_json_add_string_or_null (b, "range", range.empty () ? nullptr : range.c_str ());
   json_builder_set_member_name (b, "default");
   add_default_json (b, d);
-  add_string_or_null (b, "key", d.key);
+  call_record_json_add_string_or_null (b, "key", d.key);
   json_builder_set_member_name (b, "destinations");
   json_builder_begin_array (b);
   for (const std::string &destination : d.destinations)
@@ -458,7 +451,7 @@ add_row_json (JsonBuilder *b, const described &d)
   json_builder_end_array (b);
   json_builder_set_member_name (b, "library_type");
   json_builder_add_string_value (b, library_type (d));
-  add_string_or_null (b, "converter", d.converter);
+  call_record_json_add_string_or_null (b, "converter", d.converter);
   json_builder_set_member_name (b, "support");
   if (d.support != nullptr && d.support->property != nullptr) {
     json_builder_begin_object (b);
@@ -470,7 +463,7 @@ add_row_json (JsonBuilder *b, const described &d)
   } else {
     json_builder_add_null_value (b);
   }
-  add_string_or_null (b, "feature_flag", feature_flag_of (d));
+  call_record_json_add_string_or_null (b, "feature_flag", feature_flag_of (d));
   add_values_json (b, d);
   json_builder_end_object (b);
 }
