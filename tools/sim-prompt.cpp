@@ -18,7 +18,7 @@
 
 #include "host.h"
 #include "property_maps.h"
-#include "ryn-control.h"
+#include "sim-scenario.h"
 
 namespace {
 
@@ -101,9 +101,8 @@ add_values (GType type, const gchar *name)
 void
 add_operations (gboolean fallible_only)
 {
-  for (int op = 0; op < RYN_N_OPS; op++)
-    if (!fallible_only || ryn_control_op_is_fallible ((RynOp) op))
-      candidates.emplace_back (ryn_control_op_name ((RynOp) op));
+  for (const std::string &name : sim_op_list (fallible_only))
+    candidates.push_back (name);
 }
 
 /* What the word at start may be, from the words before it. */

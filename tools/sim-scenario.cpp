@@ -311,27 +311,29 @@ check_text (const gchar *name, const gchar *contents, gsize length, GError **err
 
 }  // namespace
 
+std::vector<std::string>
+sim_op_list (gboolean fallible_only)
+{
+  std::vector<std::string> names;
+  for (int op = 0; op < RYN_N_OPS; op++)
+    if (!fallible_only || ryn_control_op_is_fallible ((RynOp) op))
+      names.emplace_back (ryn_control_op_name ((RynOp) op));
+  return names;
+}
+
 std::string
 sim_op_names (gboolean fallible_only, const gchar *separator)
 {
   std::string out;
-  for (int op = 0; op < RYN_N_OPS; op++) {
-    if (!fallible_only || ryn_control_op_is_fallible ((RynOp) op)) {
-      out += separator;
-      out += ryn_control_op_name ((RynOp) op);
-    }
-  }
+  for (const std::string &name : sim_op_list (fallible_only))
+    out += separator + name;
   return out;
 }
 
 std::string
 sim_op_hint (const gchar *name, gboolean fallible_only)
 {
-  std::vector<std::string> names;
-  for (int op = 0; op < RYN_N_OPS; op++)
-    if (!fallible_only || ryn_control_op_is_fallible ((RynOp) op))
-      names.emplace_back (ryn_control_op_name ((RynOp) op));
-  const std::string nearest = sim_nearest (name, names);
+  const std::string nearest = sim_nearest (name, sim_op_list (fallible_only));
   return nearest.empty () ? "" : " (did you mean '" + nearest + "'?)";
 }
 
