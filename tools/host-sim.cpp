@@ -38,10 +38,6 @@
 
 namespace {
 
-const int kExitRuntime = 1;
-const int kExitBadInput = 2;
-const int kExitNotMet = 3;
-
 /* The flag the plug-in reads, as the service's configuration and the flag
  * steps set it. */
 const gchar kFlagName[] = "pass_signed_video_default";
@@ -472,7 +468,8 @@ capability_name (RynCapState state)
 int
 exit_status (const GError *error)
 {
-  return g_error_matches (error, SIM_ERROR, SIM_ERROR_INPUT) ? kExitBadInput : kExitRuntime;
+  return g_error_matches (error, SIM_ERROR, SIM_ERROR_INPUT) ? sim_exit_bad_input
+                                                              : sim_exit_runtime;
 }
 
 /* Configuration from the defaults, the scenario file and the options, in
@@ -526,18 +523,18 @@ describe (const sim_options &options, int argc, char **argv)
   if (options.module != nullptr) {
     fprintf (stderr, "host-sim: --describe shows the property table that host-sim itself was "
                      "built with, not that of a module file: leave out --module\n");
-    return kExitBadInput;
+    return sim_exit_bad_input;
   }
   if (options.markdown && options.json) {
     fprintf (stderr, "host-sim: --describe takes --markdown or --json, not both\n");
-    return kExitBadInput;
+    return sim_exit_bad_input;
   }
   /* The table is the same for every channel: which rows a channel forwards
    * is decided by the device's support properties when a run starts. */
   if (options.channel != G_MININT) {
     fprintf (stderr, "host-sim: --describe describes the table, which is the same for every "
                      "channel; --channel goes with a run\n");
-    return kExitBadInput;
+    return sim_exit_bad_input;
   }
   /* What describes a device or a run would be dropped unseen: refused, as
    * --channel is. (--default-scenario is scripts/run's, for every call.) */
@@ -561,13 +558,13 @@ describe (const sim_options &options, int argc, char **argv)
     if (run_option.given) {
       fprintf (stderr, "host-sim: --describe describes the table, not a run; %s goes with a run\n",
                run_option.option);
-      return kExitBadInput;
+      return sim_exit_bad_input;
     }
   }
   if (argc > 2) {
     fprintf (stderr, "host-sim: --describe takes one property name at most (a scenario file "
                      "goes with a run)\n");
-    return kExitBadInput;
+    return sim_exit_bad_input;
   }
   const gchar *name = argc == 2 ? argv[1] : nullptr;
   std::string text;
@@ -585,7 +582,7 @@ describe (const sim_options &options, int argc, char **argv)
     if (fputs (text.c_str (), stdout) == EOF || fflush (stdout) != 0) {
       fprintf (stderr, "host-sim: cannot write to standard output: %s\n",
                g_strerror (errno != 0 ? errno : EIO));
-      return kExitRuntime;
+      return sim_exit_runtime;
     }
     return 0;
   }
@@ -638,7 +635,7 @@ print_version (const sim_options &options)
   g_autoptr (GError) error = nullptr;
   if (!module_version (module, &version, &error)) {
     fprintf (stderr, "host-sim: --version: %s\n", error->message);
-    return kExitRuntime;
+    return sim_exit_runtime;
   }
   printf ("module %s: %s\n", module.c_str (), version.c_str ());
   return 0;
@@ -663,7 +660,7 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
       || (config.flag != sim_flag::absent
           && !start_service (host, config.flag == sim_flag::on ? "true" : "false", &error))) {
     sim_output_error (error->message);
-    return kExitRuntime;
+    return sim_exit_runtime;
   }
 
   sim_output_attach ();
@@ -674,7 +671,7 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
   if (!host_load_plugin (module.c_str (), host->conf, &result, &error)) {
     g_autofree gchar *message = g_strdup_printf ("cannot load the module: %s", error->message);
     sim_output_error (message);
-    return kExitRuntime;
+    return sim_exit_runtime;
   }
   sim_output_loaded (result);
   dispatch_pending ();
@@ -697,12 +694,12 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
       sim_output_error ("standard input holds text that was not read: steps are read from it "
                         "only at a terminal; to play a scenario from standard input give '-' "
                         "as the scenario file (host-sim - < FILE), or give steps with --step");
-      status = kExitBadInput;
+      status = sim_exit_bad_input;
     }
   }
   sim_output_end ();
   if (status == 0 && host->n_not_met > 0)
-    status = kExitNotMet;
+    status = sim_exit_not_met;
   return status;
 }
 
@@ -788,8 +785,8 @@ run_simulation (const sim_options &options)
                          options.channel, host.config.channels);
     sim_output_error (message);
     if (options.check)
-      sim_output_check_result (scenario_name (options.scenario), kExitBadInput, 0, 0);
-    return kExitBadInput;
+      sim_output_check_result (scenario_name (options.scenario), sim_exit_bad_input, 0, 0);
+    return sim_exit_bad_input;
   }
   gsize n_expectations = 0;
   for (const sim_step &step : host.config.steps)
@@ -830,14 +827,14 @@ check_files (sim_options *options, int n_files, char **files)
   if (n_files == 0) {
     fprintf (stderr, "host-sim: --check takes one or more scenario files ('-' reads one from "
                      "standard input)\n");
-    return kExitBadInput;
+    return sim_exit_bad_input;
   }
   int n_stdin = 0;
   for (int i = 0; i < n_files; i++)
     n_stdin += g_strcmp0 (files[i], sim_stdin_path) == 0 ? 1 : 0;
   if (n_stdin > 1) {
     fprintf (stderr, "host-sim: --check: standard input ('-') can be read only once\n");
-    return kExitBadInput;
+    return sim_exit_bad_input;
   }
   int worst = 0;
   sim_check_tally tally;
@@ -847,7 +844,7 @@ check_files (sim_options *options, int n_files, char **files)
     pid_t child = fork ();
     if (child < 0) {
       fprintf (stderr, "host-sim: cannot start a process: %s\n", g_strerror (errno));
-      return kExitRuntime;
+      return sim_exit_runtime;
     }
     if (child == 0) {
       g_free (options->scenario);
@@ -860,19 +857,19 @@ check_files (sim_options *options, int n_files, char **files)
     int wstatus = 0;
     while (waitpid (child, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    int status = WIFEXITED (wstatus) ? WEXITSTATUS (wstatus) : kExitRuntime;
+    int status = WIFEXITED (wstatus) ? WEXITSTATUS (wstatus) : sim_exit_runtime;
     if (!WIFEXITED (wstatus))
       sim_output_check_result (scenario_name (files[i]), -(WIFSIGNALED (wstatus) ? WTERMSIG (wstatus) : 0), 0, 0);
     if (status == 0)
       tally.met++;
-    else if (status == kExitNotMet)
+    else if (status == sim_exit_not_met)
       tally.not_met++;
-    else if (status == kExitBadInput)
+    else if (status == sim_exit_bad_input)
       tally.bad_input++;
     else
       tally.not_run++;
     /* Bad input and a run that failed weigh more than an expectation not met. */
-    if (status != 0 && (worst == 0 || worst == kExitNotMet))
+    if (status != 0 && (worst == 0 || worst == sim_exit_not_met))
       worst = status;
   }
   sim_output_check_summary (tally);
@@ -970,30 +967,30 @@ main (int argc, char **argv)
   g_autoptr (GError) error = nullptr;
   if (!g_option_context_parse (context, &argc, &argv, &error)) {
     fprintf (stderr, "host-sim: %s (see --help)\n", error->message);
-    return kExitBadInput;
+    return sim_exit_bad_input;
   }
   if (options.version)
     return print_version (options);
   if (options.check && options.describe) {
     fprintf (stderr, "host-sim: --check and --describe exclude each other\n");
-    return kExitBadInput;
+    return sim_exit_bad_input;
   }
   if (options.describe)
     return describe (options, argc, argv);
   if (options.markdown || options.output != nullptr) {
     fprintf (stderr, "host-sim: --markdown and --output go with --describe\n");
-    return kExitBadInput;
+    return sim_exit_bad_input;
   }
 
   sim_view view;
   if (!read_view (options, &view))
-    return kExitBadInput;
+    return sim_exit_bad_input;
   sim_output_init (view);
 
   if (options.check) {
     if (options.scenario != nullptr) {
       fprintf (stderr, "host-sim: --check takes the scenario files as arguments, not --scenario\n");
-      return kExitBadInput;
+      return sim_exit_bad_input;
     }
     return check_files (&options, argc - 1, argv + 1);
   }
@@ -1001,7 +998,7 @@ main (int argc, char **argv)
   if (argc > 2 || (argc == 2 && options.scenario != nullptr)) {
     fprintf (stderr, "host-sim: unexpected argument '%s': one scenario file at most\n",
              argv[argc - 1]);
-    return kExitBadInput;
+    return sim_exit_bad_input;
   }
   if (argc == 2)
     options.scenario = g_strdup (argv[1]);

@@ -37,12 +37,6 @@ const gchar kGreen[] = "\033[32m";
 const gchar kBlue[] = "\033[34m";
 const gchar kMagenta[] = "\033[35m";
 
-/* host-sim's exit statuses that --check tells apart. */
-const int kCheckBadInput = 2;
-const int kCheckNotMet = 3;
-
-
-
 /* Callers hold output_lock. */
 void
 print_line (const gchar *line)
@@ -599,11 +593,11 @@ sim_output_check_result (const gchar *file, int status, gsize n_expectations, gs
     if (status == 0)
       line = g_strdup_printf ("ok      %s: %" G_GSIZE_FORMAT " expectation%s met", file,
                               n_expectations, n_expectations == 1 ? "" : "s");
-    else if (status == kCheckNotMet)
+    else if (status == sim_exit_not_met)
       line = g_strdup_printf ("FAILED  %s: %" G_GSIZE_FORMAT " of %" G_GSIZE_FORMAT
                               " expectations not met",
                               file, n_not_met, n_expectations);
-    else if (status == kCheckBadInput)
+    else if (status == sim_exit_bad_input)
       line = g_strdup_printf ("ERROR   %s: bad input, refused (exit status %d)", file, status);
     else if (status < 0)
       line = g_strdup_printf ("ERROR   %s: host-sim ended by signal %d", file, -status);

@@ -63,6 +63,11 @@ void sim_output_expectation (const gchar *origin, const gchar *text, const gchar
 /* Why the simulation stopped: on stderr, and with --json also as an event. */
 void sim_output_error (const gchar *message);
 void sim_output_end (void);
+/* host-sim's exit statuses besides 0: the simulation could not run, bad
+ * input, an expectation not met. */
+const int sim_exit_runtime = 1;
+const int sim_exit_bad_input = 2;
+const int sim_exit_not_met = 3;
 /* --check: how one scenario file ended (its exit status: 0 met, 2 bad
  * input, 3 not met, any other the run failed; or minus the signal that
  * ended it) and how many of its expectations were not met; and the tally
