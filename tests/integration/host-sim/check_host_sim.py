@@ -658,6 +658,18 @@ def case_output(opts):
         with open(path) as f:
             return f.read()
 
+    def describe_to_fifo(path, fifo):
+        """--describe -o path while a reader reads fifo: the result and
+        what the reader got."""
+        got = []
+        reader = threading.Thread(target=lambda: got.append(contents(fifo)))
+        reader.start()
+        result = describe_to(path)
+        if result.rc != 0:
+            os.close(os.open(fifo, os.O_WRONLY))  # releases the reader
+        reader.join(TIMEOUT_S)
+        return result, got
+
     with tempfile.TemporaryDirectory() as tmp:
         new = os.path.join(tmp, "new.txt")
         result = describe_to(new)
@@ -701,24 +713,12 @@ def case_output(opts):
         # A FIFO with a reader: written in place, still a FIFO.
         fifo = os.path.join(tmp, "fifo")
         os.mkfifo(fifo)
-        got = []
-        reader = threading.Thread(target=lambda: got.append(contents(fifo)))
-        reader.start()
-        result = describe_to(fifo)
-        if result.rc != 0:
-            os.close(os.open(fifo, os.O_WRONLY))  # releases the reader
-        reader.join(TIMEOUT_S)
+        result, got = describe_to_fifo(fifo, fifo)
         check(result.rc == 0 and got == [expected] and stat.S_ISFIFO(os.lstat(fifo).st_mode),
               "a FIFO is written in place: " + result.describe())
         link_fifo = os.path.join(tmp, "link-fifo")
         os.symlink("fifo", link_fifo)
-        got = []
-        reader = threading.Thread(target=lambda: got.append(contents(fifo)))
-        reader.start()
-        result = describe_to(link_fifo)
-        if result.rc != 0:
-            os.close(os.open(fifo, os.O_WRONLY))
-        reader.join(TIMEOUT_S)
+        result, got = describe_to_fifo(link_fifo, fifo)
         check(result.rc == 0 and got == [expected] and os.path.islink(link_fifo)
               and stat.S_ISFIFO(os.lstat(fifo).st_mode),
               "a link to a FIFO: written through, both stay: " + result.describe())
