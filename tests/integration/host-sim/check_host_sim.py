@@ -410,6 +410,26 @@ BAD_INPUT = [
      ["{file}:2", "'framerate' is written into a stream-profile map as u:, never as d:"],
      "steps:\nexpect-not ryn_channel_set_stream_profile {framerate=d:*}\n"),
     ("check without files", ["--check"], ["--check"]),
+    # An expectation that cannot be read is bad input, named with its line,
+    # under --check too.
+    ("unknown operation in expect", ["--check", "{file}"], ["{file}:2", "ryn_channel_reboot"],
+     "steps:\nexpect ryn_channel_reboot channel=1\n"),
+    ("unclosed map in expect", ["--check", "{file}"], ["'{' without its '}'"],
+     "steps:\nexpect ryn_mode_apply {layout\n"),
+    # An entry whose value can never be printed so is refused: its type is
+    # one of u, b, s and d, or it is * for any value.
+    ("entry without a type", ["--check", "{file}"],
+     ["{file}:2", "the entry 'rc.mode=3' is not KEY=TYPE:VALUE"],
+     "steps:\nexpect ryn_channel_set_settings {rc.mode=3}\n"),
+    ("entry of an unknown type", ["--check", "{file}"],
+     ["{file}:2", "the entry 'rc.mode=x:*' is not KEY=TYPE:VALUE"],
+     "steps:\nexpect ryn_channel_set_settings {rc.mode=x:*}\n"),
+    ("entry without a value", ["--check", "{file}"],
+     ["{file}:2", "the entry 'rc.mode=' is not KEY=TYPE:VALUE"],
+     "steps:\nexpect ryn_channel_set_settings {rc.mode=}\n"),
+    ("entry of two stars", ["--check", "{file}"],
+     ["{file}:2", "the entry 'rc.mode=**' is not KEY=TYPE:VALUE"],
+     "steps:\nexpect ryn_channel_set_settings {rc.mode=**}\n"),
 ]
 
 # The operations that take an error slot, as the library's interface lists
@@ -984,25 +1004,6 @@ def case_expectations(opts):
         summary = [e for e in result.events if e["event"] == "check-summary"]
         check(summary == [{"event": "check-summary", "files": 2, "failed": 1, "not_met": 0,
                            "bad_input": 1, "not_run": 0}], f"--check --json summary: {summary}")
-
-        # An expectation that cannot be read is bad input, named with its line.
-        bad = write(tmp, "bad.scn", "steps:\nexpect ryn_channel_reboot channel=1\n")
-        result = run(opts, ["--check", bad], json_output=False)
-        check(result.rc == 2 and f"{bad}:2" in result.stderr
-              and "ryn_channel_reboot" in result.stderr,
-              "an unknown operation in an expectation is bad input: " + result.describe())
-        bad = write(tmp, "bad2.scn", "steps:\nexpect ryn_mode_apply {layout\n")
-        result = run(opts, ["--check", bad], json_output=False)
-        check(result.rc == 2 and "'{' without its '}'" in result.stderr,
-              "an unclosed map in an expectation is bad input: " + result.describe())
-        # An entry whose value can never be printed so is refused: its type
-        # is one of u, b, s and d, or it is * for any value.
-        for entry in ("rc.mode=3", "rc.mode=x:*", "rc.mode=", "rc.mode=**"):
-            bad = write(tmp, "bad3.scn", f"steps:\nexpect ryn_channel_set_settings {{{entry}}}\n")
-            result = run(opts, ["--check", bad], json_output=False)
-            check(result.rc == 2 and f"{bad}:2" in result.stderr
-                  and f"the entry '{entry}' is not KEY=TYPE:VALUE" in result.stderr,
-                  f"the entry {entry} is bad input: " + result.describe())
 
         # Any value of a key, any value of a type: the start-up's mode of
         # channel 1 shows the layout "1,2", that of channel 2 none.
