@@ -227,7 +227,7 @@ def check_module(args):
         expected = library_map.version_of(base)
         if expected is None or expected not in device_versions:
             fail(f"imports {sym['name']}, which the device's {LIBRYN_SONAME} does not define"
-                            f" ({args.library_map})")
+                 f" ({args.library_map})")
         elif version != expected:
             fail(f"imports {sym['name']}, expected {base}@{expected}")
         elif library.get(base) != (expected, True):
@@ -242,7 +242,6 @@ def declared_functions(header, prefix):
 
 
 def check_library(args):
-
     sonames = dynamic_tags(args.readelf, args.libryn, "SONAME")
     if sonames != [LIBRYN_SONAME]:
         fail(f"SONAME {sonames}, expected ['{LIBRYN_SONAME}']")

@@ -70,7 +70,7 @@ def main():
         versions = debian_package.sysroot_versions(sysroot)
         for depends, met in CASES:
             try:
-                glib = debian_package.check_depends(make_deb(work, depends), versions, "2.66")
+                glib = debian_package.check_depends(make_deb(work, depends), versions)
                 check(met, f"Depends: {depends} passed; Debian 11 does not meet it")
                 if depends.startswith("libc6 (>= 2.17), libglib2.0-0 (>= 2.66)"):
                     check(glib == [(">=", "2.66")], f"Depends: {depends}: GLib read as {glib}")

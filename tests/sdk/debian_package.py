@@ -149,7 +149,7 @@ def satisfied_by(available, relation, version):
                            version]).returncode == 0
 
 
-def check_depends(deb, floor_versions, glib_floor):
+def check_depends(deb, floor_versions):
     """Every dependency met by Debian 11's packages (one alternative of each
     at least); returns the relations asked of GLib."""
     depends = run(["dpkg-deb", "--field", deb, "Depends"]).strip()
@@ -365,7 +365,7 @@ def main():
                 raise Failure(f"{debug_file} carries no debug information")
             check_flags(args, env, path, debug_file)
             check_needs(args, path)
-            glib = check_depends(deb, floor_versions, args.glib_floor)
+            glib = check_depends(deb, floor_versions)
             if package == PACKAGE and glib != [(">=", args.glib_floor)]:
                 raise Failure(f"{package} asks for libglib2.0-0 {glib}, not (>= {args.glib_floor})")
 
