@@ -111,17 +111,17 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
 
   /* The first supported row's connection owns the record; the others share
    * it, each holding a reference that its destroy notify gives back. */
-  GClosureNotify pending_destroy = channel_context_free;
+  bool owner_pending = true;
 
   for (gint32 i = 0; i < n_prop_maps; i++) {
     const prop_map *row = &prop_maps[i];
     const gchar *signal = signals[i];
 
     if (prop_map_support_fn (*row) (video_conf, channel)) {
-      const bool owner = pending_destroy != nullptr;
+      const bool owner = owner_pending;
       gpointer data = owner ? ctx : g_atomic_rc_box_acquire (ctx);
       gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (channel_property_notify),
-                                         data, owner ? pending_destroy : channel_context_unref,
+                                         data, owner ? channel_context_free : channel_context_unref,
                                          static_cast<GConnectFlags> (0));
       if (id == 0) {
         g_warning ("plugin-ryn: failed to connect property notifications for channel %d from ryn plugin",
@@ -146,7 +146,7 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
         if (row->in_mode)
           row->set (mode.get (), channel, row->name, row->key);
       }
-      pending_destroy = nullptr;
+      owner_pending = false;
     } else {
       gulong id = g_signal_connect_data (channel, signal, G_CALLBACK (unsupported_property_notify),
                                          nullptr, nullptr, static_cast<GConnectFlags> (0));

@@ -3,8 +3,6 @@
  * call (see ryn-control.cpp). */
 #include "ryn-private.h"
 
-#include <string.h>
-
 #include <atomic>
 
 G_DEFINE_QUARK (ryn-error-quark, ryn_error)
@@ -150,12 +148,7 @@ ryn_mode_init (RynMode *)
 static RynEntry *
 map_find (RynMap *map, const gchar *key)
 {
-  for (guint i = 0; i < map->entries->len; i++) {
-    RynEntry *entry = &g_array_index (map->entries, RynEntry, i);
-    if (strcmp (entry->key, key) == 0)
-      return entry;
-  }
-  return nullptr;
+  return call_record_entries_find (map->entries, key);
 }
 
 /* The entry under key, emptied of its old value, or a new one at the end. */

@@ -179,33 +179,6 @@ TEST_F (PropMapValuesTest, EachConverterDoesWhatItsRowSays)
   }
 }
 
-/* The property each support test reads, as tools show it, is the one that
- * decides it. */
-TEST (PropMapSupportRecord, NamesThePropertyThatDecides)
-{
-  const struct {
-    prop_map_supported_fn test;
-    gboolean on_channel;
-    const char *property;
-  } cases[] = {
-    {prop_supported_always, FALSE, nullptr},
-    {prop_supported_bw_encoding, FALSE, "bw-encoding"},
-    {prop_supported_signed_video, FALSE, "signed-video-supported"},
-    {prop_supported_mirror, TRUE, "mirror-supported"},
-    {prop_supported_palette, TRUE, "palette-supported"},
-    {prop_supported_groupview, TRUE, "groupview-supported"},
-  };
-  for (const auto &c : cases) {
-    const prop_support_test *record = property_maps_support_test (c.test);
-    ASSERT_NE (record, nullptr);
-    SCOPED_TRACE (record->function);
-    EXPECT_EQ (record->on_channel, c.on_channel);
-    EXPECT_STREQ (record->property, c.property);
-  }
-  for (gint32 i = 0; i < n_prop_maps; i++)
-    EXPECT_NE (property_maps_support_test (prop_map_support_fn (prop_maps[i])), nullptr) << prop_maps[i].name;
-}
-
 /* ---- Name index ---- */
 
 TEST (PropMapIndex, EachNameFindsItsOwnRow)
@@ -317,6 +290,25 @@ TEST_F (SupportTest, AlwaysReadsNothing)
 {
   EXPECT_TRUE (prop_supported_always (video_conf_.get (), channel_.get ()));
   EXPECT_TRUE (prop_supported_always (nullptr, nullptr));
+}
+
+/* The property each support test reads, as tools show it, is the one that
+ * decides it: prop_supported_always reads none. */
+TEST (PropMapSupportRecord, NamesThePropertyThatDecides)
+{
+  const prop_support_test *always = property_maps_support_test (prop_supported_always);
+  ASSERT_NE (always, nullptr);
+  EXPECT_EQ (always->on_channel, FALSE);
+  EXPECT_STREQ (always->property, nullptr);
+  for (const SupportCase &c : support_cases) {
+    const prop_support_test *record = property_maps_support_test (c.test);
+    ASSERT_NE (record, nullptr);
+    SCOPED_TRACE (record->function);
+    EXPECT_EQ (record->on_channel, c.reads_video_conf ? FALSE : TRUE);
+    EXPECT_STREQ (record->property, c.property);
+  }
+  for (gint32 i = 0; i < n_prop_maps; i++)
+    EXPECT_NE (property_maps_support_test (prop_map_support_fn (prop_maps[i])), nullptr) << prop_maps[i].name;
 }
 
 }  // namespace
