@@ -569,6 +569,31 @@ map_query (trace_call *call, gpointer map, const gchar *key, gboolean result)
   finish (call, o);
 }
 
+/* A fallible call that returns an object of the library's, or none. */
+void
+object_call (trace_call *call, gpointer object, GError **error, const GError *before)
+{
+  outcome o = {};
+  fallible (&o, object != nullptr, error, before);
+  o.result_kind = TRACE_RESULT_OBJECT;
+  o.result_object = object;
+  finish (call, o);
+}
+
+/* A fallible call that is handed a map (on a channel, or none) and answers
+ * TRUE or FALSE. */
+void
+map_call_with_boolean (trace_call *call, gpointer channel, gpointer map, gboolean result,
+                       GError **error, const GError *before)
+{
+  outcome o = {};
+  fallible (&o, result, error, before);
+  o.channel = channel;
+  o.map = map;
+  o.result_kind = TRACE_RESULT_BOOLEAN;
+  finish (call, o);
+}
+
 }  // namespace
 
 gboolean
@@ -661,11 +686,7 @@ trace_missing (trace_call *call, GError **error)
 void
 trace_system_new (trace_call *call, gpointer system, GError **error, const GError *before)
 {
-  outcome o = {};
-  fallible (&o, system != nullptr, error, before);
-  o.result_kind = TRACE_RESULT_OBJECT;
-  o.result_object = system;
-  finish (call, o);
+  object_call (call, system, error, before);
 }
 
 void
@@ -760,12 +781,7 @@ void
 trace_channel_set_settings (trace_call *call, gpointer channel, gpointer map, gboolean result,
                             GError **error, const GError *before)
 {
-  outcome o = {};
-  fallible (&o, result, error, before);
-  o.channel = channel;
-  o.map = map;
-  o.result_kind = TRACE_RESULT_BOOLEAN;
-  finish (call, o);
+  map_call_with_boolean (call, channel, map, result, error, before);
 }
 
 void
@@ -786,35 +802,19 @@ trace_channel_set_stream_profile (trace_call *call, gpointer channel, const gcha
 void
 trace_mode_new (trace_call *call, gpointer mode, GError **error, const GError *before)
 {
-  outcome o = {};
-  fallible (&o, mode != nullptr, error, before);
-  o.result_kind = TRACE_RESULT_OBJECT;
-  o.result_object = mode;
-  finish (call, o);
-}
-
-/* A fallible call that is handed a map and answers TRUE or FALSE. */
-static void
-map_call_with_boolean (trace_call *call, gpointer map, gboolean result, GError **error,
-                       const GError *before)
-{
-  outcome o = {};
-  fallible (&o, result, error, before);
-  o.map = map;
-  o.result_kind = TRACE_RESULT_BOOLEAN;
-  finish (call, o);
+  object_call (call, mode, error, before);
 }
 
 void
 trace_mode_apply (trace_call *call, gpointer map, gboolean result, GError **error,
                   const GError *before)
 {
-  map_call_with_boolean (call, map, result, error, before);
+  map_call_with_boolean (call, nullptr, map, result, error, before);
 }
 
 void
 trace_stream_set_limit (trace_call *call, gpointer map, gboolean result, GError **error,
                         const GError *before)
 {
-  map_call_with_boolean (call, map, result, error, before);
+  map_call_with_boolean (call, nullptr, map, result, error, before);
 }
