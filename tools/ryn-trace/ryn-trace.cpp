@@ -312,6 +312,17 @@ entry_bytes (const RynEntry *entry)
   return sizeof (RynEntry) + strlen (entry->key) + 1 + (entry->s != nullptr ? strlen (entry->s) + 1 : 0);
 }
 
+/* An emptied entry takes the value of another (its string copied). */
+void
+entry_take_value (RynEntry *entry, const RynEntry *from)
+{
+  entry->type = from->type;
+  entry->u = from->u;
+  entry->b = from->b;
+  entry->s = g_strdup (from->s);
+  entry->d = from->d;
+}
+
 /* The entry of key, emptied for its new value, or a new one at the end, as
  * the record of a map keeps them (call_record_entries_slot); what an
  * emptied entry counted leaves the map's size, so that the size stays what
@@ -336,14 +347,9 @@ entries_for_change (map_record *record)
     return current;
   trace_entries *copy = trace_entries_new (current->partial);
   const RynEntry *from = reinterpret_cast<const RynEntry *> (current->entries->data);
-  for (guint i = 0; i < current->entries->len; i++) {
-    RynEntry *entry = call_record_entries_slot (copy->entries, from[i].key);
-    entry->type = from[i].type;
-    entry->u = from[i].u;
-    entry->b = from[i].b;
-    entry->s = g_strdup (from[i].s);
-    entry->d = from[i].d;
-  }
+  /* The keys are distinct already: no look-up needed. */
+  for (guint i = 0; i < current->entries->len; i++)
+    entry_take_value (call_record_entries_append (copy->entries, from[i].key), &from[i]);
   copy->bytes = current->bytes;
   trace_entries_unref (current);
   record->entries = copy;
@@ -481,11 +487,7 @@ finish (trace_call *call, const outcome &o)
       if (o.set != nullptr && !call->missing) {
         trace_entries *entries = entries_for_change (map);
         RynEntry *entry = entries_slot (entries, o.set->key);
-        entry->type = o.set->type;
-        entry->u = o.set->u;
-        entry->b = o.set->b;
-        entry->s = g_strdup (o.set->s);
-        entry->d = o.set->d;
+        entry_take_value (entry, o.set);
         entries->bytes += entry_bytes (entry);
       }
       if (record != nullptr) {
