@@ -84,8 +84,11 @@ struct trace_file_identity {
 extern int trace_stderr_fd;
 extern trace_file_identity trace_stderr_identity;
 gboolean trace_fd_identity (int fd, trace_file_identity *identity);
-/* trace_stderr_fd while it still refers to the stderr of the start (a
- * host that closes every descriptor may have reused its number), else -1. */
+/* Whether fd refers to the file of identity still (a host that closes
+ * every descriptor may have reused its number). */
+gboolean trace_fd_is (int fd, const trace_file_identity *identity);
+/* trace_stderr_fd while it still refers to the stderr of the start, else
+ * -1. */
 int trace_stderr (void);
 
 /* Per operation, for RYN_TRACE_SUMMARY. */

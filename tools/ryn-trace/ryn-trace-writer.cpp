@@ -511,12 +511,8 @@ send_record (const trace_record *record)
     in_flight.line = record_line (record, in_flight.message);
     /* The file opened, while the host has not put another under its
      * number (a daemon that closes every descriptor). */
-    trace_file_identity now;
     gboolean written = FALSE;
-    if (!trace_fd_identity (destination_fd, &now)
-        || now.device_major != destination_identity.device_major
-        || now.device_minor != destination_identity.device_minor
-        || now.inode != destination_identity.inode)
+    if (!trace_fd_is (destination_fd, &destination_identity))
       errno = EBADF;
     else
       written = write_all (destination_fd, in_flight.line, strlen (in_flight.line));

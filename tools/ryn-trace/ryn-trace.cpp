@@ -610,16 +610,18 @@ trace_fd_identity (int fd, trace_file_identity *identity)
   return TRUE;
 }
 
+gboolean
+trace_fd_is (int fd, const trace_file_identity *identity)
+{
+  trace_file_identity now;
+  return fd >= 0 && trace_fd_identity (fd, &now) && now.device_major == identity->device_major
+         && now.device_minor == identity->device_minor && now.inode == identity->inode;
+}
+
 int
 trace_stderr (void)
 {
-  trace_file_identity now;
-  if (trace_stderr_fd < 0 || !trace_fd_identity (trace_stderr_fd, &now)
-      || now.device_major != trace_stderr_identity.device_major
-      || now.device_minor != trace_stderr_identity.device_minor
-      || now.inode != trace_stderr_identity.inode)
-    return -1;
-  return trace_stderr_fd;
+  return trace_fd_is (trace_stderr_fd, &trace_stderr_identity) ? trace_stderr_fd : -1;
 }
 
 trace_entries *
