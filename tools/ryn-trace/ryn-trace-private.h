@@ -72,6 +72,9 @@ struct trace_settings {
 };
 
 extern trace_settings trace_config;
+/* Now, by CLOCK_MONOTONIC and by the wall clock. */
+gint64 trace_monotonic_ns (void);
+gint64 trace_realtime_us (void);
 /* The CLOCK_MONOTONIC time of the tracer's first call: the start of
  * relative times. */
 extern gint64 trace_start_ns;

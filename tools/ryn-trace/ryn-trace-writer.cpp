@@ -377,19 +377,24 @@ use_journal (gboolean quiet)
 
 void send_record (const trace_record *record);
 
+/* A line about the tracer, said now by the calling thread; the caller
+ * gives it its text. */
+void
+note_init (trace_record *note, int priority)
+{
+  note->pid = getpid ();
+  note->tid = static_cast<pid_t> (syscall (SYS_gettid));
+  note->realtime_us = trace_realtime_us ();
+  note->monotonic_ns = trace_monotonic_ns ();
+  note->note_priority = priority;
+}
+
 /* A line about the tracer, sent in the writer's own order. */
 void
 send_note (int priority, const gchar *text)
 {
   trace_record note = {};
-  note.pid = getpid ();
-  note.tid = static_cast<pid_t> (syscall (SYS_gettid));
-  struct timespec now;
-  clock_gettime (CLOCK_REALTIME, &now);
-  note.realtime_us = static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-  clock_gettime (CLOCK_MONOTONIC, &now);
-  note.monotonic_ns = static_cast<gint64> (now.tv_sec) * 1000000000 + now.tv_nsec;
-  note.note_priority = priority;
+  note_init (&note, priority);
   note.note = const_cast<gchar *> (text);
   send_record (&note);
 }
@@ -722,15 +727,8 @@ trace_queue_note (int priority, const gchar *text)
 {
   trace_record *record = g_new0 (trace_record, 1);
   record->bytes = sizeof *record;
-  record->pid = getpid ();
-  /* The host's thread whose first call made the tracer say it. */
-  record->tid = static_cast<pid_t> (syscall (SYS_gettid));
-  struct timespec now;
-  clock_gettime (CLOCK_REALTIME, &now);
-  record->realtime_us = static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-  clock_gettime (CLOCK_MONOTONIC, &now);
-  record->monotonic_ns = static_cast<gint64> (now.tv_sec) * 1000000000 + now.tv_nsec;
-  record->note_priority = priority;
+  /* By the host's thread whose first call made the tracer say it. */
+  note_init (record, priority);
   record->note = g_strdup (text);
   /* Lines about the tracer are few and never dropped. */
   pthread_mutex_lock (&trace_lock);

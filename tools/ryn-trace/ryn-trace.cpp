@@ -53,22 +53,6 @@ pid_t process_id;
  * dynamic linker at run time. */
 __thread pid_t thread_id __attribute__ ((tls_model ("initial-exec")));
 
-gint64
-monotonic_ns (void)
-{
-  struct timespec now;
-  clock_gettime (CLOCK_MONOTONIC, &now);
-  return static_cast<gint64> (now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-gint64
-realtime_us (void)
-{
-  struct timespec now;
-  clock_gettime (CLOCK_REALTIME, &now);
-  return static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 pid_t
 current_tid (void)
 {
@@ -163,7 +147,7 @@ set_up_tracer (void)
   if (!set_up.load (std::memory_order_relaxed)) {
     g_autoptr (GPtrArray) notes = g_ptr_array_new_with_free_func (g_free);
     read_settings (notes);
-    trace_start_ns = monotonic_ns ();
+    trace_start_ns = trace_monotonic_ns ();
     for (guint op = 0; op < RYN_N_OPS; op++) {
       const gchar *name = call_record_op_name (static_cast<RynOp> (op));
       real_ops[op] = trace_resolve (name, op_version (static_cast<RynOp> (op)));
@@ -431,7 +415,7 @@ void
 finish (trace_call *call, const outcome &o)
 {
   int saved_errno = call->missing ? call->saved_errno : errno;
-  gint64 end_ns = monotonic_ns ();
+  gint64 end_ns = trace_monotonic_ns ();
   gint64 duration_ns = end_ns - call->start_ns;
   gboolean failed = o.failed || call->missing;
   if (trace_config.summary)
@@ -445,7 +429,7 @@ finish (trace_call *call, const outcome &o)
     record->pid = process_id;
     record->tid = current_tid ();
     record->monotonic_ns = call->start_ns;
-    record->realtime_us = realtime_us () - duration_ns / 1000;
+    record->realtime_us = trace_realtime_us () - duration_ns / 1000;
     record->duration_ns = duration_ns;
     RynCall *c = &record->call;
     c->op = call->op;
@@ -610,6 +594,22 @@ trace_fd_identity (int fd, trace_file_identity *identity)
   return TRUE;
 }
 
+gint64
+trace_monotonic_ns (void)
+{
+  struct timespec now;
+  clock_gettime (CLOCK_MONOTONIC, &now);
+  return static_cast<gint64> (now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+gint64
+trace_realtime_us (void)
+{
+  struct timespec now;
+  clock_gettime (CLOCK_REALTIME, &now);
+  return static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 gboolean
 trace_fd_is (int fd, const trace_file_identity *identity)
 {
@@ -672,7 +672,7 @@ trace_begin (trace_call *call, RynOp op)
   call->seq = next_seq.fetch_add (1, std::memory_order_relaxed);
   call->saved_errno = saved_errno;
   call->missing = real_ops[op] == nullptr;
-  call->start_ns = monotonic_ns ();
+  call->start_ns = trace_monotonic_ns ();
   errno = saved_errno;
   return real_ops[op];
 }
