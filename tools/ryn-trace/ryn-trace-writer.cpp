@@ -82,6 +82,18 @@ start_writer (void)
   pthread_mutex_unlock (&trace_lock);
 }
 
+/* Call with trace_lock held: the writer has something to do. Says whether
+ * the caller must start it. */
+gboolean
+wake_writer (void)
+{
+  if (writer_waiting)
+    pthread_cond_signal (&wake);
+  gboolean start = !writer_running;
+  writer_running = TRUE;
+  return start;
+}
+
 /* Call with trace_lock held; says whether the caller must start the writer. */
 gboolean
 append (trace_record *record)
@@ -95,11 +107,7 @@ append (trace_record *record)
   queued_bytes += record->bytes;
   if (record->shown != nullptr && record->shown->queued++ == 0)
     queued_bytes += record->shown->bytes;
-  if (writer_waiting)
-    pthread_cond_signal (&wake);
-  gboolean start = !writer_running;
-  writer_running = TRUE;
-  return start;
+  return wake_writer ();
 }
 
 /* ---- formatting ---- */
@@ -698,10 +706,7 @@ trace_queue_push (trace_record *record)
   gboolean start;
   if (queued_bytes + needed > trace_config.queue_bytes && head != nullptr) {
     dropped_total++;
-    start = !writer_running;
-    writer_running = TRUE;
-    if (writer_waiting)
-      pthread_cond_signal (&wake);
+    start = wake_writer ();
     pthread_mutex_unlock (&trace_lock);
     trace_record_free (record);
   } else {
@@ -796,10 +801,7 @@ trace_writer_flush_at_exit (void)
     return;
   }
   exiting = TRUE;
-  gboolean start = !writer_running;
-  writer_running = TRUE;
-  if (writer_waiting)
-    pthread_cond_signal (&wake);
+  gboolean start = wake_writer ();
   pthread_mutex_unlock (&trace_lock);
   if (start)
     start_writer ();
