@@ -124,6 +124,15 @@ append_iso_utc (GString *out, gint64 realtime_us)
                           static_cast<int> (realtime_us % 1000000));
 }
 
+/* Nanoseconds as seconds to the microsecond, "12.345678", the seconds
+ * right-aligned in width. */
+void
+append_seconds (GString *out, gint64 ns, int width = 0)
+{
+  g_string_append_printf (out, "%*" G_GINT64_FORMAT ".%06d", width, ns / 1000000000,
+                          static_cast<int> (ns % 1000000000 / 1000));
+}
+
 void
 append_clock (GString *out, gint64 realtime_us, gint64 monotonic_ns)
 {
@@ -131,15 +140,12 @@ append_clock (GString *out, gint64 realtime_us, gint64 monotonic_ns)
   case TRACE_CLOCK_UTC:
     append_iso_utc (out, realtime_us);
     break;
-  case TRACE_CLOCK_RELATIVE: {
-    gint64 since = monotonic_ns - trace_start_ns;
-    g_string_append_printf (out, "+%" G_GINT64_FORMAT ".%06d", since / 1000000000,
-                            static_cast<int> (since % 1000000000 / 1000));
+  case TRACE_CLOCK_RELATIVE:
+    g_string_append_c (out, '+');
+    append_seconds (out, monotonic_ns - trace_start_ns);
     break;
-  }
   case TRACE_CLOCK_MONOTONIC:
-    g_string_append_printf (out, "%" G_GINT64_FORMAT ".%06d", monotonic_ns / 1000000000,
-                            static_cast<int> (monotonic_ns % 1000000000 / 1000));
+    append_seconds (out, monotonic_ns);
     break;
   }
 }
@@ -264,8 +270,9 @@ record_line (const trace_record *record, const gchar *message)
   g_autofree gchar *result = record->call.failed ? nullptr : result_text (record);
   if (result != nullptr)
     g_string_append_printf (line, " = %s", result);
-  g_string_append_printf (line, " <%" G_GINT64_FORMAT ".%06d>\n", record->duration_ns / 1000000000,
-                          static_cast<int> (record->duration_ns % 1000000000 / 1000));
+  g_string_append (line, " <");
+  append_seconds (line, record->duration_ns);
+  g_string_append (line, ">\n");
   return g_string_free (line, FALSE);
 }
 
@@ -585,21 +592,43 @@ send_dropped (guint64 count)
     count_lost ("the journal refused an entry");
 }
 
+/* One operation's counts in the summary, or their total. */
+struct summary_row {
+  guint64 calls, failed;
+  gint64 total_ns, longest_ns;
+};
+
+void
+append_summary_row (GString *table, const gchar *name, const summary_row &row)
+{
+  g_string_append_printf (table, "%-31s %8" G_GUINT64_FORMAT " %8" G_GUINT64_FORMAT " ", name,
+                          row.calls, row.failed);
+  append_seconds (table, row.total_ns, 5);
+  g_string_append_c (table, ' ');
+  append_seconds (table, row.longest_ns, 5);
+  g_string_append_c (table, '\n');
+}
+
 /* RYN_TRACE_SUMMARY: one table, as the operations' counts stand at exit,
  * the longest total first. */
 void
 send_summary (void)
 {
+  /* Each operation's counts read once, so that the total row adds up what
+   * the table shows also while a host thread still calls. */
+  summary_row rows[RYN_N_OPS];
   guint order[RYN_N_OPS];
   guint n = 0;
-  for (guint op = 0; op < RYN_N_OPS; op++)
-    if (trace_stats[op].calls.load () > 0)
+  for (guint op = 0; op < RYN_N_OPS; op++) {
+    const trace_op_stats &s = trace_stats[op];
+    rows[op] = {s.calls.load (), s.failed.load (), s.total_ns.load (), s.longest_ns.load ()};
+    if (rows[op].calls > 0)
       order[n++] = op;
+  }
   if (n == 0)
     return;
   for (guint i = 1; i < n; i++)
-    for (guint j = i; j > 0 && trace_stats[order[j]].total_ns.load ()
-                                   > trace_stats[order[j - 1]].total_ns.load (); j--) {
+    for (guint j = i; j > 0 && rows[order[j]].total_ns > rows[order[j - 1]].total_ns; j--) {
       guint swap = order[j];
       order[j] = order[j - 1];
       order[j - 1] = swap;
@@ -608,27 +637,16 @@ send_summary (void)
   g_string_append_printf (table, "%s: summary of process %d\n", kIdentifier, static_cast<int> (getpid ()));
   g_string_append_printf (table, "%-31s %8s %8s %12s %12s\n", "operation", "calls", "failed",
                           "total s", "longest s");
-  guint64 calls = 0, failed = 0;
-  gint64 total = 0, longest = 0;
+  summary_row total = {};
   for (guint i = 0; i < n; i++) {
-    const trace_op_stats &s = trace_stats[order[i]];
-    gint64 t = s.total_ns.load (), l = s.longest_ns.load ();
-    g_string_append_printf (table, "%-31s %8" G_GUINT64_FORMAT " %8" G_GUINT64_FORMAT
-                            " %5" G_GINT64_FORMAT ".%06d %5" G_GINT64_FORMAT ".%06d\n",
-                            call_record_op_name (static_cast<RynOp> (order[i])), s.calls.load (),
-                            s.failed.load (), t / 1000000000,
-                            static_cast<int> (t % 1000000000 / 1000), l / 1000000000,
-                            static_cast<int> (l % 1000000000 / 1000));
-    calls += s.calls.load ();
-    failed += s.failed.load ();
-    total += t;
-    longest = MAX (longest, l);
+    const summary_row &row = rows[order[i]];
+    append_summary_row (table, call_record_op_name (static_cast<RynOp> (order[i])), row);
+    total.calls += row.calls;
+    total.failed += row.failed;
+    total.total_ns += row.total_ns;
+    total.longest_ns = MAX (total.longest_ns, row.longest_ns);
   }
-  g_string_append_printf (table, "%-31s %8" G_GUINT64_FORMAT " %8" G_GUINT64_FORMAT
-                          " %5" G_GINT64_FORMAT ".%06d %5" G_GINT64_FORMAT ".%06d\n",
-                          "total", calls, failed, total / 1000000000,
-                          static_cast<int> (total % 1000000000 / 1000), longest / 1000000000,
-                          static_cast<int> (longest % 1000000000 / 1000));
+  append_summary_row (table, "total", total);
   g_autofree gchar *text = g_string_free (table, FALSE);
   if (!to_journal && !trace_config.json) {
     /* As ltrace -c prints it: the table alone. */
