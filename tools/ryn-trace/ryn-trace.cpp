@@ -173,18 +173,6 @@ set_up_tracer (void)
 }
 
 void
-atfork_prepare (void) noexcept
-{
-  trace_writer_atfork_prepare ();
-}
-
-void
-atfork_parent (void) noexcept
-{
-  trace_writer_atfork_parent ();
-}
-
-void
 atfork_child (void) noexcept
 {
   process_id = getpid ();
@@ -213,7 +201,7 @@ trace_load (void)
     close (trace_stderr_fd);
     trace_stderr_fd = -1;
   }
-  pthread_atfork (atfork_prepare, atfork_parent, atfork_child);
+  pthread_atfork (trace_writer_atfork_prepare, trace_writer_atfork_parent, atfork_child);
   errno = saved_errno;
 }
 
