@@ -79,6 +79,8 @@ SKIP = 77
 # Operations that hand a map to the library: the tracer's default lines.
 APPLYING = {"ryn_channel_set_settings", "ryn_channel_set_stream_profile",
             "ryn_mode_apply", "ryn_stream_set_limit"}
+# The end of a failed call's text: " failed: MESSAGE", or " failed" alone.
+FAILED_RE = re.compile(r" failed(: (.*))?$")
 # time, pid/tid, host-sim's text of the call, " = RESULT" for a call that
 # succeeded and returns something, the duration in seconds.
 TIME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z (\d+)/(\d+) (ryn_\S.*?)"
@@ -172,7 +174,7 @@ def parse_lines(lines, what, ordered=True, pid=None):
               f"{what}: time goes back at {line!r}")
         last[thread] = when
         text, result = match.group(4), match.group(5)
-        check(result is None or not re.search(r" failed(: .*)?$", text),
+        check(result is None or not FAILED_RE.search(text),
               f"{what}: a failed call with a result: {line!r}")
         check(pid is None or int(match.group(2)) == pid, f"{what}: pid of {line!r}")
         calls.append((text, result, int(match.group(2)), int(thread)))
@@ -182,6 +184,12 @@ def parse_lines(lines, what, ordered=True, pid=None):
 def strip_time(lines, what, ordered=True):
     """The call texts of the tracer's lines (see parse_lines)."""
     return [c[0] for c in parse_lines(lines, what, ordered)]
+
+
+def shown_by_default(text):
+    """Whether the tracer shows the call of this text by default: a call
+    that applies a map, or any that failed."""
+    return text.split(" ", 1)[0] in APPLYING or bool(FAILED_RE.search(text))
 
 
 def notes(lines):
@@ -202,6 +210,13 @@ def as_traced(texts):
             text = re.sub(r"( channel=(?:\d+|\?)) id=\d+", r"\1", text, count=1)
         out.append(text)
     return out
+
+
+def expected_lines(plain):
+    """What the tracer shows by default of a run of host-sim without it:
+    host-sim's lines of those calls, as traced."""
+    host = as_traced([line[3:] for line in plain.stdout.splitlines() if line.startswith("   ryn_")])
+    return [text for text in host if shown_by_default(text)]
 
 
 # ---- host-sim ----
@@ -330,16 +345,12 @@ def case_sim_text(opts):
 
         # The tracer's lines: host-sim's lines of the calls that apply a map
         # or failed, word for word.
-        host = as_traced([line[3:] for line in plain_run.stdout.splitlines()
-                          if line.startswith("   ryn_")])
-        expected = [text for text in host
-                    if text.split(" ", 1)[0] in APPLYING
-                    or re.search(r" failed(: .*)?$", text)]
+        expected = expected_lines(plain_run)
         check(expected, f"{name}: host-sim shows no applying call")
         calls = parse_lines(lines, name)
         texts = [c[0] for c in calls]
         for text, result, _, _ in calls:
-            check(result == (None if re.search(r" failed(: .*)?$", text) else "TRUE"),
+            check(result == (None if FAILED_RE.search(text) else "TRUE"),
                   f"{name}: result {result!r} of {text!r}")
         check(texts == expected,
               f"{name}: the tracer's lines differ from host-sim's:\n"
@@ -404,7 +415,7 @@ def case_probe_edges(opts):
     texts = [c[0] for c in calls]
     for text, result, _, _ in calls:
         op = text.split(" ", 1)[0]
-        wanted = None if re.search(r" failed(: .*)?$", text) else EDGES_RESULTS.get(op)
+        wanted = None if FAILED_RE.search(text) else EDGES_RESULTS.get(op)
         check((result is None and wanted is None) or result == wanted
               or (wanted == "object" and result and result.startswith("0x")),
               f"verbose: {text!r} returned {result!r}, wanted {wanted!r}")
@@ -414,20 +425,23 @@ def case_probe_edges(opts):
 
     # By default: the calls that apply a map, and every failure.
     _, lines = run_probe(opts, "edges", {})
-    wanted = [t for t in EDGES_VERBOSE
-              if t.split(" ", 1)[0] in APPLYING or re.search(r" failed(: .*)?$", t)]
+    wanted = [t for t in EDGES_VERBOSE if shown_by_default(t)]
     texts = strip_time(lines, "default")
     check(texts == wanted, "default: the trace differs:\n" + "\n".join(
         f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, wanted) if a != b)
         + f"\n  ({len(texts)} lines, {len(wanted)} wanted)")
 
 
+# trace-probe reuse's lines: every second map was made past the tracer, so
+# only what was set is known.
+REUSE_WANTED = [f"ryn_stream_set_limit map#{i + 1} {{{'' if i % 2 == 0 else '..., '}k{i}=u:{i}}}"
+                for i in range(200)]
+
+
 def case_probe_reuse(opts):
     _, lines = run_probe(opts, "reuse", {})
     texts = strip_time(lines, "reuse")
-    # Every second map was made past the tracer: only what was set is known.
-    wanted = [f"ryn_stream_set_limit map#{i + 1} {{{'' if i % 2 == 0 else '..., '}k{i}=u:{i}}}"
-              for i in range(200)]
+    wanted = REUSE_WANTED
     check(texts == wanted, "a map made after another was finalised:\n" + "\n".join(
         f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, wanted) if a != b)[:2000])
 
@@ -495,8 +509,6 @@ def case_snapshot(opts):
 
 # ---- destinations ----
 
-REUSE_WANTED = [f"ryn_stream_set_limit map#{i + 1} {{{'' if i % 2 == 0 else '..., '}k{i}=u:{i}}}"
-                for i in range(200)]
 NO_JOURNAL = ("the journal is not reachable (/run/systemd/journal/socket: No such file or "
               "directory); nothing is traced (RYN_TRACE=stderr or a file traces there)")
 
@@ -934,12 +946,6 @@ def journal_socket(queue_length):
     return receiver
 
 
-def expected_lines(opts, plain):
-    host = as_traced([line[3:] for line in plain.stdout.splitlines() if line.startswith("   ryn_")])
-    return [text for text in host if text.split(" ", 1)[0] in APPLYING
-            or re.search(r" failed(: .*)?$", text)]
-
-
 class Receiver:
     """Reads the socket on a thread of its own."""
 
@@ -978,12 +984,12 @@ def journal_inside(opts):
         check(traced.returncode == 0, f"{what}: {describe(traced)}")
         check(own_stderr(opts, traced) == plain.stderr,
               f"{what}: the tracer wrote to stderr: {traced.stderr!r}")
-        expected = expected_lines(opts, plain)
+        expected = expected_lines(plain)
         check(expected, f"{what}: host-sim shows no applying call")
         check(len(entries) == len(expected),
               f"{what}: {len(entries)} entries for {len(expected)} calls")
         for entry, text in zip(entries, expected):
-            failed = re.search(r" failed(: (.*))?$", text)
+            failed = FAILED_RE.search(text)
             check(entry.get("SYSLOG_IDENTIFIER") == "ryn-trace",
                   f"{what}: identifier {entry.get('SYSLOG_IDENTIFIER')!r}")
             check(entry.get("PRIORITY") == ("4" if failed else "6"),
