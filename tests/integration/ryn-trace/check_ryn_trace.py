@@ -192,6 +192,13 @@ def shown_by_default(text):
     return text.split(" ", 1)[0] in APPLYING or bool(FAILED_RE.search(text))
 
 
+def differences(got, wanted):
+    """For a failure message: the lines where got and wanted differ, and how
+    many each has."""
+    return ("\n".join(f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(got, wanted) if a != b)[:3000]
+            + f"\n  ({len(got)} lines, {len(wanted)} wanted)")
+
+
 def notes(lines):
     return [m.group(4) for m in map(NOTE_RE.match, lines) if m]
 
@@ -354,9 +361,7 @@ def case_sim_text(opts):
                   f"{name}: result {result!r} of {text!r}")
         check(texts == expected,
               f"{name}: the tracer's lines differ from host-sim's:\n"
-              + "\n".join(f"  trace {a!r}\n  sim   {b!r}" for a, b in zip(texts, expected)
-                          if a != b)[:3000]
-              + f"\n  ({len(texts)} traced, {len(expected)} expected)")
+              + differences(texts, expected))
 
 
 # ---- the probe ----
@@ -419,17 +424,14 @@ def case_probe_edges(opts):
         check((result is None and wanted is None) or result == wanted
               or (wanted == "object" and result and result.startswith("0x")),
               f"verbose: {text!r} returned {result!r}, wanted {wanted!r}")
-    check(texts == EDGES_VERBOSE, "verbose: the trace differs:\n" + "\n".join(
-        f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, EDGES_VERBOSE) if a != b)
-        + f"\n  ({len(texts)} lines, {len(EDGES_VERBOSE)} wanted)")
+    check(texts == EDGES_VERBOSE,
+          "verbose: the trace differs:\n" + differences(texts, EDGES_VERBOSE))
 
     # By default: the calls that apply a map, and every failure.
     _, lines = run_probe(opts, "edges", {})
     wanted = [t for t in EDGES_VERBOSE if shown_by_default(t)]
     texts = strip_time(lines, "default")
-    check(texts == wanted, "default: the trace differs:\n" + "\n".join(
-        f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, wanted) if a != b)
-        + f"\n  ({len(texts)} lines, {len(wanted)} wanted)")
+    check(texts == wanted, "default: the trace differs:\n" + differences(texts, wanted))
 
 
 # trace-probe reuse's lines: every second map was made past the tracer, so
@@ -441,9 +443,8 @@ REUSE_WANTED = [f"ryn_stream_set_limit map#{i + 1} {{{'' if i % 2 == 0 else '...
 def case_probe_reuse(opts):
     _, lines = run_probe(opts, "reuse", {})
     texts = strip_time(lines, "reuse")
-    wanted = REUSE_WANTED
-    check(texts == wanted, "a map made after another was finalised:\n" + "\n".join(
-        f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, wanted) if a != b)[:2000])
+    check(texts == REUSE_WANTED,
+          "a map made after another was finalised:\n" + differences(texts, REUSE_WANTED))
 
 
 def case_probe_threads(opts):
@@ -502,9 +503,8 @@ def case_snapshot(opts):
           f"snapshot: {ready} exit status {probe.returncode}: {err}")
     texts = strip_time(b"".join(chunks).decode("utf-8").splitlines(), "snapshot")
     wanted = [f'ryn_stream_set_limit map#1 {{k=u:{i}, s=s:"v{i}"}}' for i in range(2000)]
-    check(texts == wanted, "snapshot: a line shows entries of a later call:\n" + "\n".join(
-        f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, wanted) if a != b)[:2000]
-        + f"\n  ({len(texts)} lines, {len(wanted)} wanted)")
+    check(texts == wanted,
+          "snapshot: a line shows entries of a later call:\n" + differences(texts, wanted))
 
 
 # ---- destinations ----
