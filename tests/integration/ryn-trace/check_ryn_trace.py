@@ -1207,13 +1207,12 @@ def journald_inside(opts):
         check([e.get("RYN_TRACE_ERROR") for e in failed] == wanted_failed,
               f"journald: {len(failed)} of {len(wanted_failed)} failed calls arrived")
         check(not any("RYN_TRACE_DROPPED" in e for e in trace), "journald: entries dropped")
+        # journalctl shows a field it thinks too large as null without --all:
+        # the 300 KB entry is counted, its message not read.
         large = [e for e in trace if e.get("RYN_TRACE_OP") == "ryn_mode_apply"]
-        message = large[0].get("MESSAGE") if large else None
-        # journalctl shows a field it thinks too large as null without --all.
         check(len(large) == 1, f"journald: the 300 KB entry: {len(large)}")
         check(any(str(e.get("MESSAGE", "")).startswith("ryn-trace: summary of process")
                   for e in trace), "journald: the summary")
-        del message
     finally:
         journald.terminate()
         try:
