@@ -95,12 +95,13 @@ class Opts:
     pass
 
 
-def command(opts, program, args, preload=True):
-    """argv and environment additions that run program with the tracer."""
+def command(opts, program, args, preload=True, after=()):
+    """argv and environment additions that run program with the tracer (and
+    the libraries after, preloaded behind it)."""
     argv = list(opts.wrapper)
     env = {}
     if preload:
-        libraries = ":".join(opts.preload_first + [opts.tracer])
+        libraries = ":".join(opts.preload_first + [opts.tracer] + list(after))
         if opts.wrapper:
             argv += ["-E", "LD_PRELOAD=" + libraries]
         else:
@@ -108,8 +109,8 @@ def command(opts, program, args, preload=True):
     return argv + [program] + args, env
 
 
-def run(opts, program, args, env=None, preload=True):
-    argv, extra = command(opts, program, args, preload)
+def run(opts, program, args, env=None, preload=True, after=()):
+    argv, extra = command(opts, program, args, preload, after)
     full_env = dict(os.environ)
     for name in ("RYN_TRACE", "RYN_TRACE_FORMAT", "RYN_TRACE_VERBOSE", "RYN_TRACE_OPS",
                  "RYN_TRACE_TIME", "RYN_TRACE_SUMMARY", "RYN_TRACE_QUEUE_BYTES", "LD_PRELOAD"):
@@ -693,25 +694,17 @@ def case_options(opts):
 def case_missing_op(opts):
     # The plug-in alone is refused; with the tracer in front it loads, and
     # the trace says why it should not have.
-    preload_first = [opts.incomplete_library]
     with tempfile.TemporaryDirectory() as tmp:
         trace = os.path.join(tmp, "trace")
         bus = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(tmp, "no-bus")}
         alone = run(opts, opts.host, [opts.module],
-                    dict(bus, LD_PRELOAD=":".join(opts.preload_first + preload_first)),
+                    dict(bus, LD_PRELOAD=":".join(opts.preload_first + [opts.incomplete_library])),
                     preload=False)
-        argv, extra = command(opts, opts.host, [opts.module])
         # The tracer first: its definitions are the ones the plug-in binds to;
         # the library, already loaded, is the plug-in's libryn.so.1.
-        libraries = ":".join(opts.preload_first + [opts.tracer] + preload_first)
-        env = dict(os.environ, RYN_TRACE=trace, RYN_TRACE_VERBOSE="1", **bus)
-        if opts.wrapper:
-            argv = list(opts.wrapper) + ["-E", "LD_PRELOAD=" + libraries, opts.host, opts.module]
-        else:
-            env["LD_PRELOAD"] = libraries
-        traced = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                timeout=TIMEOUT_S, env=env)
-        traced.argv = argv
+        traced = run(opts, opts.host, [opts.module],
+                     dict(bus, RYN_TRACE=trace, RYN_TRACE_VERBOSE="1"),
+                     after=[opts.incomplete_library])
         lines = read_trace(trace)
     check(alone.returncode != 0 and "ryn_map_set_double" in alone.stderr,
           f"without the tracer the plug-in is refused: {alone.returncode} {alone.stderr!r}")
