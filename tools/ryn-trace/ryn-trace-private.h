@@ -72,6 +72,9 @@ struct trace_settings {
 };
 
 extern trace_settings trace_config;
+/* Now, by CLOCK_MONOTONIC and by the wall clock. */
+gint64 trace_monotonic_ns (void);
+gint64 trace_realtime_us (void);
 /* The CLOCK_MONOTONIC time of the tracer's first call: the start of
  * relative times. */
 extern gint64 trace_start_ns;
@@ -84,8 +87,11 @@ struct trace_file_identity {
 extern int trace_stderr_fd;
 extern trace_file_identity trace_stderr_identity;
 gboolean trace_fd_identity (int fd, trace_file_identity *identity);
-/* trace_stderr_fd while it still refers to the stderr of the start (a
- * host that closes every descriptor may have reused its number), else -1. */
+/* Whether fd refers to the file of identity still (a host that closes
+ * every descriptor may have reused its number). */
+gboolean trace_fd_is (int fd, const trace_file_identity *identity);
+/* trace_stderr_fd while it still refers to the stderr of the start, else
+ * -1. */
 int trace_stderr (void);
 
 /* Per operation, for RYN_TRACE_SUMMARY. */

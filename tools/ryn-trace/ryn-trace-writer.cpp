@@ -82,6 +82,18 @@ start_writer (void)
   pthread_mutex_unlock (&trace_lock);
 }
 
+/* Call with trace_lock held: the writer has something to do. Says whether
+ * the caller must start it. */
+gboolean
+wake_writer (void)
+{
+  if (writer_waiting)
+    pthread_cond_signal (&wake);
+  gboolean start = !writer_running;
+  writer_running = TRUE;
+  return start;
+}
+
 /* Call with trace_lock held; says whether the caller must start the writer. */
 gboolean
 append (trace_record *record)
@@ -95,11 +107,7 @@ append (trace_record *record)
   queued_bytes += record->bytes;
   if (record->shown != nullptr && record->shown->queued++ == 0)
     queued_bytes += record->shown->bytes;
-  if (writer_waiting)
-    pthread_cond_signal (&wake);
-  gboolean start = !writer_running;
-  writer_running = TRUE;
-  return start;
+  return wake_writer ();
 }
 
 /* ---- formatting ---- */
@@ -116,6 +124,15 @@ append_iso_utc (GString *out, gint64 realtime_us)
                           static_cast<int> (realtime_us % 1000000));
 }
 
+/* Nanoseconds as seconds to the microsecond, "12.345678", the seconds
+ * right-aligned in width. */
+void
+append_seconds (GString *out, gint64 ns, int width = 0)
+{
+  g_string_append_printf (out, "%*" G_GINT64_FORMAT ".%06d", width, ns / 1000000000,
+                          static_cast<int> (ns % 1000000000 / 1000));
+}
+
 void
 append_clock (GString *out, gint64 realtime_us, gint64 monotonic_ns)
 {
@@ -123,15 +140,12 @@ append_clock (GString *out, gint64 realtime_us, gint64 monotonic_ns)
   case TRACE_CLOCK_UTC:
     append_iso_utc (out, realtime_us);
     break;
-  case TRACE_CLOCK_RELATIVE: {
-    gint64 since = monotonic_ns - trace_start_ns;
-    g_string_append_printf (out, "+%" G_GINT64_FORMAT ".%06d", since / 1000000000,
-                            static_cast<int> (since % 1000000000 / 1000));
+  case TRACE_CLOCK_RELATIVE:
+    g_string_append_c (out, '+');
+    append_seconds (out, monotonic_ns - trace_start_ns);
     break;
-  }
   case TRACE_CLOCK_MONOTONIC:
-    g_string_append_printf (out, "%" G_GINT64_FORMAT ".%06d", monotonic_ns / 1000000000,
-                            static_cast<int> (monotonic_ns % 1000000000 / 1000));
+    append_seconds (out, monotonic_ns);
     break;
   }
 }
@@ -256,8 +270,9 @@ record_line (const trace_record *record, const gchar *message)
   g_autofree gchar *result = record->call.failed ? nullptr : result_text (record);
   if (result != nullptr)
     g_string_append_printf (line, " = %s", result);
-  g_string_append_printf (line, " <%" G_GINT64_FORMAT ".%06d>\n", record->duration_ns / 1000000000,
-                          static_cast<int> (record->duration_ns % 1000000000 / 1000));
+  g_string_append (line, " <");
+  append_seconds (line, record->duration_ns);
+  g_string_append (line, ">\n");
   return g_string_free (line, FALSE);
 }
 
@@ -377,19 +392,24 @@ use_journal (gboolean quiet)
 
 void send_record (const trace_record *record);
 
+/* A line about the tracer, said now by the calling thread; the caller
+ * gives it its text. */
+void
+note_init (trace_record *note, int priority)
+{
+  note->pid = getpid ();
+  note->tid = static_cast<pid_t> (syscall (SYS_gettid));
+  note->realtime_us = trace_realtime_us ();
+  note->monotonic_ns = trace_monotonic_ns ();
+  note->note_priority = priority;
+}
+
 /* A line about the tracer, sent in the writer's own order. */
 void
 send_note (int priority, const gchar *text)
 {
   trace_record note = {};
-  note.pid = getpid ();
-  note.tid = static_cast<pid_t> (syscall (SYS_gettid));
-  struct timespec now;
-  clock_gettime (CLOCK_REALTIME, &now);
-  note.realtime_us = static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-  clock_gettime (CLOCK_MONOTONIC, &now);
-  note.monotonic_ns = static_cast<gint64> (now.tv_sec) * 1000000000 + now.tv_nsec;
-  note.note_priority = priority;
+  note_init (&note, priority);
   note.note = const_cast<gchar *> (text);
   send_record (&note);
 }
@@ -511,12 +531,8 @@ send_record (const trace_record *record)
     in_flight.line = record_line (record, in_flight.message);
     /* The file opened, while the host has not put another under its
      * number (a daemon that closes every descriptor). */
-    trace_file_identity now;
     gboolean written = FALSE;
-    if (!trace_fd_identity (destination_fd, &now)
-        || now.device_major != destination_identity.device_major
-        || now.device_minor != destination_identity.device_minor
-        || now.inode != destination_identity.inode)
+    if (!trace_fd_is (destination_fd, &destination_identity))
       errno = EBADF;
     else
       written = write_all (destination_fd, in_flight.line, strlen (in_flight.line));
@@ -576,21 +592,43 @@ send_dropped (guint64 count)
     count_lost ("the journal refused an entry");
 }
 
+/* One operation's counts in the summary, or their total. */
+struct summary_row {
+  guint64 calls, failed;
+  gint64 total_ns, longest_ns;
+};
+
+void
+append_summary_row (GString *table, const gchar *name, const summary_row &row)
+{
+  g_string_append_printf (table, "%-31s %8" G_GUINT64_FORMAT " %8" G_GUINT64_FORMAT " ", name,
+                          row.calls, row.failed);
+  append_seconds (table, row.total_ns, 5);
+  g_string_append_c (table, ' ');
+  append_seconds (table, row.longest_ns, 5);
+  g_string_append_c (table, '\n');
+}
+
 /* RYN_TRACE_SUMMARY: one table, as the operations' counts stand at exit,
  * the longest total first. */
 void
 send_summary (void)
 {
+  /* Each operation's counts read once, so that the total row adds up what
+   * the table shows also while a host thread still calls. */
+  summary_row rows[RYN_N_OPS];
   guint order[RYN_N_OPS];
   guint n = 0;
-  for (guint op = 0; op < RYN_N_OPS; op++)
-    if (trace_stats[op].calls.load () > 0)
+  for (guint op = 0; op < RYN_N_OPS; op++) {
+    const trace_op_stats &s = trace_stats[op];
+    rows[op] = {s.calls.load (), s.failed.load (), s.total_ns.load (), s.longest_ns.load ()};
+    if (rows[op].calls > 0)
       order[n++] = op;
+  }
   if (n == 0)
     return;
   for (guint i = 1; i < n; i++)
-    for (guint j = i; j > 0 && trace_stats[order[j]].total_ns.load ()
-                                   > trace_stats[order[j - 1]].total_ns.load (); j--) {
+    for (guint j = i; j > 0 && rows[order[j]].total_ns > rows[order[j - 1]].total_ns; j--) {
       guint swap = order[j];
       order[j] = order[j - 1];
       order[j - 1] = swap;
@@ -599,27 +637,16 @@ send_summary (void)
   g_string_append_printf (table, "%s: summary of process %d\n", kIdentifier, static_cast<int> (getpid ()));
   g_string_append_printf (table, "%-31s %8s %8s %12s %12s\n", "operation", "calls", "failed",
                           "total s", "longest s");
-  guint64 calls = 0, failed = 0;
-  gint64 total = 0, longest = 0;
+  summary_row total = {};
   for (guint i = 0; i < n; i++) {
-    const trace_op_stats &s = trace_stats[order[i]];
-    gint64 t = s.total_ns.load (), l = s.longest_ns.load ();
-    g_string_append_printf (table, "%-31s %8" G_GUINT64_FORMAT " %8" G_GUINT64_FORMAT
-                            " %5" G_GINT64_FORMAT ".%06d %5" G_GINT64_FORMAT ".%06d\n",
-                            call_record_op_name (static_cast<RynOp> (order[i])), s.calls.load (),
-                            s.failed.load (), t / 1000000000,
-                            static_cast<int> (t % 1000000000 / 1000), l / 1000000000,
-                            static_cast<int> (l % 1000000000 / 1000));
-    calls += s.calls.load ();
-    failed += s.failed.load ();
-    total += t;
-    longest = MAX (longest, l);
+    const summary_row &row = rows[order[i]];
+    append_summary_row (table, call_record_op_name (static_cast<RynOp> (order[i])), row);
+    total.calls += row.calls;
+    total.failed += row.failed;
+    total.total_ns += row.total_ns;
+    total.longest_ns = MAX (total.longest_ns, row.longest_ns);
   }
-  g_string_append_printf (table, "%-31s %8" G_GUINT64_FORMAT " %8" G_GUINT64_FORMAT
-                          " %5" G_GINT64_FORMAT ".%06d %5" G_GINT64_FORMAT ".%06d\n",
-                          "total", calls, failed, total / 1000000000,
-                          static_cast<int> (total % 1000000000 / 1000), longest / 1000000000,
-                          static_cast<int> (longest % 1000000000 / 1000));
+  append_summary_row (table, "total", total);
   g_autofree gchar *text = g_string_free (table, FALSE);
   if (!to_journal && !trace_config.json) {
     /* As ltrace -c prints it: the table alone. */
@@ -697,10 +724,7 @@ trace_queue_push (trace_record *record)
   gboolean start;
   if (queued_bytes + needed > trace_config.queue_bytes && head != nullptr) {
     dropped_total++;
-    start = !writer_running;
-    writer_running = TRUE;
-    if (writer_waiting)
-      pthread_cond_signal (&wake);
+    start = wake_writer ();
     pthread_mutex_unlock (&trace_lock);
     trace_record_free (record);
   } else {
@@ -726,15 +750,8 @@ trace_queue_note (int priority, const gchar *text)
 {
   trace_record *record = g_new0 (trace_record, 1);
   record->bytes = sizeof *record;
-  record->pid = getpid ();
-  /* The host's thread whose first call made the tracer say it. */
-  record->tid = static_cast<pid_t> (syscall (SYS_gettid));
-  struct timespec now;
-  clock_gettime (CLOCK_REALTIME, &now);
-  record->realtime_us = static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-  clock_gettime (CLOCK_MONOTONIC, &now);
-  record->monotonic_ns = static_cast<gint64> (now.tv_sec) * 1000000000 + now.tv_nsec;
-  record->note_priority = priority;
+  /* By the host's thread whose first call made the tracer say it. */
+  note_init (record, priority);
   record->note = g_strdup (text);
   /* Lines about the tracer are few and never dropped. */
   pthread_mutex_lock (&trace_lock);
@@ -802,10 +819,7 @@ trace_writer_flush_at_exit (void)
     return;
   }
   exiting = TRUE;
-  gboolean start = !writer_running;
-  writer_running = TRUE;
-  if (writer_waiting)
-    pthread_cond_signal (&wake);
+  gboolean start = wake_writer ();
   pthread_mutex_unlock (&trace_lock);
   if (start)
     start_writer ();

@@ -53,22 +53,6 @@ pid_t process_id;
  * dynamic linker at run time. */
 __thread pid_t thread_id __attribute__ ((tls_model ("initial-exec")));
 
-gint64
-monotonic_ns (void)
-{
-  struct timespec now;
-  clock_gettime (CLOCK_MONOTONIC, &now);
-  return static_cast<gint64> (now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-gint64
-realtime_us (void)
-{
-  struct timespec now;
-  clock_gettime (CLOCK_REALTIME, &now);
-  return static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 pid_t
 current_tid (void)
 {
@@ -163,7 +147,7 @@ set_up_tracer (void)
   if (!set_up.load (std::memory_order_relaxed)) {
     g_autoptr (GPtrArray) notes = g_ptr_array_new_with_free_func (g_free);
     read_settings (notes);
-    trace_start_ns = monotonic_ns ();
+    trace_start_ns = trace_monotonic_ns ();
     for (guint op = 0; op < RYN_N_OPS; op++) {
       const gchar *name = call_record_op_name (static_cast<RynOp> (op));
       real_ops[op] = trace_resolve (name, op_version (static_cast<RynOp> (op)));
@@ -186,18 +170,6 @@ set_up_tracer (void)
     return;
   }
   pthread_mutex_unlock (&setup_lock);
-}
-
-void
-atfork_prepare (void) noexcept
-{
-  trace_writer_atfork_prepare ();
-}
-
-void
-atfork_parent (void) noexcept
-{
-  trace_writer_atfork_parent ();
 }
 
 void
@@ -229,7 +201,7 @@ trace_load (void)
     close (trace_stderr_fd);
     trace_stderr_fd = -1;
   }
-  pthread_atfork (atfork_prepare, atfork_parent, atfork_child);
+  pthread_atfork (trace_writer_atfork_prepare, trace_writer_atfork_parent, atfork_child);
   errno = saved_errno;
 }
 
@@ -312,6 +284,17 @@ entry_bytes (const RynEntry *entry)
   return sizeof (RynEntry) + strlen (entry->key) + 1 + (entry->s != nullptr ? strlen (entry->s) + 1 : 0);
 }
 
+/* An emptied entry takes the value of another (its string copied). */
+void
+entry_take_value (RynEntry *entry, const RynEntry *from)
+{
+  entry->type = from->type;
+  entry->u = from->u;
+  entry->b = from->b;
+  entry->s = g_strdup (from->s);
+  entry->d = from->d;
+}
+
 /* The entry of key, emptied for its new value, or a new one at the end, as
  * the record of a map keeps them (call_record_entries_slot); what an
  * emptied entry counted leaves the map's size, so that the size stays what
@@ -336,14 +319,9 @@ entries_for_change (map_record *record)
     return current;
   trace_entries *copy = trace_entries_new (current->partial);
   const RynEntry *from = reinterpret_cast<const RynEntry *> (current->entries->data);
-  for (guint i = 0; i < current->entries->len; i++) {
-    RynEntry *entry = call_record_entries_slot (copy->entries, from[i].key);
-    entry->type = from[i].type;
-    entry->u = from[i].u;
-    entry->b = from[i].b;
-    entry->s = g_strdup (from[i].s);
-    entry->d = from[i].d;
-  }
+  /* The keys are distinct already: no look-up needed. */
+  for (guint i = 0; i < current->entries->len; i++)
+    entry_take_value (call_record_entries_append (copy->entries, from[i].key), &from[i]);
   copy->bytes = current->bytes;
   trace_entries_unref (current);
   record->entries = copy;
@@ -425,7 +403,7 @@ void
 finish (trace_call *call, const outcome &o)
 {
   int saved_errno = call->missing ? call->saved_errno : errno;
-  gint64 end_ns = monotonic_ns ();
+  gint64 end_ns = trace_monotonic_ns ();
   gint64 duration_ns = end_ns - call->start_ns;
   gboolean failed = o.failed || call->missing;
   if (trace_config.summary)
@@ -439,7 +417,7 @@ finish (trace_call *call, const outcome &o)
     record->pid = process_id;
     record->tid = current_tid ();
     record->monotonic_ns = call->start_ns;
-    record->realtime_us = realtime_us () - duration_ns / 1000;
+    record->realtime_us = trace_realtime_us () - duration_ns / 1000;
     record->duration_ns = duration_ns;
     RynCall *c = &record->call;
     c->op = call->op;
@@ -481,11 +459,7 @@ finish (trace_call *call, const outcome &o)
       if (o.set != nullptr && !call->missing) {
         trace_entries *entries = entries_for_change (map);
         RynEntry *entry = entries_slot (entries, o.set->key);
-        entry->type = o.set->type;
-        entry->u = o.set->u;
-        entry->b = o.set->b;
-        entry->s = g_strdup (o.set->s);
-        entry->d = o.set->d;
+        entry_take_value (entry, o.set);
         entries->bytes += entry_bytes (entry);
       }
       if (record != nullptr) {
@@ -569,6 +543,31 @@ map_query (trace_call *call, gpointer map, const gchar *key, gboolean result)
   finish (call, o);
 }
 
+/* A fallible call that returns an object of the library's, or none. */
+void
+object_call (trace_call *call, gpointer object, GError **error, const GError *before)
+{
+  outcome o = {};
+  fallible (&o, object != nullptr, error, before);
+  o.result_kind = TRACE_RESULT_OBJECT;
+  o.result_object = object;
+  finish (call, o);
+}
+
+/* A fallible call that is handed a map (on a channel, or none) and answers
+ * TRUE or FALSE. */
+void
+map_call_with_boolean (trace_call *call, gpointer channel, gpointer map, gboolean result,
+                       GError **error, const GError *before)
+{
+  outcome o = {};
+  fallible (&o, result, error, before);
+  o.channel = channel;
+  o.map = map;
+  o.result_kind = TRACE_RESULT_BOOLEAN;
+  finish (call, o);
+}
+
 }  // namespace
 
 gboolean
@@ -583,16 +582,34 @@ trace_fd_identity (int fd, trace_file_identity *identity)
   return TRUE;
 }
 
+gint64
+trace_monotonic_ns (void)
+{
+  struct timespec now;
+  clock_gettime (CLOCK_MONOTONIC, &now);
+  return static_cast<gint64> (now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+gint64
+trace_realtime_us (void)
+{
+  struct timespec now;
+  clock_gettime (CLOCK_REALTIME, &now);
+  return static_cast<gint64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+gboolean
+trace_fd_is (int fd, const trace_file_identity *identity)
+{
+  trace_file_identity now;
+  return fd >= 0 && trace_fd_identity (fd, &now) && now.device_major == identity->device_major
+         && now.device_minor == identity->device_minor && now.inode == identity->inode;
+}
+
 int
 trace_stderr (void)
 {
-  trace_file_identity now;
-  if (trace_stderr_fd < 0 || !trace_fd_identity (trace_stderr_fd, &now)
-      || now.device_major != trace_stderr_identity.device_major
-      || now.device_minor != trace_stderr_identity.device_minor
-      || now.inode != trace_stderr_identity.inode)
-    return -1;
-  return trace_stderr_fd;
+  return trace_fd_is (trace_stderr_fd, &trace_stderr_identity) ? trace_stderr_fd : -1;
 }
 
 trace_entries *
@@ -643,7 +660,7 @@ trace_begin (trace_call *call, RynOp op)
   call->seq = next_seq.fetch_add (1, std::memory_order_relaxed);
   call->saved_errno = saved_errno;
   call->missing = real_ops[op] == nullptr;
-  call->start_ns = monotonic_ns ();
+  call->start_ns = trace_monotonic_ns ();
   errno = saved_errno;
   return real_ops[op];
 }
@@ -661,11 +678,7 @@ trace_missing (trace_call *call, GError **error)
 void
 trace_system_new (trace_call *call, gpointer system, GError **error, const GError *before)
 {
-  outcome o = {};
-  fallible (&o, system != nullptr, error, before);
-  o.result_kind = TRACE_RESULT_OBJECT;
-  o.result_object = system;
-  finish (call, o);
+  object_call (call, system, error, before);
 }
 
 void
@@ -760,12 +773,7 @@ void
 trace_channel_set_settings (trace_call *call, gpointer channel, gpointer map, gboolean result,
                             GError **error, const GError *before)
 {
-  outcome o = {};
-  fallible (&o, result, error, before);
-  o.channel = channel;
-  o.map = map;
-  o.result_kind = TRACE_RESULT_BOOLEAN;
-  finish (call, o);
+  map_call_with_boolean (call, channel, map, result, error, before);
 }
 
 void
@@ -786,35 +794,19 @@ trace_channel_set_stream_profile (trace_call *call, gpointer channel, const gcha
 void
 trace_mode_new (trace_call *call, gpointer mode, GError **error, const GError *before)
 {
-  outcome o = {};
-  fallible (&o, mode != nullptr, error, before);
-  o.result_kind = TRACE_RESULT_OBJECT;
-  o.result_object = mode;
-  finish (call, o);
-}
-
-/* A fallible call that is handed a map and answers TRUE or FALSE. */
-static void
-map_call_with_boolean (trace_call *call, gpointer map, gboolean result, GError **error,
-                       const GError *before)
-{
-  outcome o = {};
-  fallible (&o, result, error, before);
-  o.map = map;
-  o.result_kind = TRACE_RESULT_BOOLEAN;
-  finish (call, o);
+  object_call (call, mode, error, before);
 }
 
 void
 trace_mode_apply (trace_call *call, gpointer map, gboolean result, GError **error,
                   const GError *before)
 {
-  map_call_with_boolean (call, map, result, error, before);
+  map_call_with_boolean (call, nullptr, map, result, error, before);
 }
 
 void
 trace_stream_set_limit (trace_call *call, gpointer map, gboolean result, GError **error,
                         const GError *before)
 {
-  map_call_with_boolean (call, map, result, error, before);
+  map_call_with_boolean (call, nullptr, map, result, error, before);
 }

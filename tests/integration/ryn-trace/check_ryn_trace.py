@@ -79,6 +79,8 @@ SKIP = 77
 # Operations that hand a map to the library: the tracer's default lines.
 APPLYING = {"ryn_channel_set_settings", "ryn_channel_set_stream_profile",
             "ryn_mode_apply", "ryn_stream_set_limit"}
+# The end of a failed call's text: " failed: MESSAGE", or " failed" alone.
+FAILED_RE = re.compile(r" failed(: (.*))?$")
 # time, pid/tid, host-sim's text of the call, " = RESULT" for a call that
 # succeeded and returns something, the duration in seconds.
 TIME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z (\d+)/(\d+) (ryn_\S.*?)"
@@ -93,12 +95,13 @@ class Opts:
     pass
 
 
-def command(opts, program, args, preload=True):
-    """argv and environment additions that run program with the tracer."""
+def command(opts, program, args, preload=True, after=()):
+    """argv and environment additions that run program with the tracer (and
+    the libraries after, preloaded behind it)."""
     argv = list(opts.wrapper)
     env = {}
     if preload:
-        libraries = ":".join(opts.preload_first + [opts.tracer])
+        libraries = ":".join(opts.preload_first + [opts.tracer] + list(after))
         if opts.wrapper:
             argv += ["-E", "LD_PRELOAD=" + libraries]
         else:
@@ -106,8 +109,8 @@ def command(opts, program, args, preload=True):
     return argv + [program] + args, env
 
 
-def run(opts, program, args, env=None, preload=True):
-    argv, extra = command(opts, program, args, preload)
+def run(opts, program, args, env=None, preload=True, after=()):
+    argv, extra = command(opts, program, args, preload, after)
     full_env = dict(os.environ)
     for name in ("RYN_TRACE", "RYN_TRACE_FORMAT", "RYN_TRACE_VERBOSE", "RYN_TRACE_OPS",
                  "RYN_TRACE_TIME", "RYN_TRACE_SUMMARY", "RYN_TRACE_QUEUE_BYTES", "LD_PRELOAD"):
@@ -172,7 +175,7 @@ def parse_lines(lines, what, ordered=True, pid=None):
               f"{what}: time goes back at {line!r}")
         last[thread] = when
         text, result = match.group(4), match.group(5)
-        check(result is None or not re.search(r" failed(: .*)?$", text),
+        check(result is None or not FAILED_RE.search(text),
               f"{what}: a failed call with a result: {line!r}")
         check(pid is None or int(match.group(2)) == pid, f"{what}: pid of {line!r}")
         calls.append((text, result, int(match.group(2)), int(thread)))
@@ -182,6 +185,19 @@ def parse_lines(lines, what, ordered=True, pid=None):
 def strip_time(lines, what, ordered=True):
     """The call texts of the tracer's lines (see parse_lines)."""
     return [c[0] for c in parse_lines(lines, what, ordered)]
+
+
+def shown_by_default(text):
+    """Whether the tracer shows the call of this text by default: a call
+    that applies a map, or any that failed."""
+    return text.split(" ", 1)[0] in APPLYING or bool(FAILED_RE.search(text))
+
+
+def differences(got, wanted):
+    """For a failure message: the lines where got and wanted differ, and how
+    many each has."""
+    return ("\n".join(f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(got, wanted) if a != b)[:3000]
+            + f"\n  ({len(got)} lines, {len(wanted)} wanted)")
 
 
 def notes(lines):
@@ -202,6 +218,13 @@ def as_traced(texts):
             text = re.sub(r"( channel=(?:\d+|\?)) id=\d+", r"\1", text, count=1)
         out.append(text)
     return out
+
+
+def expected_lines(plain):
+    """What the tracer shows by default of a run of host-sim without it:
+    host-sim's lines of those calls, as traced."""
+    host = as_traced([line[3:] for line in plain.stdout.splitlines() if line.startswith("   ryn_")])
+    return [text for text in host if shown_by_default(text)]
 
 
 # ---- host-sim ----
@@ -330,22 +353,16 @@ def case_sim_text(opts):
 
         # The tracer's lines: host-sim's lines of the calls that apply a map
         # or failed, word for word.
-        host = as_traced([line[3:] for line in plain_run.stdout.splitlines()
-                          if line.startswith("   ryn_")])
-        expected = [text for text in host
-                    if text.split(" ", 1)[0] in APPLYING
-                    or re.search(r" failed(: .*)?$", text)]
+        expected = expected_lines(plain_run)
         check(expected, f"{name}: host-sim shows no applying call")
         calls = parse_lines(lines, name)
         texts = [c[0] for c in calls]
         for text, result, _, _ in calls:
-            check(result == (None if re.search(r" failed(: .*)?$", text) else "TRUE"),
+            check(result == (None if FAILED_RE.search(text) else "TRUE"),
                   f"{name}: result {result!r} of {text!r}")
         check(texts == expected,
               f"{name}: the tracer's lines differ from host-sim's:\n"
-              + "\n".join(f"  trace {a!r}\n  sim   {b!r}" for a, b in zip(texts, expected)
-                          if a != b)[:3000]
-              + f"\n  ({len(texts)} traced, {len(expected)} expected)")
+              + differences(texts, expected))
 
 
 # ---- the probe ----
@@ -404,32 +421,31 @@ def case_probe_edges(opts):
     texts = [c[0] for c in calls]
     for text, result, _, _ in calls:
         op = text.split(" ", 1)[0]
-        wanted = None if re.search(r" failed(: .*)?$", text) else EDGES_RESULTS.get(op)
+        wanted = None if FAILED_RE.search(text) else EDGES_RESULTS.get(op)
         check((result is None and wanted is None) or result == wanted
               or (wanted == "object" and result and result.startswith("0x")),
               f"verbose: {text!r} returned {result!r}, wanted {wanted!r}")
-    check(texts == EDGES_VERBOSE, "verbose: the trace differs:\n" + "\n".join(
-        f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, EDGES_VERBOSE) if a != b)
-        + f"\n  ({len(texts)} lines, {len(EDGES_VERBOSE)} wanted)")
+    check(texts == EDGES_VERBOSE,
+          "verbose: the trace differs:\n" + differences(texts, EDGES_VERBOSE))
 
     # By default: the calls that apply a map, and every failure.
     _, lines = run_probe(opts, "edges", {})
-    wanted = [t for t in EDGES_VERBOSE
-              if t.split(" ", 1)[0] in APPLYING or re.search(r" failed(: .*)?$", t)]
+    wanted = [t for t in EDGES_VERBOSE if shown_by_default(t)]
     texts = strip_time(lines, "default")
-    check(texts == wanted, "default: the trace differs:\n" + "\n".join(
-        f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, wanted) if a != b)
-        + f"\n  ({len(texts)} lines, {len(wanted)} wanted)")
+    check(texts == wanted, "default: the trace differs:\n" + differences(texts, wanted))
+
+
+# trace-probe reuse's lines: every second map was made past the tracer, so
+# only what was set is known.
+REUSE_WANTED = [f"ryn_stream_set_limit map#{i + 1} {{{'' if i % 2 == 0 else '..., '}k{i}=u:{i}}}"
+                for i in range(200)]
 
 
 def case_probe_reuse(opts):
     _, lines = run_probe(opts, "reuse", {})
     texts = strip_time(lines, "reuse")
-    # Every second map was made past the tracer: only what was set is known.
-    wanted = [f"ryn_stream_set_limit map#{i + 1} {{{'' if i % 2 == 0 else '..., '}k{i}=u:{i}}}"
-              for i in range(200)]
-    check(texts == wanted, "a map made after another was finalised:\n" + "\n".join(
-        f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, wanted) if a != b)[:2000])
+    check(texts == REUSE_WANTED,
+          "a map made after another was finalised:\n" + differences(texts, REUSE_WANTED))
 
 
 def case_probe_threads(opts):
@@ -488,15 +504,12 @@ def case_snapshot(opts):
           f"snapshot: {ready} exit status {probe.returncode}: {err}")
     texts = strip_time(b"".join(chunks).decode("utf-8").splitlines(), "snapshot")
     wanted = [f'ryn_stream_set_limit map#1 {{k=u:{i}, s=s:"v{i}"}}' for i in range(2000)]
-    check(texts == wanted, "snapshot: a line shows entries of a later call:\n" + "\n".join(
-        f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(texts, wanted) if a != b)[:2000]
-        + f"\n  ({len(texts)} lines, {len(wanted)} wanted)")
+    check(texts == wanted,
+          "snapshot: a line shows entries of a later call:\n" + differences(texts, wanted))
 
 
 # ---- destinations ----
 
-REUSE_WANTED = [f"ryn_stream_set_limit map#{i + 1} {{{'' if i % 2 == 0 else '..., '}k{i}=u:{i}}}"
-                for i in range(200)]
 NO_JOURNAL = ("the journal is not reachable (/run/systemd/journal/socket: No such file or "
               "directory); nothing is traced (RYN_TRACE=stderr or a file traces there)")
 
@@ -681,25 +694,17 @@ def case_options(opts):
 def case_missing_op(opts):
     # The plug-in alone is refused; with the tracer in front it loads, and
     # the trace says why it should not have.
-    preload_first = [opts.incomplete_library]
     with tempfile.TemporaryDirectory() as tmp:
         trace = os.path.join(tmp, "trace")
         bus = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(tmp, "no-bus")}
         alone = run(opts, opts.host, [opts.module],
-                    dict(bus, LD_PRELOAD=":".join(opts.preload_first + preload_first)),
+                    dict(bus, LD_PRELOAD=":".join(opts.preload_first + [opts.incomplete_library])),
                     preload=False)
-        argv, extra = command(opts, opts.host, [opts.module])
         # The tracer first: its definitions are the ones the plug-in binds to;
         # the library, already loaded, is the plug-in's libryn.so.1.
-        libraries = ":".join(opts.preload_first + [opts.tracer] + preload_first)
-        env = dict(os.environ, RYN_TRACE=trace, RYN_TRACE_VERBOSE="1", **bus)
-        if opts.wrapper:
-            argv = list(opts.wrapper) + ["-E", "LD_PRELOAD=" + libraries, opts.host, opts.module]
-        else:
-            env["LD_PRELOAD"] = libraries
-        traced = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                timeout=TIMEOUT_S, env=env)
-        traced.argv = argv
+        traced = run(opts, opts.host, [opts.module],
+                     dict(bus, RYN_TRACE=trace, RYN_TRACE_VERBOSE="1"),
+                     after=[opts.incomplete_library])
         lines = read_trace(trace)
     check(alone.returncode != 0 and "ryn_map_set_double" in alone.stderr,
           f"without the tracer the plug-in is refused: {alone.returncode} {alone.stderr!r}")
@@ -934,12 +939,6 @@ def journal_socket(queue_length):
     return receiver
 
 
-def expected_lines(opts, plain):
-    host = as_traced([line[3:] for line in plain.stdout.splitlines() if line.startswith("   ryn_")])
-    return [text for text in host if text.split(" ", 1)[0] in APPLYING
-            or re.search(r" failed(: .*)?$", text)]
-
-
 class Receiver:
     """Reads the socket on a thread of its own."""
 
@@ -978,12 +977,12 @@ def journal_inside(opts):
         check(traced.returncode == 0, f"{what}: {describe(traced)}")
         check(own_stderr(opts, traced) == plain.stderr,
               f"{what}: the tracer wrote to stderr: {traced.stderr!r}")
-        expected = expected_lines(opts, plain)
+        expected = expected_lines(plain)
         check(expected, f"{what}: host-sim shows no applying call")
         check(len(entries) == len(expected),
               f"{what}: {len(entries)} entries for {len(expected)} calls")
         for entry, text in zip(entries, expected):
-            failed = re.search(r" failed(: (.*))?$", text)
+            failed = FAILED_RE.search(text)
             check(entry.get("SYSLOG_IDENTIFIER") == "ryn-trace",
                   f"{what}: identifier {entry.get('SYSLOG_IDENTIFIER')!r}")
             check(entry.get("PRIORITY") == ("4" if failed else "6"),
@@ -1201,13 +1200,12 @@ def journald_inside(opts):
         check([e.get("RYN_TRACE_ERROR") for e in failed] == wanted_failed,
               f"journald: {len(failed)} of {len(wanted_failed)} failed calls arrived")
         check(not any("RYN_TRACE_DROPPED" in e for e in trace), "journald: entries dropped")
+        # journalctl shows a field it thinks too large as null without --all:
+        # the 300 KB entry is counted, its message not read.
         large = [e for e in trace if e.get("RYN_TRACE_OP") == "ryn_mode_apply"]
-        message = large[0].get("MESSAGE") if large else None
-        # journalctl shows a field it thinks too large as null without --all.
         check(len(large) == 1, f"journald: the 300 KB entry: {len(large)}")
         check(any(str(e.get("MESSAGE", "")).startswith("ryn-trace: summary of process")
                   for e in trace), "journald: the summary")
-        del message
     finally:
         journald.terminate()
         try:

@@ -70,6 +70,17 @@ bypass (Fn, const char *name)
   return reinterpret_cast<Fn> (fn);
 }
 
+/* Says "ready" and waits for the test's line on stdin; false when stdin
+ * ends first. */
+bool
+ready_then_wait (void)
+{
+  printf ("ready\n");
+  fflush (stdout);
+  char line[16];
+  return fgets (line, sizeof line, stdin) != nullptr;
+}
+
 /* The stand-in's g_return_if_fail checks say so at critical level; here
  * they are what is being provoked. */
 GLogWriterOutput
@@ -371,10 +382,7 @@ snapshot (void)
     check (ryn_stream_set_limit (map, nullptr), "stream_set_limit succeeds");
   }
   g_object_unref (map);
-  printf ("ready\n");
-  fflush (stdout);
-  char line[16];
-  if (fgets (line, sizeof line, stdin) == nullptr)
+  if (!ready_then_wait ())
     return 1;
   return failures == 0 ? 0 : 1;
 }
@@ -486,10 +494,7 @@ main (int argc, char **argv)
   } else if (strcmp (what, "reuse") == 0) {
     reuse ();
     if (argc == 3 && strcmp (argv[2], "--pause") == 0) {
-      printf ("ready\n");
-      fflush (stdout);
-      char line[16];
-      if (fgets (line, sizeof line, stdin) == nullptr)
+      if (!ready_then_wait ())
         return 1;
       RynMap *map = ryn_map_new ();
       ryn_map_set_uint32 (map, "last", 1);
