@@ -6,22 +6,22 @@
 namespace {
 
 void
-add_entry_value (JsonBuilder *builder, const RynEntry *entry)
+add_entry_value (JsonBuilder *builder, const CallEntry *entry)
 {
   switch (entry->type) {
-  case RYN_VALUE_UINT32:
+  case CALL_VALUE_UINT32:
     json_builder_add_int_value (builder, entry->u);
     break;
-  case RYN_VALUE_BOOLEAN:
+  case CALL_VALUE_BOOLEAN:
     json_builder_add_boolean_value (builder, entry->b);
     break;
-  case RYN_VALUE_STRING:
+  case CALL_VALUE_STRING:
     if (entry->s != nullptr)
       call_record_json_add_text (builder, entry->s);
     else
       json_builder_add_null_value (builder);
     break;
-  case RYN_VALUE_DOUBLE:
+  case CALL_VALUE_DOUBLE:
     /* JSON has no words for these; the text keeps them visible. */
     if (std::isfinite (entry->d)) {
       json_builder_add_double_value (builder, entry->d);
@@ -75,7 +75,7 @@ call_record_json_add_string_or_null (JsonBuilder *builder, const gchar *name, co
 }
 
 void
-call_record_json_add (JsonBuilder *builder, const RynCall *call)
+call_record_json_add (JsonBuilder *builder, const CallRecord *call)
 {
   json_builder_set_member_name (builder, "seq");
   json_builder_add_int_value (builder, call->seq);
@@ -88,7 +88,7 @@ call_record_json_add (JsonBuilder *builder, const RynCall *call)
       json_builder_add_int_value (builder, call->channel_id);
     else
       json_builder_add_null_value (builder);
-  } else if (call_record_op_takes_channel (call->op) && call->op != RYN_OP_CHANNEL_GET) {
+  } else if (call_record_op_takes_channel (call->op) && call->op != CALL_OP_CHANNEL_GET) {
     /* A channel object whose number nobody saw. */
     json_builder_set_member_name (builder, "channel");
     json_builder_add_null_value (builder);
@@ -97,14 +97,14 @@ call_record_json_add (JsonBuilder *builder, const RynCall *call)
       json_builder_add_int_value (builder, call->channel_id);
     }
   }
-  if (call->op == RYN_OP_CHANNEL_SET_STREAM_PROFILE) {
+  if (call->op == CALL_OP_CHANNEL_SET_STREAM_PROFILE) {
     call_record_json_add_string_or_null (builder, "profile", call->profile_name);
     json_builder_set_member_name (builder, "format");
     json_builder_add_int_value (builder, call->stream_format);
   }
   if (call->key != nullptr)
     call_record_json_add_string_or_null (builder, "key", call->key);
-  if (call->op == RYN_OP_MAP_GET_BOOLEAN || call->op == RYN_OP_MAP_CONTAINS) {
+  if (call->op == CALL_OP_MAP_GET_BOOLEAN || call->op == CALL_OP_MAP_CONTAINS) {
     json_builder_set_member_name (builder, "result");
     json_builder_add_boolean_value (builder, call->result);
   }
@@ -119,7 +119,7 @@ call_record_json_add (JsonBuilder *builder, const RynCall *call)
     json_builder_set_member_name (builder, "entries");
     json_builder_begin_array (builder);
     for (guint i = 0; i < call->n_entries; i++) {
-      const RynEntry *entry = &call->entries[i];
+      const CallEntry *entry = &call->entries[i];
       json_builder_begin_object (builder);
       call_record_json_add_string_or_null (builder, "key", entry->key);
       json_builder_set_member_name (builder, "type");

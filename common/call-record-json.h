@@ -16,7 +16,7 @@ G_BEGIN_DECLS
  * and with any call that failed. Every text goes in as
  * call_record_json_add_text adds it. The caller begins and ends the
  * object and may add members of its own around these. */
-void call_record_json_add (JsonBuilder *builder, const RynCall *call);
+void call_record_json_add (JsonBuilder *builder, const CallRecord *call);
 
 /* A string value that is always valid UTF-8: each byte of text that is
  * not part of a UTF-8 sequence shows as the four characters \xNN, as the

@@ -7,7 +7,7 @@
 
 namespace {
 
-const gchar *const op_names[RYN_N_OPS] = {
+const gchar *const op_names[CALL_N_OPS] = {
   "ryn_system_new",
   "ryn_system_get_caps",
   "ryn_map_new",
@@ -27,15 +27,15 @@ const gchar *const op_names[RYN_N_OPS] = {
 };
 
 gboolean
-op_valid (RynOp op)
+op_valid (CallOp op)
 {
-  return static_cast<guint> (op) < RYN_N_OPS;
+  return static_cast<guint> (op) < CALL_N_OPS;
 }
 
 void
 entry_clear (gpointer data)
 {
-  RynEntry *entry = static_cast<RynEntry *> (data);
+  CallEntry *entry = static_cast<CallEntry *> (data);
   g_clear_pointer (&entry->key, g_free);
   g_clear_pointer (&entry->s, g_free);
 }
@@ -72,21 +72,21 @@ append_quoted (GString *out, const gchar *text)
 }
 
 void
-append_entry (GString *out, const RynEntry *entry)
+append_entry (GString *out, const CallEntry *entry)
 {
   g_string_append (out, entry->key != nullptr ? entry->key : "");
   switch (entry->type) {
-  case RYN_VALUE_UINT32:
+  case CALL_VALUE_UINT32:
     g_string_append_printf (out, "=u:%" G_GUINT32_FORMAT, entry->u);
     break;
-  case RYN_VALUE_BOOLEAN:
+  case CALL_VALUE_BOOLEAN:
     g_string_append (out, entry->b ? "=b:true" : "=b:false");
     break;
-  case RYN_VALUE_STRING:
+  case CALL_VALUE_STRING:
     g_string_append (out, "=s:");
     append_quoted (out, entry->s != nullptr ? entry->s : "");
     break;
-  case RYN_VALUE_DOUBLE: {
+  case CALL_VALUE_DOUBLE: {
     /* "%f" of the largest double needs some 320 characters. */
     gchar buffer[400];
     g_string_append (out, "=d:");
@@ -99,7 +99,7 @@ append_entry (GString *out, const RynEntry *entry)
 }
 
 void
-append_entries (GString *out, const RynEntry *entries, guint n_entries, gboolean partial)
+append_entries (GString *out, const CallEntry *entries, guint n_entries, gboolean partial)
 {
   g_string_append_c (out, '{');
   if (partial)
@@ -115,20 +115,20 @@ append_entries (GString *out, const RynEntry *entries, guint n_entries, gboolean
 }  // namespace
 
 const gchar *
-call_record_op_name (RynOp op)
+call_record_op_name (CallOp op)
 {
   return op_valid (op) ? op_names[op] : nullptr;
 }
 
 gboolean
-call_record_op_from_name (const gchar *name, RynOp *op)
+call_record_op_from_name (const gchar *name, CallOp *op)
 {
   if (name == nullptr)
     return FALSE;
-  for (guint i = 0; i < RYN_N_OPS; i++) {
+  for (guint i = 0; i < CALL_N_OPS; i++) {
     if (strcmp (op_names[i], name) == 0) {
       if (op != nullptr)
-        *op = static_cast<RynOp> (i);
+        *op = static_cast<CallOp> (i);
       return TRUE;
     }
   }
@@ -136,17 +136,17 @@ call_record_op_from_name (const gchar *name, RynOp *op)
 }
 
 gboolean
-call_record_op_is_fallible (RynOp op)
+call_record_op_is_fallible (CallOp op)
 {
   switch (op) {
-  case RYN_OP_SYSTEM_NEW:
-  case RYN_OP_SYSTEM_GET_CAPS:
-  case RYN_OP_CHANNEL_GET:
-  case RYN_OP_CHANNEL_SET_SETTINGS:
-  case RYN_OP_CHANNEL_SET_STREAM_PROFILE:
-  case RYN_OP_MODE_NEW:
-  case RYN_OP_MODE_APPLY:
-  case RYN_OP_STREAM_SET_LIMIT:
+  case CALL_OP_SYSTEM_NEW:
+  case CALL_OP_SYSTEM_GET_CAPS:
+  case CALL_OP_CHANNEL_GET:
+  case CALL_OP_CHANNEL_SET_SETTINGS:
+  case CALL_OP_CHANNEL_SET_STREAM_PROFILE:
+  case CALL_OP_MODE_NEW:
+  case CALL_OP_MODE_APPLY:
+  case CALL_OP_STREAM_SET_LIMIT:
     return TRUE;
   default:
     return FALSE;
@@ -154,37 +154,37 @@ call_record_op_is_fallible (RynOp op)
 }
 
 gboolean
-call_record_op_builds_map (RynOp op)
+call_record_op_builds_map (CallOp op)
 {
-  return op == RYN_OP_MAP_NEW || op == RYN_OP_MAP_SET_UINT32 || op == RYN_OP_MAP_SET_BOOLEAN
-         || op == RYN_OP_MAP_SET_STRING || op == RYN_OP_MAP_SET_DOUBLE;
+  return op == CALL_OP_MAP_NEW || op == CALL_OP_MAP_SET_UINT32 || op == CALL_OP_MAP_SET_BOOLEAN
+         || op == CALL_OP_MAP_SET_STRING || op == CALL_OP_MAP_SET_DOUBLE;
 }
 
 gboolean
-call_record_op_applies_map (RynOp op)
+call_record_op_applies_map (CallOp op)
 {
-  return op == RYN_OP_CHANNEL_SET_SETTINGS || op == RYN_OP_CHANNEL_SET_STREAM_PROFILE
-         || op == RYN_OP_MODE_APPLY || op == RYN_OP_STREAM_SET_LIMIT;
+  return op == CALL_OP_CHANNEL_SET_SETTINGS || op == CALL_OP_CHANNEL_SET_STREAM_PROFILE
+         || op == CALL_OP_MODE_APPLY || op == CALL_OP_STREAM_SET_LIMIT;
 }
 
 gboolean
-call_record_op_takes_channel (RynOp op)
+call_record_op_takes_channel (CallOp op)
 {
-  return op == RYN_OP_CHANNEL_GET || op == RYN_OP_CHANNEL_GET_ID
-         || op == RYN_OP_CHANNEL_SET_SETTINGS || op == RYN_OP_CHANNEL_SET_STREAM_PROFILE;
+  return op == CALL_OP_CHANNEL_GET || op == CALL_OP_CHANNEL_GET_ID
+         || op == CALL_OP_CHANNEL_SET_SETTINGS || op == CALL_OP_CHANNEL_SET_STREAM_PROFILE;
 }
 
 const gchar *
-call_record_value_type_name (RynValueType type)
+call_record_value_type_name (CallValueType type)
 {
   switch (type) {
-  case RYN_VALUE_UINT32:
+  case CALL_VALUE_UINT32:
     return "uint32";
-  case RYN_VALUE_BOOLEAN:
+  case CALL_VALUE_BOOLEAN:
     return "boolean";
-  case RYN_VALUE_STRING:
+  case CALL_VALUE_STRING:
     return "string";
-  case RYN_VALUE_DOUBLE:
+  case CALL_VALUE_DOUBLE:
     return "double";
   }
   return "unknown";
@@ -193,16 +193,16 @@ call_record_value_type_name (RynValueType type)
 GArray *
 call_record_entries_new (void)
 {
-  GArray *entries = g_array_new (FALSE, TRUE, sizeof (RynEntry));
+  GArray *entries = g_array_new (FALSE, TRUE, sizeof (CallEntry));
   g_array_set_clear_func (entries, entry_clear);
   return entries;
 }
 
-RynEntry *
+CallEntry *
 call_record_entries_find (GArray *entries, const gchar *key)
 {
   for (guint i = 0; i < entries->len; i++) {
-    RynEntry *entry = &g_array_index (entries, RynEntry, i);
+    CallEntry *entry = &g_array_index (entries, CallEntry, i);
     if (strcmp (entry->key, key) == 0)
       return entry;
   }
@@ -210,7 +210,7 @@ call_record_entries_find (GArray *entries, const gchar *key)
 }
 
 void
-call_record_entry_clear_value (RynEntry *entry)
+call_record_entry_clear_value (CallEntry *entry)
 {
   g_clear_pointer (&entry->s, g_free);
   entry->u = 0;
@@ -218,31 +218,31 @@ call_record_entry_clear_value (RynEntry *entry)
   entry->d = 0.0;
 }
 
-RynEntry *
+CallEntry *
 call_record_entries_append (GArray *entries, const gchar *key)
 {
-  RynEntry fresh = {};
+  CallEntry fresh = {};
   fresh.key = g_strdup (key);
   g_array_append_val (entries, fresh);
-  return &g_array_index (entries, RynEntry, entries->len - 1);
+  return &g_array_index (entries, CallEntry, entries->len - 1);
 }
 
-RynEntry *
+CallEntry *
 call_record_entries_slot (GArray *entries, const gchar *key)
 {
-  RynEntry *entry = call_record_entries_find (entries, key);
+  CallEntry *entry = call_record_entries_find (entries, key);
   if (entry == nullptr)
     return call_record_entries_append (entries, key);
   call_record_entry_clear_value (entry);
   return entry;
 }
 
-RynEntry *
-call_record_entries_copy (const RynEntry *entries, guint n_entries)
+CallEntry *
+call_record_entries_copy (const CallEntry *entries, guint n_entries)
 {
   if (n_entries == 0)
     return nullptr;
-  RynEntry *copy = g_new0 (RynEntry, n_entries);
+  CallEntry *copy = g_new0 (CallEntry, n_entries);
   for (guint i = 0; i < n_entries; i++) {
     copy[i] = entries[i];
     copy[i].key = g_strdup (entries[i].key);
@@ -252,7 +252,7 @@ call_record_entries_copy (const RynEntry *entries, guint n_entries)
 }
 
 void
-call_record_entries_free (RynEntry *entries, guint n_entries)
+call_record_entries_free (CallEntry *entries, guint n_entries)
 {
   for (guint i = 0; i < n_entries; i++) {
     g_free (entries[i].key);
@@ -262,7 +262,7 @@ call_record_entries_free (RynEntry *entries, guint n_entries)
 }
 
 void
-call_record_free (RynCall *call)
+call_record_free (CallRecord *call)
 {
   if (call == nullptr)
     return;
@@ -274,7 +274,7 @@ call_record_free (RynCall *call)
 }
 
 gchar *
-call_record_format_entry (const RynEntry *entry)
+call_record_format_entry (const CallEntry *entry)
 {
   g_return_val_if_fail (entry != nullptr, nullptr);
   GString *out = g_string_new (nullptr);
@@ -283,7 +283,7 @@ call_record_format_entry (const RynEntry *entry)
 }
 
 gchar *
-call_record_format_entries (const RynEntry *entries, guint n_entries)
+call_record_format_entries (const CallEntry *entries, guint n_entries)
 {
   g_return_val_if_fail (entries != nullptr || n_entries == 0, nullptr);
   GString *out = g_string_new (nullptr);
@@ -292,7 +292,7 @@ call_record_format_entries (const RynEntry *entries, guint n_entries)
 }
 
 gchar *
-call_record_format (const RynCall *call)
+call_record_format (const CallRecord *call)
 {
   g_return_val_if_fail (call != nullptr, nullptr);
   const gchar *name = call_record_op_name (call->op);
@@ -300,14 +300,14 @@ call_record_format (const RynCall *call)
   if (call_record_op_takes_channel (call->op)) {
     /* ryn_channel_get shows the number it was asked for, 0 included; the
      * other operations the number of a channel object, which starts at 1. */
-    if (call->channel_number == 0 && call->op != RYN_OP_CHANNEL_GET)
+    if (call->channel_number == 0 && call->op != CALL_OP_CHANNEL_GET)
       g_string_append (out, " channel=?");
     else
       g_string_append_printf (out, " channel=%u", call->channel_number);
     if (call->channel_id != 0)
       g_string_append_printf (out, " id=%" G_GUINT32_FORMAT, call->channel_id);
   }
-  if (call->op == RYN_OP_CHANNEL_SET_STREAM_PROFILE)
+  if (call->op == CALL_OP_CHANNEL_SET_STREAM_PROFILE)
     g_string_append_printf (out, " profile=%s format=%" G_GUINT32_FORMAT,
                             call->profile_name != nullptr ? call->profile_name : "", call->stream_format);
   if (call->key != nullptr)
@@ -316,7 +316,7 @@ call_record_format (const RynCall *call)
     g_string_append_printf (out, " map#%" G_GUINT64_FORMAT " ", call->map_id);
     append_entries (out, call->entries, call->n_entries, call->entries_partial);
   }
-  if (call->op == RYN_OP_MAP_GET_BOOLEAN || call->op == RYN_OP_MAP_CONTAINS)
+  if (call->op == CALL_OP_MAP_GET_BOOLEAN || call->op == CALL_OP_MAP_CONTAINS)
     g_string_append (out, call->result ? " -> true" : " -> false");
   if (call->failed) {
     if (call->error_message != nullptr)

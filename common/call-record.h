@@ -12,44 +12,44 @@ G_BEGIN_DECLS
 
 /* The library's 16 operations, in the order of its header. */
 typedef enum {
-  RYN_OP_SYSTEM_NEW,
-  RYN_OP_SYSTEM_GET_CAPS,
-  RYN_OP_MAP_NEW,
-  RYN_OP_MAP_GET_BOOLEAN,
-  RYN_OP_MAP_CONTAINS,
-  RYN_OP_MAP_SET_UINT32,
-  RYN_OP_MAP_SET_BOOLEAN,
-  RYN_OP_MAP_SET_STRING,
-  RYN_OP_MAP_SET_DOUBLE,
-  RYN_OP_CHANNEL_GET,
-  RYN_OP_CHANNEL_GET_ID,
-  RYN_OP_CHANNEL_SET_SETTINGS,
-  RYN_OP_CHANNEL_SET_STREAM_PROFILE,
-  RYN_OP_MODE_NEW,
-  RYN_OP_MODE_APPLY,
-  RYN_OP_STREAM_SET_LIMIT,
-  RYN_N_OPS
-} RynOp;
+  CALL_OP_SYSTEM_NEW,
+  CALL_OP_SYSTEM_GET_CAPS,
+  CALL_OP_MAP_NEW,
+  CALL_OP_MAP_GET_BOOLEAN,
+  CALL_OP_MAP_CONTAINS,
+  CALL_OP_MAP_SET_UINT32,
+  CALL_OP_MAP_SET_BOOLEAN,
+  CALL_OP_MAP_SET_STRING,
+  CALL_OP_MAP_SET_DOUBLE,
+  CALL_OP_CHANNEL_GET,
+  CALL_OP_CHANNEL_GET_ID,
+  CALL_OP_CHANNEL_SET_SETTINGS,
+  CALL_OP_CHANNEL_SET_STREAM_PROFILE,
+  CALL_OP_MODE_NEW,
+  CALL_OP_MODE_APPLY,
+  CALL_OP_STREAM_SET_LIMIT,
+  CALL_N_OPS
+} CallOp;
 
 typedef enum {
-  RYN_VALUE_UINT32,
-  RYN_VALUE_BOOLEAN,
-  RYN_VALUE_STRING,
-  RYN_VALUE_DOUBLE,
-} RynValueType;
+  CALL_VALUE_UINT32,
+  CALL_VALUE_BOOLEAN,
+  CALL_VALUE_STRING,
+  CALL_VALUE_DOUBLE,
+} CallValueType;
 
 typedef struct {
   gchar *key;
-  RynValueType type;
-  guint32 u;    /* RYN_VALUE_UINT32 */
-  gboolean b;   /* RYN_VALUE_BOOLEAN */
-  gchar *s;     /* RYN_VALUE_STRING */
-  gdouble d;    /* RYN_VALUE_DOUBLE */
-} RynEntry;
+  CallValueType type;
+  guint32 u;    /* CALL_VALUE_UINT32 */
+  gboolean b;   /* CALL_VALUE_BOOLEAN */
+  gchar *s;     /* CALL_VALUE_STRING */
+  gdouble d;    /* CALL_VALUE_DOUBLE */
+} CallEntry;
 
 typedef struct {
   guint seq;               /* position among the calls recorded, from 0 */
-  RynOp op;
+  CallOp op;
   gboolean failed;         /* a fallible call that returned failure */
   gchar *error_message;    /* the message stored in the error slot, or NULL */
   guint64 map_id;          /* identity of the map handed in or returned; 0 if none */
@@ -59,56 +59,56 @@ typedef struct {
   guint32 stream_format;   /* set_stream_profile only */
   gchar *key;              /* map get/contains/set: the key */
   gboolean result;         /* get_boolean / contains: the answer */
-  RynEntry *entries;       /* the map's entries at call time, in insertion order */
+  CallEntry *entries;       /* the map's entries at call time, in insertion order */
   guint n_entries;         /* (for map_set_*: the map after the set) */
   gboolean entries_partial; /* the map held entries before these that nobody saw set */
-} RynCall;
+} CallRecord;
 
 /* "ryn_system_new", ... ; NULL for an out-of-range op. */
-const gchar *call_record_op_name (RynOp op);
+const gchar *call_record_op_name (CallOp op);
 /* Inverse of call_record_op_name; returns FALSE for an unknown name. */
-gboolean call_record_op_from_name (const gchar *name, RynOp *op);
+gboolean call_record_op_from_name (const gchar *name, CallOp *op);
 /* TRUE for the eight operations that take an error slot. */
-gboolean call_record_op_is_fallible (RynOp op);
+gboolean call_record_op_is_fallible (CallOp op);
 /* ryn_map_new and the four ryn_map_set_*. */
-gboolean call_record_op_builds_map (RynOp op);
+gboolean call_record_op_builds_map (CallOp op);
 /* The four operations that hand a map to the library to act on:
  * set_settings, set_stream_profile, mode_apply, stream_set_limit. */
-gboolean call_record_op_applies_map (RynOp op);
+gboolean call_record_op_applies_map (CallOp op);
 /* The four operations that name a channel. */
-gboolean call_record_op_takes_channel (RynOp op);
+gboolean call_record_op_takes_channel (CallOp op);
 /* "uint32", "boolean", "string", "double". */
-const gchar *call_record_value_type_name (RynValueType type);
+const gchar *call_record_value_type_name (CallValueType type);
 
-/* Entry lists: a GArray of RynEntry in insertion order, made by
+/* Entry lists: a GArray of CallEntry in insertion order, made by
  * call_record_entries_new, whose elements own their key and string. */
 GArray *call_record_entries_new (void);
 /* The entry under key, emptied of its old value (a replaced entry keeps its
  * place in the order), or a new entry with a copy of key at the end. The
  * caller sets type and value. */
-RynEntry *call_record_entries_slot (GArray *entries, const gchar *key);
+CallEntry *call_record_entries_slot (GArray *entries, const gchar *key);
 /* The two halves of call_record_entries_slot, for a caller that looks at the
  * old value before it goes: the entry under key or NULL; an entry emptied of
  * its value; a new entry with a copy of key at the end. */
-RynEntry *call_record_entries_find (GArray *entries, const gchar *key);
-void call_record_entry_clear_value (RynEntry *entry);
-RynEntry *call_record_entries_append (GArray *entries, const gchar *key);
+CallEntry *call_record_entries_find (GArray *entries, const gchar *key);
+void call_record_entry_clear_value (CallEntry *entry);
+CallEntry *call_record_entries_append (GArray *entries, const gchar *key);
 /* Deep copy of n entries (NULL for none), and its free. */
-RynEntry *call_record_entries_copy (const RynEntry *entries, guint n_entries);
-void call_record_entries_free (RynEntry *entries, guint n_entries);
+CallEntry *call_record_entries_copy (const CallEntry *entries, guint n_entries);
+void call_record_entries_free (CallEntry *entries, guint n_entries);
 /* Frees what one call record owns, and the record. */
-void call_record_free (RynCall *call);
+void call_record_free (CallRecord *call);
 
 /* "key=u:30", "key=b:true", "key=s:\"auto\"", "key=d:25.000000" */
-gchar *call_record_format_entry (const RynEntry *entry);
+gchar *call_record_format_entry (const CallEntry *entry);
 /* Entries joined with ", " inside braces: "{a=u:1, b=b:false}". */
-gchar *call_record_format_entries (const RynEntry *entries, guint n_entries);
+gchar *call_record_format_entries (const CallEntry *entries, guint n_entries);
 /* One line: "ryn_channel_set_stream_profile channel=2 id=258 profile=default format=2 map#7 {...}"
  * The op name, then what the record holds, in this order: " channel=N" (channel
  * ops; "?" when the channel is unknown) and " id=I" (when known),
  * " profile=P format=F" (set_stream_profile), " key=K", " map#M {entries}"
  * ("{..., a=u:1}" when earlier entries are unknown), " -> true|false"
  * (get_boolean, contains), " failed: MESSAGE" (" failed" without one). */
-gchar *call_record_format (const RynCall *call);
+gchar *call_record_format (const CallRecord *call);
 
 G_END_DECLS

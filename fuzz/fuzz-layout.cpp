@@ -53,8 +53,8 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 
   if (ryn_control_map_size (map) != 1)
     fuzz::fail ("the map holds %u entries", ryn_control_map_size (map));
-  const RynEntry *entry = ryn_control_map_lookup (map, kKey);
-  if (entry == nullptr || entry->type != RYN_VALUE_STRING || entry->s == nullptr)
+  const CallEntry *entry = ryn_control_map_lookup (map, kKey);
+  if (entry == nullptr || entry->type != CALL_VALUE_STRING || entry->s == nullptr)
     fuzz::fail ("no string under \"layout\"");
 
   /* The separators the scan passed: those before the first other byte. */

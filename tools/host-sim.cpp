@@ -248,7 +248,7 @@ run_destroy_step (sim_host *host, guint number, GError **error)
       host->channels[number - 1] = nullptr;
       g_autofree gchar *message
         = g_strdup_printf ("channel %u destroyed; library channel objects alive: %u", number,
-                           ryn_control_live_count (RYN_TYPE_CHANNEL));
+                           ryn_control_live_count (CONTROL_OBJECT_CHANNEL));
       sim_output_host (message);
       return TRUE;
     }
@@ -460,9 +460,9 @@ set_up_library (const sim_config &config)
 }
 
 const gchar *
-capability_name (RynCapState state)
+capability_name (ControlCapState state)
 {
-  return state == RYN_CAP_TRUE ? "true" : state == RYN_CAP_FALSE ? "false" : "absent";
+  return state == CONTROL_CAP_TRUE ? "true" : state == CONTROL_CAP_FALSE ? "false" : "absent";
 }
 
 int
@@ -724,7 +724,7 @@ read_view (const sim_options &options, sim_view *view)
   if (options.ops != nullptr) {
     g_auto (GStrv) names = g_strsplit (options.ops, ",", -1);
     for (guint i = 0; names[i] != nullptr; i++) {
-      RynOp op;
+      CallOp op;
       if (!ryn_control_op_from_name (g_strstrip (names[i]), &op)) {
         const std::string hint = sim_op_hint (names[i], FALSE);
         const std::string all = sim_op_names (FALSE, " ");

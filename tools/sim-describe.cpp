@@ -804,16 +804,16 @@ key_uses ()
 }
 
 const gchar *
-destination_of (RynOp op)
+destination_of (CallOp op)
 {
   switch (op) {
-  case RYN_OP_CHANNEL_SET_SETTINGS:
+  case CALL_OP_CHANNEL_SET_SETTINGS:
     return "settings";
-  case RYN_OP_CHANNEL_SET_STREAM_PROFILE:
+  case CALL_OP_CHANNEL_SET_STREAM_PROFILE:
     return "stream-profile";
-  case RYN_OP_MODE_APPLY:
+  case CALL_OP_MODE_APPLY:
     return "mode";
-  case RYN_OP_STREAM_SET_LIMIT:
+  case CALL_OP_STREAM_SET_LIMIT:
     return "stream-limit";
   default:
     return nullptr;
@@ -823,7 +823,7 @@ destination_of (RynOp op)
 }  // namespace
 
 std::string
-sim_describe_unmatchable_entry (RynOp op, const std::string &key, char type)
+sim_describe_unmatchable_entry (CallOp op, const std::string &key, char type)
 {
   const gchar *destination = destination_of (op);
   if (destination == nullptr)

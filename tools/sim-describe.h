@@ -30,4 +30,4 @@ std::string sim_describe_unknown_key (const std::string &key);
  * settings, as stream profiles, as a mode and as the stream limit each
  * receive only the keys of their own rows, each in one type. Any other
  * operation (the capabilities, a map being built) answers empty. */
-std::string sim_describe_unmatchable_entry (RynOp op, const std::string &key, char type);
+std::string sim_describe_unmatchable_entry (CallOp op, const std::string &key, char type);

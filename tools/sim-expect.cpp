@@ -130,7 +130,7 @@ differences (const sim_expectation &e, const sim_event &event)
     out.push_back ("a log line, not a call");
     return out;
   }
-  const RynCall *call = event.call;
+  const CallRecord *call = event.call;
   if (call->op != e.op) {
     differ ("operation", ryn_control_op_name (e.op), ryn_control_op_name (call->op));
     return out;

@@ -26,7 +26,7 @@ struct sim_expectation {
   gboolean is_call = TRUE;
 
   /* A call: the operation and the parts named; has_* tell which. */
-  RynOp op = RYN_OP_SYSTEM_NEW;
+  CallOp op = CALL_OP_SYSTEM_NEW;
   gboolean has_channel = FALSE, has_id = FALSE, has_profile = FALSE, has_format = FALSE,
            has_key = FALSE, has_map = FALSE, has_entries = FALSE, has_result = FALSE,
            has_failed = FALSE, has_error = FALSE;

@@ -71,7 +71,7 @@ begin_event (const gchar *event)
 /* With --changes the entries are those that changed; sent_entries says
  * how many the map held, so that a map sent empty shows as one. */
 void
-print_call_json (const RynCall *call, gboolean changes_only, guint n_sent)
+print_call_json (const CallRecord *call, gboolean changes_only, guint n_sent)
 {
   g_autoptr (JsonBuilder) builder = begin_event ("call");
   call_record_json_add (builder, call);
@@ -86,15 +86,15 @@ print_call_json (const RynCall *call, gboolean changes_only, guint n_sent)
 }
 
 const gchar *
-op_color (const RynCall *call)
+op_color (const CallRecord *call)
 {
   if (call->failed)
     return kRed;
   switch (call->op) {
-  case RYN_OP_CHANNEL_SET_SETTINGS:
-  case RYN_OP_CHANNEL_SET_STREAM_PROFILE:
-  case RYN_OP_MODE_APPLY:
-  case RYN_OP_STREAM_SET_LIMIT:
+  case CALL_OP_CHANNEL_SET_SETTINGS:
+  case CALL_OP_CHANNEL_SET_STREAM_PROFILE:
+  case CALL_OP_MODE_APPLY:
+  case CALL_OP_STREAM_SET_LIMIT:
     return kGreen;
   default:
     return kBlue;
@@ -103,7 +103,7 @@ op_color (const RynCall *call)
 
 /* Callers hold output_lock. */
 void
-print_call_text (const RynCall *call, const gchar *suffix)
+print_call_text (const CallRecord *call, const gchar *suffix)
 {
   std::string text = sim_output_format_call (call);
   std::string line = "   ";
@@ -127,17 +127,17 @@ print_call_text (const RynCall *call, const gchar *suffix)
 /* --changes: the entries of an applied map that differ from what the same
  * destination (operation, channel, stream format) last received. Callers
  * hold output_lock. */
-std::vector<RynEntry>
-changed_entries (const RynCall *call, guint channel)
+std::vector<CallEntry>
+changed_entries (const CallRecord *call, guint channel)
 {
   g_autofree gchar *where = g_strdup_printf ("%d/%u/%" G_GUINT32_FORMAT, (int) call->op, channel,
-                                             call->op == RYN_OP_CHANNEL_SET_STREAM_PROFILE
+                                             call->op == CALL_OP_CHANNEL_SET_STREAM_PROFILE
                                                ? call->stream_format
                                                : 0);
   std::map<std::string, std::string> &last = last_received[where];
-  std::vector<RynEntry> changed;
+  std::vector<CallEntry> changed;
   for (guint i = 0; i < call->n_entries; i++) {
-    const RynEntry *entry = &call->entries[i];
+    const CallEntry *entry = &call->entries[i];
     g_autofree gchar *text = ryn_control_format_entry (entry);
     std::string key = entry->key != nullptr ? entry->key : "";
     auto found = last.find (key);
@@ -150,13 +150,13 @@ changed_entries (const RynCall *call, guint channel)
 }
 
 gboolean
-call_shown (const RynCall *call, guint channel)
+call_shown (const CallRecord *call, guint channel)
 {
   if (view.quiet)
     return FALSE;
   if (!view.ops.empty ()) {
     gboolean listed = FALSE;
-    for (RynOp op : view.ops)
+    for (CallOp op : view.ops)
       listed = listed || op == call->op;
     if (!listed)
       return FALSE;
@@ -167,7 +167,7 @@ call_shown (const RynCall *call, guint channel)
 }
 
 void
-library_observer (const RynCall *call, gpointer) noexcept
+library_observer (const CallRecord *call, gpointer) noexcept
 {
   g_rec_mutex_lock (&output_lock);
   /* Calls without a channel (the mode, the maps, the stream limit) concern
@@ -175,8 +175,8 @@ library_observer (const RynCall *call, gpointer) noexcept
    * concern none. */
   if (call->channel_number != 0)
     current_channel = call->channel_number;
-  else if (call->op == RYN_OP_SYSTEM_NEW || call->op == RYN_OP_SYSTEM_GET_CAPS
-           || call->op == RYN_OP_STREAM_SET_LIMIT)
+  else if (call->op == CALL_OP_SYSTEM_NEW || call->op == CALL_OP_SYSTEM_GET_CAPS
+           || call->op == CALL_OP_STREAM_SET_LIMIT)
     current_channel = 0;
   const guint channel = current_channel;
   sim_event event;
@@ -186,12 +186,12 @@ library_observer (const RynCall *call, gpointer) noexcept
 
   /* The view of --changes is kept up to date whether or not the call is shown. */
   gboolean changes = view.changes && call_record_op_applies_map (call->op) && call->map_id != 0;
-  std::vector<RynEntry> changed;
+  std::vector<CallEntry> changed;
   if (changes)
     changed = changed_entries (call, channel);
   if (call_shown (call, channel)) {
-    const RynCall *shown = call;
-    RynCall copy;
+    const CallRecord *shown = call;
+    CallRecord copy;
     if (changes) {
       copy = *call;
       copy.entries = changed.data ();
@@ -330,14 +330,14 @@ sim_output_format_log (const sim_event &event)
 }
 
 std::string
-sim_output_format_call (const RynCall *call)
+sim_output_format_call (const CallRecord *call)
 {
   g_autofree gchar *text = ryn_control_format_call (call);
   return text;
 }
 
 gboolean
-sim_output_is_map_building (RynOp op)
+sim_output_is_map_building (CallOp op)
 {
   return call_record_op_builds_map (op);
 }

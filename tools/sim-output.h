@@ -20,7 +20,7 @@ struct sim_view {
    * verbose or named by ops; the maps applied are shown whole either way. */
   gboolean verbose = FALSE;
   guint channel = 0;             /* only what concerns this channel; 0: all */
-  std::vector<RynOp> ops;        /* only these calls; empty: all */
+  std::vector<CallOp> ops;        /* only these calls; empty: all */
   gint min_level = 0;            /* only log lines this severe or more (log_level_rank) */
   gboolean changes = FALSE;      /* applied maps: only entries that differ from the last */
   gboolean color = FALSE;
@@ -30,7 +30,7 @@ struct sim_view {
 /* One thing that happened during the start-up or a step. */
 struct sim_event {
   gboolean is_call = TRUE;
-  const RynCall *call = nullptr; /* in the library's journal until it is reset */
+  const CallRecord *call = nullptr; /* in the library's journal until it is reset */
   guint channel = 0;             /* the channel it concerns; 0: none or global */
   GLogLevelFlags level = G_LOG_LEVEL_DEBUG;
   std::string level_name;
@@ -83,11 +83,11 @@ struct sim_check_tally {
 void sim_output_check_summary (const sim_check_tally &tally);
 
 /* ryn_map_new and ryn_map_set_*: the calls that build a map. */
-gboolean sim_output_is_map_building (RynOp op);
+gboolean sim_output_is_map_building (CallOp op);
 /* Everything that happened since the last start-up or step marker. */
 std::vector<sim_event> sim_output_events (void);
 /* A log line as the readable output prints it, without indent or colour:
  * "[warning] Unsupported Quenza strength: '25'". */
 std::string sim_output_format_log (const sim_event &event);
 /* A call line, as the readable output prints it, without indent or colour. */
-std::string sim_output_format_call (const RynCall *call);
+std::string sim_output_format_call (const CallRecord *call);

@@ -152,7 +152,7 @@ parse_fault (gchar **args, guint n_args, const gchar *origin, sim_fault *fault, 
                  "%s: 'fail' takes an operation, a call number and optionally a message", origin);
     return FALSE;
   }
-  RynOp op;
+  CallOp op;
   if (!ryn_control_op_from_name (args[0], &op)) {
     const std::string hint = sim_op_hint (args[0], TRUE);
     const std::string names = sim_op_names (TRUE, " ");
@@ -315,9 +315,9 @@ std::vector<std::string>
 sim_op_list (gboolean fallible_only)
 {
   std::vector<std::string> names;
-  for (int op = 0; op < RYN_N_OPS; op++)
-    if (!fallible_only || ryn_control_op_is_fallible ((RynOp) op))
-      names.emplace_back (ryn_control_op_name ((RynOp) op));
+  for (int op = 0; op < CALL_N_OPS; op++)
+    if (!fallible_only || ryn_control_op_is_fallible ((CallOp) op))
+      names.emplace_back (ryn_control_op_name ((CallOp) op));
   return names;
 }
 
@@ -414,9 +414,9 @@ sim_scenario_parse_config_line (sim_config *config, const gchar *line, const gch
     sim_flag state;
     if (!parse_flag (w[1], TRUE, origin, &state, error))
       return FALSE;
-    config->capability = state == sim_flag::on    ? RYN_CAP_TRUE
-                         : state == sim_flag::off ? RYN_CAP_FALSE
-                                                  : RYN_CAP_ABSENT;
+    config->capability = state == sim_flag::on    ? CONTROL_CAP_TRUE
+                         : state == sim_flag::off ? CONTROL_CAP_FALSE
+                                                  : CONTROL_CAP_ABSENT;
     return TRUE;
   }
   if (g_strcmp0 (word, "library-channels") == 0) {

@@ -24,7 +24,7 @@ enum {
 enum class sim_flag { on, off, absent };
 
 struct sim_fault {
-  RynOp op = RYN_OP_CHANNEL_SET_SETTINGS;
+  CallOp op = CALL_OP_CHANNEL_SET_SETTINGS;
   guint nth = 1;          /* from 1; 0 = every call */
   std::string message;
 };
@@ -56,7 +56,7 @@ struct sim_step {
 struct sim_config {
   guint channels = 2;
   sim_flag flag = sim_flag::on;
-  RynCapState capability = RYN_CAP_TRUE;
+  ControlCapState capability = CONTROL_CAP_TRUE;
   guint library_channels = 0;  /* 0: the library's own limit */
   std::vector<sim_setting> settings;
   std::vector<sim_fault> faults;

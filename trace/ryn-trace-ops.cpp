@@ -22,7 +22,7 @@ namespace {
 
 template <typename Fn>
 Fn
-begin (trace_call *call, RynOp op, Fn)
+begin (trace_call *call, CallOp op, Fn)
 {
   return reinterpret_cast<Fn> (trace_begin (call, op));
 }
@@ -39,7 +39,7 @@ RynSystem *
 ryn_system_new (GError **error)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_SYSTEM_NEW, &ryn_system_new);
+  auto fn = begin (&call, CALL_OP_SYSTEM_NEW, &ryn_system_new);
   const GError *before = slot_before (error);
   RynSystem *system = nullptr;
   if (fn != nullptr)
@@ -54,7 +54,7 @@ RynMap *
 ryn_system_get_caps (RynSystem *system, GError **error)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_SYSTEM_GET_CAPS, &ryn_system_get_caps);
+  auto fn = begin (&call, CALL_OP_SYSTEM_GET_CAPS, &ryn_system_get_caps);
   const GError *before = slot_before (error);
   RynMap *caps = nullptr;
   if (fn != nullptr)
@@ -69,7 +69,7 @@ RynMap *
 ryn_map_new (void)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_MAP_NEW, &ryn_map_new);
+  auto fn = begin (&call, CALL_OP_MAP_NEW, &ryn_map_new);
   RynMap *map = nullptr;
   if (fn != nullptr)
     map = fn ();
@@ -83,7 +83,7 @@ gboolean
 ryn_map_get_boolean (RynMap *map, const gchar *key, gboolean fallback)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_MAP_GET_BOOLEAN, &ryn_map_get_boolean);
+  auto fn = begin (&call, CALL_OP_MAP_GET_BOOLEAN, &ryn_map_get_boolean);
   gboolean result = fallback;
   if (fn != nullptr)
     result = fn (map, key, fallback);
@@ -97,7 +97,7 @@ gboolean
 ryn_map_contains (RynMap *map, const gchar *key)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_MAP_CONTAINS, &ryn_map_contains);
+  auto fn = begin (&call, CALL_OP_MAP_CONTAINS, &ryn_map_contains);
   gboolean result = FALSE;
   if (fn != nullptr)
     result = fn (map, key);
@@ -111,7 +111,7 @@ void
 ryn_map_set_uint32 (RynMap *map, const gchar *key, guint32 value)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_MAP_SET_UINT32, &ryn_map_set_uint32);
+  auto fn = begin (&call, CALL_OP_MAP_SET_UINT32, &ryn_map_set_uint32);
   if (fn != nullptr)
     fn (map, key, value);
   else
@@ -123,7 +123,7 @@ void
 ryn_map_set_boolean (RynMap *map, const gchar *key, gboolean value)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_MAP_SET_BOOLEAN, &ryn_map_set_boolean);
+  auto fn = begin (&call, CALL_OP_MAP_SET_BOOLEAN, &ryn_map_set_boolean);
   if (fn != nullptr)
     fn (map, key, value);
   else
@@ -135,7 +135,7 @@ void
 ryn_map_set_string (RynMap *map, const gchar *key, const gchar *value)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_MAP_SET_STRING, &ryn_map_set_string);
+  auto fn = begin (&call, CALL_OP_MAP_SET_STRING, &ryn_map_set_string);
   if (fn != nullptr)
     fn (map, key, value);
   else
@@ -147,7 +147,7 @@ void
 ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_MAP_SET_DOUBLE, &ryn_map_set_double);
+  auto fn = begin (&call, CALL_OP_MAP_SET_DOUBLE, &ryn_map_set_double);
   if (fn != nullptr)
     fn (map, key, value);
   else
@@ -159,7 +159,7 @@ RynChannel *
 ryn_channel_get (guint channel_number, GError **error)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_CHANNEL_GET, &ryn_channel_get);
+  auto fn = begin (&call, CALL_OP_CHANNEL_GET, &ryn_channel_get);
   const GError *before = slot_before (error);
   RynChannel *channel = nullptr;
   if (fn != nullptr)
@@ -174,7 +174,7 @@ guint32
 ryn_channel_get_id (RynChannel *channel)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_CHANNEL_GET_ID, &ryn_channel_get_id);
+  auto fn = begin (&call, CALL_OP_CHANNEL_GET_ID, &ryn_channel_get_id);
   guint32 id = 0;
   if (fn != nullptr)
     id = fn (channel);
@@ -188,7 +188,7 @@ gboolean
 ryn_channel_set_settings (RynChannel *channel, RynMap *map, GError **error)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_CHANNEL_SET_SETTINGS, &ryn_channel_set_settings);
+  auto fn = begin (&call, CALL_OP_CHANNEL_SET_SETTINGS, &ryn_channel_set_settings);
   const GError *before = slot_before (error);
   gboolean result = FALSE;
   if (fn != nullptr)
@@ -204,7 +204,7 @@ ryn_channel_set_stream_profile (RynChannel *channel, const gchar *profile_name,
                                 guint32 stream_format, RynMap *map, GError **error)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_CHANNEL_SET_STREAM_PROFILE, &ryn_channel_set_stream_profile);
+  auto fn = begin (&call, CALL_OP_CHANNEL_SET_STREAM_PROFILE, &ryn_channel_set_stream_profile);
   const GError *before = slot_before (error);
   gboolean result = FALSE;
   if (fn != nullptr)
@@ -220,7 +220,7 @@ RynMode *
 ryn_mode_new (GError **error)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_MODE_NEW, &ryn_mode_new);
+  auto fn = begin (&call, CALL_OP_MODE_NEW, &ryn_mode_new);
   const GError *before = slot_before (error);
   RynMode *mode = nullptr;
   if (fn != nullptr)
@@ -235,7 +235,7 @@ gboolean
 ryn_mode_apply (RynMode *mode, RynMap *map, GError **error)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_MODE_APPLY, &ryn_mode_apply);
+  auto fn = begin (&call, CALL_OP_MODE_APPLY, &ryn_mode_apply);
   const GError *before = slot_before (error);
   gboolean result = FALSE;
   if (fn != nullptr)
@@ -250,7 +250,7 @@ gboolean
 ryn_stream_set_limit (RynMap *map, GError **error)
 {
   trace_call call;
-  auto fn = begin (&call, RYN_OP_STREAM_SET_LIMIT, &ryn_stream_set_limit);
+  auto fn = begin (&call, CALL_OP_STREAM_SET_LIMIT, &ryn_stream_set_limit);
   const GError *before = slot_before (error);
   gboolean result = FALSE;
   if (fn != nullptr)

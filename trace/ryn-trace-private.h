@@ -19,7 +19,7 @@ struct trace_entries {
   guint queued;     /* records in the queue holding it (under trace_lock) */
   gsize bytes;      /* what it occupies, counted once against the queue's bound */
   gboolean partial; /* the map held entries before these that nobody saw set */
-  GArray *entries;  /* RynEntry */
+  GArray *entries;  /* CallEntry */
 };
 
 trace_entries *trace_entries_new (gboolean partial);
@@ -45,7 +45,7 @@ struct trace_record {
   int note_priority;       /* 0 for a call */
   gchar *note;
   /* A call. call.entries points into shown, which the record holds. */
-  RynCall call;
+  CallRecord call;
   trace_entries *shown;
   gint64 duration_ns;
   trace_result_kind result_kind;
@@ -65,7 +65,7 @@ struct trace_settings {
   gboolean json;
   gboolean verbose;
   gboolean filtered;       /* RYN_TRACE_OPS given: only these are shown */
-  gboolean ops[RYN_N_OPS];
+  gboolean ops[CALL_N_OPS];
   trace_clock clock;
   gboolean summary;
   gsize queue_bytes;       /* the bound on what waits for the writer */
@@ -101,7 +101,7 @@ struct trace_op_stats {
   std::atomic<gint64> total_ns;
   std::atomic<gint64> longest_ns;
 };
-extern trace_op_stats trace_stats[RYN_N_OPS];
+extern trace_op_stats trace_stats[CALL_N_OPS];
 
 /* The one lock of the recorder: its tables and the queue. Never held
  * across a call into the library or GObject. */

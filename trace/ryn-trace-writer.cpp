@@ -299,7 +299,7 @@ record_fields (const trace_record *record, const gchar *message)
 {
   GPtrArray *fields = g_ptr_array_new_with_free_func (g_free);
   field (fields, "MESSAGE", message);
-  const RynCall *call = &record->call;
+  const CallRecord *call = &record->call;
   int priority = record->note != nullptr ? record->note_priority : call->failed ? kWarning : kInfo;
   field_uint (fields, "PRIORITY", static_cast<guint64> (priority));
   field (fields, "SYSLOG_IDENTIFIER", kIdentifier);
@@ -616,10 +616,10 @@ send_summary (void)
 {
   /* Each operation's counts read once, so that the total row adds up what
    * the table shows also while a host thread still calls. */
-  summary_row rows[RYN_N_OPS];
-  guint order[RYN_N_OPS];
+  summary_row rows[CALL_N_OPS];
+  guint order[CALL_N_OPS];
   guint n = 0;
-  for (guint op = 0; op < RYN_N_OPS; op++) {
+  for (guint op = 0; op < CALL_N_OPS; op++) {
     const trace_op_stats &s = trace_stats[op];
     rows[op] = {s.calls.load (), s.failed.load (), s.total_ns.load (), s.longest_ns.load ()};
     if (rows[op].calls > 0)
@@ -640,7 +640,7 @@ send_summary (void)
   summary_row total = {};
   for (guint i = 0; i < n; i++) {
     const summary_row &row = rows[order[i]];
-    append_summary_row (table, call_record_op_name (static_cast<RynOp> (order[i])), row);
+    append_summary_row (table, call_record_op_name (static_cast<CallOp> (order[i])), row);
     total.calls += row.calls;
     total.failed += row.failed;
     total.total_ns += row.total_ns;

@@ -30,7 +30,7 @@ trace_settings trace_config;
 gint64 trace_start_ns;
 int trace_stderr_fd = -1;
 trace_file_identity trace_stderr_identity;
-trace_op_stats trace_stats[RYN_N_OPS];
+trace_op_stats trace_stats[CALL_N_OPS];
 pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
@@ -46,7 +46,7 @@ const gsize kDefaultQueueBytes = 4 * 1024 * 1024;
 
 pthread_mutex_t setup_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<bool> set_up{false};
-gpointer real_ops[RYN_N_OPS];
+gpointer real_ops[CALL_N_OPS];
 
 pid_t process_id;
 /* Initial-exec: the tracer is preloaded, and this needs nothing of the
@@ -97,7 +97,7 @@ read_settings (GPtrArray *notes)
     g_auto (GStrv) names = g_strsplit (ops, ",", -1);
     for (gchar **name = names; *name != nullptr; name++) {
       g_strstrip (*name);
-      RynOp op;
+      CallOp op;
       if (call_record_op_from_name (*name, &op))
         s.ops[op] = TRUE;
       else if ((*name)[0] != '\0')
@@ -133,9 +133,9 @@ read_settings (GPtrArray *notes)
 }
 
 const gchar *
-op_version (RynOp op)
+op_version (CallOp op)
 {
-  return op == RYN_OP_STREAM_SET_LIMIT ? kLimit : kBase;
+  return op == CALL_OP_STREAM_SET_LIMIT ? kLimit : kBase;
 }
 
 /* The first call of any operation: the settings, and the library's
@@ -148,23 +148,23 @@ set_up_tracer (void)
     g_autoptr (GPtrArray) notes = g_ptr_array_new_with_free_func (g_free);
     read_settings (notes);
     trace_start_ns = trace_monotonic_ns ();
-    for (guint op = 0; op < RYN_N_OPS; op++) {
-      const gchar *name = call_record_op_name (static_cast<RynOp> (op));
-      real_ops[op] = trace_resolve (name, op_version (static_cast<RynOp> (op)));
+    for (guint op = 0; op < CALL_N_OPS; op++) {
+      const gchar *name = call_record_op_name (static_cast<CallOp> (op));
+      real_ops[op] = trace_resolve (name, op_version (static_cast<CallOp> (op)));
     }
     trace_writer_prepare ();
     set_up.store (true, std::memory_order_release);
     pthread_mutex_unlock (&setup_lock);
     for (guint i = 0; i < notes->len; i++)
       trace_queue_note (4, static_cast<const gchar *> (notes->pdata[i]));
-    for (guint op = 0; op < RYN_N_OPS; op++) {
+    for (guint op = 0; op < CALL_N_OPS; op++) {
       if (real_ops[op] != nullptr)
         continue;
       g_autofree gchar *text = g_strdup_printf (
         "the video library has no %s@%s: without the tracer the plug-in would have been "
         "refused at load; its calls of %s fail here",
-        call_record_op_name (static_cast<RynOp> (op)), op_version (static_cast<RynOp> (op)),
-        call_record_op_name (static_cast<RynOp> (op)));
+        call_record_op_name (static_cast<CallOp> (op)), op_version (static_cast<CallOp> (op)),
+        call_record_op_name (static_cast<CallOp> (op)));
       trace_queue_note (2, text);
     }
     return;
@@ -279,14 +279,14 @@ watch (gpointer object, GWeakNotify notify)
 }
 
 gsize
-entry_bytes (const RynEntry *entry)
+entry_bytes (const CallEntry *entry)
 {
-  return sizeof (RynEntry) + strlen (entry->key) + 1 + (entry->s != nullptr ? strlen (entry->s) + 1 : 0);
+  return sizeof (CallEntry) + strlen (entry->key) + 1 + (entry->s != nullptr ? strlen (entry->s) + 1 : 0);
 }
 
 /* An emptied entry takes the value of another (its string copied). */
 void
-entry_take_value (RynEntry *entry, const RynEntry *from)
+entry_take_value (CallEntry *entry, const CallEntry *from)
 {
   entry->type = from->type;
   entry->u = from->u;
@@ -299,10 +299,10 @@ entry_take_value (RynEntry *entry, const RynEntry *from)
  * the record of a map keeps them (call_record_entries_slot); what an
  * emptied entry counted leaves the map's size, so that the size stays what
  * the entries hold however often a value is replaced. */
-RynEntry *
+CallEntry *
 entries_slot (trace_entries *entries, const gchar *key)
 {
-  RynEntry *entry = call_record_entries_find (entries->entries, key);
+  CallEntry *entry = call_record_entries_find (entries->entries, key);
   if (entry == nullptr)
     return call_record_entries_append (entries->entries, key);
   entries->bytes -= entry_bytes (entry);
@@ -318,7 +318,7 @@ entries_for_change (map_record *record)
   if (current->refs.load (std::memory_order_acquire) == 1)
     return current;
   trace_entries *copy = trace_entries_new (current->partial);
-  const RynEntry *from = reinterpret_cast<const RynEntry *> (current->entries->data);
+  const CallEntry *from = reinterpret_cast<const CallEntry *> (current->entries->data);
   /* The keys are distinct already: no look-up needed. */
   for (guint i = 0; i < current->entries->len; i++)
     entry_take_value (call_record_entries_append (copy->entries, from[i].key), &from[i]);
@@ -356,7 +356,7 @@ map_lookup (gpointer map, gboolean created, gboolean *added)
 /* ---- one call ---- */
 
 gboolean
-shown (RynOp op, gboolean failed)
+shown (CallOp op, gboolean failed)
 {
   if (trace_config.filtered)
     return trace_config.ops[op];
@@ -369,7 +369,7 @@ struct outcome {
   const gchar *error_message;  /* borrowed */
   gpointer map;
   gboolean map_created;
-  const RynEntry *set;         /* the entry the call has just stored */
+  const CallEntry *set;         /* the entry the call has just stored */
   gpointer channel;
   guint channel_number;        /* what this call has learnt; 0: nothing */
   guint32 channel_id;
@@ -383,7 +383,7 @@ struct outcome {
 };
 
 void
-count (RynOp op, gboolean failed, gint64 duration_ns)
+count (CallOp op, gboolean failed, gint64 duration_ns)
 {
   trace_op_stats &stats = trace_stats[op];
   stats.calls.fetch_add (1, std::memory_order_relaxed);
@@ -419,7 +419,7 @@ finish (trace_call *call, const outcome &o)
     record->monotonic_ns = call->start_ns;
     record->realtime_us = trace_realtime_us () - duration_ns / 1000;
     record->duration_ns = duration_ns;
-    RynCall *c = &record->call;
+    CallRecord *c = &record->call;
     c->op = call->op;
     c->seq = call->seq;
     c->failed = failed;
@@ -438,7 +438,7 @@ finish (trace_call *call, const outcome &o)
     c->stream_format = o.stream_format;
     c->result = o.answer;
     /* ryn_channel_get shows the number asked for, also when it failed. */
-    if (call->op == RYN_OP_CHANNEL_GET)
+    if (call->op == CALL_OP_CHANNEL_GET)
       c->channel_number = o.channel_number;
     if (call->missing && c->error_message == nullptr)
       c->error_message = g_strdup_printf ("%s: the video library has no %s@%s", kIdentifier,
@@ -458,14 +458,14 @@ finish (trace_call *call, const outcome &o)
       map_record *map = map_lookup (o.map, o.map_created, &map_added);
       if (o.set != nullptr && !call->missing) {
         trace_entries *entries = entries_for_change (map);
-        RynEntry *entry = entries_slot (entries, o.set->key);
+        CallEntry *entry = entries_slot (entries, o.set->key);
         entry_take_value (entry, o.set);
         entries->bytes += entry_bytes (entry);
       }
       if (record != nullptr) {
         record->call.map_id = map->number;
         record->shown = trace_entries_ref (map->entries);
-        record->call.entries = reinterpret_cast<RynEntry *> (record->shown->entries->data);
+        record->call.entries = reinterpret_cast<CallEntry *> (record->shown->entries->data);
         record->call.n_entries = record->shown->entries->len;
         record->call.entries_partial = record->shown->partial;
       }
@@ -511,10 +511,10 @@ fallible (outcome *o, gboolean ok, GError **error, const GError *before)
     o->error_message = now->message;
 }
 
-RynEntry
-value_entry (const gchar *key, RynValueType type)
+CallEntry
+value_entry (const gchar *key, CallValueType type)
 {
-  RynEntry entry = {};
+  CallEntry entry = {};
   entry.key = const_cast<gchar *> (key);
   entry.type = type;
   return entry;
@@ -523,7 +523,7 @@ value_entry (const gchar *key, RynValueType type)
 /* A set call of the map. stored: whether the library can have stored the
  * entry (a key, and for a string a value, were given). */
 void
-map_set (trace_call *call, gpointer map, const gchar *key, const RynEntry &entry,
+map_set (trace_call *call, gpointer map, const gchar *key, const CallEntry &entry,
          gboolean stored)
 {
   outcome o = {};
@@ -651,7 +651,7 @@ trace_record_free (trace_record *record)
 }
 
 gpointer
-trace_begin (trace_call *call, RynOp op)
+trace_begin (trace_call *call, CallOp op)
 {
   int saved_errno = errno;
   if (!set_up.load (std::memory_order_acquire))
@@ -715,7 +715,7 @@ trace_map_contains (trace_call *call, gpointer map, const gchar *key, gboolean r
 void
 trace_map_set_uint32 (trace_call *call, gpointer map, const gchar *key, guint32 value)
 {
-  RynEntry entry = value_entry (key, RYN_VALUE_UINT32);
+  CallEntry entry = value_entry (key, CALL_VALUE_UINT32);
   entry.u = value;
   map_set (call, map, key, entry, TRUE);
 }
@@ -723,7 +723,7 @@ trace_map_set_uint32 (trace_call *call, gpointer map, const gchar *key, guint32 
 void
 trace_map_set_boolean (trace_call *call, gpointer map, const gchar *key, gboolean value)
 {
-  RynEntry entry = value_entry (key, RYN_VALUE_BOOLEAN);
+  CallEntry entry = value_entry (key, CALL_VALUE_BOOLEAN);
   entry.b = value ? TRUE : FALSE;
   map_set (call, map, key, entry, TRUE);
 }
@@ -731,7 +731,7 @@ trace_map_set_boolean (trace_call *call, gpointer map, const gchar *key, gboolea
 void
 trace_map_set_string (trace_call *call, gpointer map, const gchar *key, const gchar *value)
 {
-  RynEntry entry = value_entry (key, RYN_VALUE_STRING);
+  CallEntry entry = value_entry (key, CALL_VALUE_STRING);
   entry.s = const_cast<gchar *> (value);
   map_set (call, map, key, entry, value != nullptr);
 }
@@ -739,7 +739,7 @@ trace_map_set_string (trace_call *call, gpointer map, const gchar *key, const gc
 void
 trace_map_set_double (trace_call *call, gpointer map, const gchar *key, gdouble value)
 {
-  RynEntry entry = value_entry (key, RYN_VALUE_DOUBLE);
+  CallEntry entry = value_entry (key, CALL_VALUE_DOUBLE);
   entry.d = value;
   map_set (call, map, key, entry, TRUE);
 }

@@ -15,7 +15,7 @@
 #include "call-record.h"
 
 struct trace_call {
-  RynOp op;
+  CallOp op;
   guint seq;
   int saved_errno;
   gint64 start_ns;   /* CLOCK_MONOTONIC */
@@ -25,7 +25,7 @@ struct trace_call {
 /* The library's definition of op (NULL when it has none). The first call
  * sets the tracer up; that is also when it says which operations the
  * library lacks. */
-gpointer trace_begin (trace_call *call, RynOp op);
+gpointer trace_begin (trace_call *call, CallOp op);
 /* The call cannot reach the library: a fallible one fails with the reason. */
 void trace_missing (trace_call *call, GError **error);
 

@@ -12,7 +12,7 @@ namespace {
 const guint default_max_channels = 1024;
 
 struct Fault {
-  RynOp op;
+  CallOp op;
   guint nth; /* 0: every call */
   gchar *message;
 };
@@ -26,22 +26,22 @@ fault_clear (gpointer data)
 void
 call_free (gpointer data)
 {
-  call_record_free (static_cast<RynCall *> (data));
+  call_record_free (static_cast<CallRecord *> (data));
 }
 
 /* Counters, the quiet flag and the fault count are atomics so that quiet
  * runs (benchmarks) never take the lock unless a fault is set. The lock
  * guards the journal, the fault list, the observer and the configuration. */
 GMutex state_lock;
-std::atomic<guint> call_counts[RYN_N_OPS];
-std::atomic<guint> live_counts[RYN_N_TYPES];
+std::atomic<guint> call_counts[CALL_N_OPS];
+std::atomic<guint> live_counts[CONTROL_N_OBJECT_TYPES];
 std::atomic<bool> quiet{false};
 std::atomic<guint> n_faults{0};
-GPtrArray *journal;  /* RynCall */
+GPtrArray *journal;  /* CallRecord */
 GArray *faults;      /* Fault, in the order they were set */
-RynObserver observer;
+ControlObserver observer;
 gpointer observer_data;
-RynCapState channel_cap = RYN_CAP_TRUE;
+ControlCapState channel_cap = CONTROL_CAP_TRUE;
 guint max_channels = default_max_channels;
 gboolean channel_with_error = FALSE;
 
@@ -58,14 +58,14 @@ ensure_containers (void)
 }
 
 gboolean
-op_valid (RynOp op)
+op_valid (CallOp op)
 {
   return call_record_op_name (op) != nullptr;
 }
 
 /* The message of the first fault set for this call, copied; NULL if none. */
 gchar *
-fault_for (RynOp op, guint nth)
+fault_for (CallOp op, guint nth)
 {
   if (n_faults.load () == 0)
     return nullptr;
@@ -86,22 +86,22 @@ fault_for (RynOp op, guint nth)
 /* ---- shared with the operations ---- */
 
 void
-ryn_live_inc (RynObjectType type)
+ryn_live_inc (ControlObjectType type)
 {
   live_counts[type].fetch_add (1);
 }
 
 void
-ryn_live_dec (RynObjectType type)
+ryn_live_dec (ControlObjectType type)
 {
   live_counts[type].fetch_sub (1);
 }
 
-RynCapState
+ControlCapState
 ryn_state_channel_cap (void)
 {
   g_mutex_lock (&state_lock);
-  RynCapState state = channel_cap;
+  ControlCapState state = channel_cap;
   g_mutex_unlock (&state_lock);
   return state;
 }
@@ -124,14 +124,14 @@ ryn_state_channel_with_error (void)
   return with_error;
 }
 
-RynCallRecord::RynCallRecord (RynOp op) : call_ (nullptr), fault_message_ (nullptr)
+RynCallRecord::RynCallRecord (CallOp op) : call_ (nullptr), fault_message_ (nullptr)
 {
   /* Counting starts at 1 and wraps like any unsigned counter. */
   guint nth = call_counts[op].fetch_add (1) + 1u;
   if (ryn_control_op_is_fallible (op))
     fault_message_ = fault_for (op, nth);
   if (!quiet.load ()) {
-    call_ = g_new0 (RynCall, 1);
+    call_ = g_new0 (CallRecord, 1);
     call_->op = op;
   }
 }
@@ -145,7 +145,7 @@ RynCallRecord::~RynCallRecord ()
   ensure_containers ();
   call_->seq = journal->len;
   g_ptr_array_add (journal, call_);
-  RynObserver notify = observer;
+  ControlObserver notify = observer;
   gpointer notify_data = observer_data;
   g_mutex_unlock (&state_lock);
   /* Outside the lock: the observer may read the journal. */
@@ -159,7 +159,7 @@ RynCallRecord::set_map (RynMap *map)
   if (call_ == nullptr || map == nullptr)
     return;
   guint n = 0;
-  const RynEntry *entries = ryn_map_entries (map, &n);
+  const CallEntry *entries = ryn_map_entries (map, &n);
   call_record_entries_free (call_->entries, call_->n_entries);
   call_->map_id = ryn_map_identity (map);
   call_->entries = call_record_entries_copy (entries, n);
@@ -224,19 +224,19 @@ RynCallRecord::fail (GError **error, RynErrorCode code, const gchar *message)
 /* ---- the control interface ---- */
 
 const gchar *
-ryn_control_op_name (RynOp op)
+ryn_control_op_name (CallOp op)
 {
   return call_record_op_name (op);
 }
 
 gboolean
-ryn_control_op_from_name (const gchar *name, RynOp *op)
+ryn_control_op_from_name (const gchar *name, CallOp *op)
 {
   return call_record_op_from_name (name, op);
 }
 
 gboolean
-ryn_control_op_is_fallible (RynOp op)
+ryn_control_op_is_fallible (CallOp op)
 {
   return call_record_op_is_fallible (op);
 }
@@ -252,7 +252,7 @@ ryn_control_reset (void)
   for (auto &count : call_counts)
     count.store (0);
   quiet.store (false);
-  channel_cap = RYN_CAP_TRUE;
+  channel_cap = CONTROL_CAP_TRUE;
   max_channels = default_max_channels;
   channel_with_error = FALSE;
   observer = nullptr;
@@ -267,9 +267,9 @@ ryn_control_set_quiet (gboolean on)
 }
 
 void
-ryn_control_set_channel_cap (RynCapState state)
+ryn_control_set_channel_cap (ControlCapState state)
 {
-  g_return_if_fail (state == RYN_CAP_TRUE || state == RYN_CAP_FALSE || state == RYN_CAP_ABSENT);
+  g_return_if_fail (state == CONTROL_CAP_TRUE || state == CONTROL_CAP_FALSE || state == CONTROL_CAP_ABSENT);
   g_mutex_lock (&state_lock);
   channel_cap = state;
   g_mutex_unlock (&state_lock);
@@ -298,7 +298,7 @@ ryn_control_channel_id_for_number (guint channel_number)
 }
 
 gboolean
-ryn_control_fail_call (RynOp op, guint nth, const gchar *message)
+ryn_control_fail_call (CallOp op, guint nth, const gchar *message)
 {
   if (!op_valid (op) || !ryn_control_op_is_fallible (op))
     return FALSE;
@@ -312,7 +312,7 @@ ryn_control_fail_call (RynOp op, guint nth, const gchar *message)
 }
 
 guint
-ryn_control_call_count (RynOp op)
+ryn_control_call_count (CallOp op)
 {
   g_return_val_if_fail (op_valid (op), 0);
   return call_counts[op].load ();
@@ -327,13 +327,13 @@ ryn_control_journal_length (void)
   return length;
 }
 
-const RynCall *
+const CallRecord *
 ryn_control_journal_get (guint index)
 {
-  const RynCall *call = nullptr;
+  const CallRecord *call = nullptr;
   g_mutex_lock (&state_lock);
   if (journal != nullptr && index < journal->len)
-    call = static_cast<const RynCall *> (g_ptr_array_index (journal, index));
+    call = static_cast<const CallRecord *> (g_ptr_array_index (journal, index));
   g_mutex_unlock (&state_lock);
   return call;
 }
@@ -348,7 +348,7 @@ ryn_control_journal_clear (void)
 }
 
 void
-ryn_control_set_observer (RynObserver new_observer, gpointer user_data)
+ryn_control_set_observer (ControlObserver new_observer, gpointer user_data)
 {
   g_mutex_lock (&state_lock);
   observer = new_observer;
@@ -357,9 +357,9 @@ ryn_control_set_observer (RynObserver new_observer, gpointer user_data)
 }
 
 guint
-ryn_control_live_count (RynObjectType type)
+ryn_control_live_count (ControlObjectType type)
 {
-  if (static_cast<guint> (type) >= RYN_N_TYPES)
+  if (static_cast<guint> (type) >= CONTROL_N_OBJECT_TYPES)
     return 0;
   return live_counts[type].load ();
 }
@@ -381,19 +381,19 @@ ryn_control_map_size (RynMap *map)
 }
 
 gchar *
-ryn_control_format_entry (const RynEntry *entry)
+ryn_control_format_entry (const CallEntry *entry)
 {
   return call_record_format_entry (entry);
 }
 
 gchar *
-ryn_control_format_entries (const RynEntry *entries, guint n_entries)
+ryn_control_format_entries (const CallEntry *entries, guint n_entries)
 {
   return call_record_format_entries (entries, n_entries);
 }
 
 gchar *
-ryn_control_format_call (const RynCall *call)
+ryn_control_format_call (const CallRecord *call)
 {
   return call_record_format (call);
 }

@@ -16,17 +16,17 @@
 #define RYN_IS_MODE(obj) G_TYPE_CHECK_INSTANCE_TYPE ((obj), ryn_mode_get_type ())
 
 /* Live-object bookkeeping, called from the types' init and finalize. */
-void ryn_live_inc (RynObjectType type);
-void ryn_live_dec (RynObjectType type);
+void ryn_live_inc (ControlObjectType type);
+void ryn_live_dec (ControlObjectType type);
 
 /* What the configuration asks of the operations. */
-RynCapState ryn_state_channel_cap (void);
+ControlCapState ryn_state_channel_cap (void);
 guint ryn_state_max_channels (void);
 gboolean ryn_state_channel_with_error (void);
 
 /* Map internals that the control interface reads. */
 guint64 ryn_map_identity (RynMap *map);
-const RynEntry *ryn_map_entries (RynMap *map, guint *n_entries);
+const CallEntry *ryn_map_entries (RynMap *map, guint *n_entries);
 
 /* One call of an operation, from entry to return. Construction counts the
  * call and looks up an injected fault; the setters fill the journal record
@@ -34,7 +34,7 @@ const RynEntry *ryn_map_entries (RynMap *map, guint *n_entries);
  * journal and the observer, so every return path is journaled. */
 class RynCallRecord {
  public:
-  explicit RynCallRecord (RynOp op);
+  explicit RynCallRecord (CallOp op);
   ~RynCallRecord ();
   RynCallRecord (const RynCallRecord &) = delete;
   RynCallRecord &operator= (const RynCallRecord &) = delete;
@@ -53,6 +53,6 @@ class RynCallRecord {
   void fail (GError **error, RynErrorCode code, const gchar *message);
 
  private:
-  RynCall *call_;        /* NULL in quiet mode */
+  CallRecord *call_;        /* NULL in quiet mode */
   gchar *fault_message_; /* the injected failure for this call, or NULL */
 };

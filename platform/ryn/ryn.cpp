@@ -14,7 +14,7 @@ struct _RynSystem {
 struct _RynMap {
   GObject parent_instance;
   guint64 id;
-  GArray *entries; /* RynEntry, in insertion order */
+  GArray *entries; /* CallEntry, in insertion order */
 };
 
 struct _RynChannel {
@@ -66,7 +66,7 @@ static std::atomic<guint64> next_map_id{1};
 static void
 ryn_system_finalize (GObject *object)
 {
-  ryn_live_dec (RYN_TYPE_SYSTEM);
+  ryn_live_dec (CONTROL_OBJECT_SYSTEM);
   G_OBJECT_CLASS (ryn_system_parent_class)->finalize (object);
 }
 
@@ -79,7 +79,7 @@ ryn_system_class_init (RynSystemClass *klass)
 static void
 ryn_system_init (RynSystem *)
 {
-  ryn_live_inc (RYN_TYPE_SYSTEM);
+  ryn_live_inc (CONTROL_OBJECT_SYSTEM);
 }
 
 static void
@@ -87,7 +87,7 @@ ryn_map_finalize (GObject *object)
 {
   RynMap *map = reinterpret_cast<RynMap *> (object);
   g_clear_pointer (&map->entries, g_array_unref);
-  ryn_live_dec (RYN_TYPE_MAP);
+  ryn_live_dec (CONTROL_OBJECT_MAP);
   G_OBJECT_CLASS (ryn_map_parent_class)->finalize (object);
 }
 
@@ -102,13 +102,13 @@ ryn_map_init (RynMap *map)
 {
   map->id = next_map_id.fetch_add (1);
   map->entries = call_record_entries_new ();
-  ryn_live_inc (RYN_TYPE_MAP);
+  ryn_live_inc (CONTROL_OBJECT_MAP);
 }
 
 static void
 ryn_channel_finalize (GObject *object)
 {
-  ryn_live_dec (RYN_TYPE_CHANNEL);
+  ryn_live_dec (CONTROL_OBJECT_CHANNEL);
   G_OBJECT_CLASS (ryn_channel_parent_class)->finalize (object);
 }
 
@@ -121,13 +121,13 @@ ryn_channel_class_init (RynChannelClass *klass)
 static void
 ryn_channel_init (RynChannel *)
 {
-  ryn_live_inc (RYN_TYPE_CHANNEL);
+  ryn_live_inc (CONTROL_OBJECT_CHANNEL);
 }
 
 static void
 ryn_mode_finalize (GObject *object)
 {
-  ryn_live_dec (RYN_TYPE_MODE);
+  ryn_live_dec (CONTROL_OBJECT_MODE);
   G_OBJECT_CLASS (ryn_mode_parent_class)->finalize (object);
 }
 
@@ -140,19 +140,19 @@ ryn_mode_class_init (RynModeClass *klass)
 static void
 ryn_mode_init (RynMode *)
 {
-  ryn_live_inc (RYN_TYPE_MODE);
+  ryn_live_inc (CONTROL_OBJECT_MODE);
 }
 
 /* ---- map internals ---- */
 
-static RynEntry *
+static CallEntry *
 map_find (RynMap *map, const gchar *key)
 {
   return call_record_entries_find (map->entries, key);
 }
 
 /* The entry under key, emptied of its old value, or a new one at the end. */
-static RynEntry *
+static CallEntry *
 map_slot (RynMap *map, const gchar *key)
 {
   return call_record_entries_slot (map->entries, key);
@@ -161,8 +161,8 @@ map_slot (RynMap *map, const gchar *key)
 static void
 map_put_boolean (RynMap *map, const gchar *key, gboolean value)
 {
-  RynEntry *entry = map_slot (map, key);
-  entry->type = RYN_VALUE_BOOLEAN;
+  CallEntry *entry = map_slot (map, key);
+  entry->type = CALL_VALUE_BOOLEAN;
   entry->b = value ? TRUE : FALSE;
 }
 
@@ -172,14 +172,14 @@ ryn_map_identity (RynMap *map)
   return map->id;
 }
 
-const RynEntry *
+const CallEntry *
 ryn_map_entries (RynMap *map, guint *n_entries)
 {
   *n_entries = map->entries->len;
-  return reinterpret_cast<const RynEntry *> (map->entries->data);
+  return reinterpret_cast<const CallEntry *> (map->entries->data);
 }
 
-const RynEntry *
+const CallEntry *
 ryn_control_map_lookup (RynMap *map, const gchar *key)
 {
   g_return_val_if_fail (RYN_IS_MAP (map), nullptr);
@@ -187,13 +187,13 @@ ryn_control_map_lookup (RynMap *map, const gchar *key)
   return map_find (map, key);
 }
 
-const RynEntry *
+const CallEntry *
 ryn_control_map_entry (RynMap *map, guint index)
 {
   g_return_val_if_fail (RYN_IS_MAP (map), nullptr);
   if (index >= map->entries->len)
     return nullptr;
-  return &g_array_index (map->entries, RynEntry, index);
+  return &g_array_index (map->entries, CallEntry, index);
 }
 
 /* ---- the operations ---- */
@@ -202,7 +202,7 @@ RynSystem *
 ryn_system_new (GError **error)
 {
   g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
-  RynCallRecord call (RYN_OP_SYSTEM_NEW);
+  RynCallRecord call (CALL_OP_SYSTEM_NEW);
   if (call.fail_if_injected (error))
     return nullptr;
   return static_cast<RynSystem *> (g_object_new (ryn_system_get_type (), nullptr));
@@ -213,18 +213,18 @@ ryn_system_get_caps (RynSystem *system, GError **error)
 {
   g_return_val_if_fail (RYN_IS_SYSTEM (system), nullptr);
   g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
-  RynCallRecord call (RYN_OP_SYSTEM_GET_CAPS);
+  RynCallRecord call (CALL_OP_SYSTEM_GET_CAPS);
   if (call.fail_if_injected (error))
     return nullptr;
   RynMap *caps = static_cast<RynMap *> (g_object_new (ryn_map_get_type (), nullptr));
   switch (ryn_state_channel_cap ()) {
-  case RYN_CAP_TRUE:
+  case CONTROL_CAP_TRUE:
     map_put_boolean (caps, "channel", TRUE);
     break;
-  case RYN_CAP_FALSE:
+  case CONTROL_CAP_FALSE:
     map_put_boolean (caps, "channel", FALSE);
     break;
-  case RYN_CAP_ABSENT:
+  case CONTROL_CAP_ABSENT:
     break;
   }
   call.set_map (caps);
@@ -234,7 +234,7 @@ ryn_system_get_caps (RynSystem *system, GError **error)
 RynMap *
 ryn_map_new (void)
 {
-  RynCallRecord call (RYN_OP_MAP_NEW);
+  RynCallRecord call (CALL_OP_MAP_NEW);
   RynMap *map = static_cast<RynMap *> (g_object_new (ryn_map_get_type (), nullptr));
   call.set_map (map);
   return map;
@@ -245,9 +245,9 @@ ryn_map_get_boolean (RynMap *map, const gchar *key, gboolean fallback)
 {
   g_return_val_if_fail (RYN_IS_MAP (map), fallback);
   g_return_val_if_fail (key != nullptr, fallback);
-  RynCallRecord call (RYN_OP_MAP_GET_BOOLEAN);
-  const RynEntry *entry = map_find (map, key);
-  gboolean result = (entry != nullptr && entry->type == RYN_VALUE_BOOLEAN) ? entry->b : fallback;
+  RynCallRecord call (CALL_OP_MAP_GET_BOOLEAN);
+  const CallEntry *entry = map_find (map, key);
+  gboolean result = (entry != nullptr && entry->type == CALL_VALUE_BOOLEAN) ? entry->b : fallback;
   call.set_map (map);
   call.set_key (key);
   call.set_result (result);
@@ -259,7 +259,7 @@ ryn_map_contains (RynMap *map, const gchar *key)
 {
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (key != nullptr, FALSE);
-  RynCallRecord call (RYN_OP_MAP_CONTAINS);
+  RynCallRecord call (CALL_OP_MAP_CONTAINS);
   gboolean result = map_find (map, key) != nullptr;
   call.set_map (map);
   call.set_key (key);
@@ -272,9 +272,9 @@ ryn_map_set_uint32 (RynMap *map, const gchar *key, guint32 value)
 {
   g_return_if_fail (RYN_IS_MAP (map));
   g_return_if_fail (key != nullptr);
-  RynCallRecord call (RYN_OP_MAP_SET_UINT32);
-  RynEntry *entry = map_slot (map, key);
-  entry->type = RYN_VALUE_UINT32;
+  RynCallRecord call (CALL_OP_MAP_SET_UINT32);
+  CallEntry *entry = map_slot (map, key);
+  entry->type = CALL_VALUE_UINT32;
   entry->u = value;
   call.set_key (key);
   call.set_map (map);
@@ -285,7 +285,7 @@ ryn_map_set_boolean (RynMap *map, const gchar *key, gboolean value)
 {
   g_return_if_fail (RYN_IS_MAP (map));
   g_return_if_fail (key != nullptr);
-  RynCallRecord call (RYN_OP_MAP_SET_BOOLEAN);
+  RynCallRecord call (CALL_OP_MAP_SET_BOOLEAN);
   map_put_boolean (map, key, value);
   call.set_key (key);
   call.set_map (map);
@@ -297,11 +297,11 @@ ryn_map_set_string (RynMap *map, const gchar *key, const gchar *value)
   g_return_if_fail (RYN_IS_MAP (map));
   g_return_if_fail (key != nullptr);
   g_return_if_fail (value != nullptr);
-  RynCallRecord call (RYN_OP_MAP_SET_STRING);
+  RynCallRecord call (CALL_OP_MAP_SET_STRING);
   /* Copy first: value may be the very string the slot is about to free. */
   gchar *copy = g_strdup (value);
-  RynEntry *entry = map_slot (map, key);
-  entry->type = RYN_VALUE_STRING;
+  CallEntry *entry = map_slot (map, key);
+  entry->type = CALL_VALUE_STRING;
   entry->s = copy;
   call.set_key (key);
   call.set_map (map);
@@ -315,9 +315,9 @@ ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
 {
   g_return_if_fail (RYN_IS_MAP (map));
   g_return_if_fail (key != nullptr);
-  RynCallRecord call (RYN_OP_MAP_SET_DOUBLE);
-  RynEntry *entry = map_slot (map, key);
-  entry->type = RYN_VALUE_DOUBLE;
+  RynCallRecord call (CALL_OP_MAP_SET_DOUBLE);
+  CallEntry *entry = map_slot (map, key);
+  entry->type = CALL_VALUE_DOUBLE;
   entry->d = value;
   call.set_key (key);
   call.set_map (map);
@@ -328,7 +328,7 @@ RynChannel *
 ryn_channel_get (guint channel_number, GError **error)
 {
   g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
-  RynCallRecord call (RYN_OP_CHANNEL_GET);
+  RynCallRecord call (CALL_OP_CHANNEL_GET);
   call.set_channel (channel_number, 0);
   const gboolean failed = call.fail_if_injected (error);
   if (failed && !ryn_state_channel_with_error ())
@@ -351,7 +351,7 @@ guint32
 ryn_channel_get_id (RynChannel *channel)
 {
   g_return_val_if_fail (RYN_IS_CHANNEL (channel), 0);
-  RynCallRecord call (RYN_OP_CHANNEL_GET_ID);
+  RynCallRecord call (CALL_OP_CHANNEL_GET_ID);
   call.set_channel (channel->number, channel->id);
   return channel->id;
 }
@@ -362,7 +362,7 @@ ryn_channel_set_settings (RynChannel *channel, RynMap *map, GError **error)
   g_return_val_if_fail (RYN_IS_CHANNEL (channel), FALSE);
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
-  RynCallRecord call (RYN_OP_CHANNEL_SET_SETTINGS);
+  RynCallRecord call (CALL_OP_CHANNEL_SET_SETTINGS);
   call.set_channel (channel->number, channel->id);
   call.set_map (map);
   return !call.fail_if_injected (error);
@@ -376,7 +376,7 @@ ryn_channel_set_stream_profile (RynChannel *channel, const gchar *profile_name,
   g_return_val_if_fail (profile_name != nullptr, FALSE);
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
-  RynCallRecord call (RYN_OP_CHANNEL_SET_STREAM_PROFILE);
+  RynCallRecord call (CALL_OP_CHANNEL_SET_STREAM_PROFILE);
   call.set_channel (channel->number, channel->id);
   call.set_profile (profile_name, stream_format);
   call.set_map (map);
@@ -387,7 +387,7 @@ RynMode *
 ryn_mode_new (GError **error)
 {
   g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
-  RynCallRecord call (RYN_OP_MODE_NEW);
+  RynCallRecord call (CALL_OP_MODE_NEW);
   if (call.fail_if_injected (error))
     return nullptr;
   return static_cast<RynMode *> (g_object_new (ryn_mode_get_type (), nullptr));
@@ -399,7 +399,7 @@ ryn_mode_apply (RynMode *mode, RynMap *map, GError **error)
   g_return_val_if_fail (RYN_IS_MODE (mode), FALSE);
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
-  RynCallRecord call (RYN_OP_MODE_APPLY);
+  RynCallRecord call (CALL_OP_MODE_APPLY);
   call.set_map (map);
   return !call.fail_if_injected (error);
 }
@@ -409,7 +409,7 @@ ryn_stream_set_limit (RynMap *map, GError **error)
 {
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
-  RynCallRecord call (RYN_OP_STREAM_SET_LIMIT);
+  RynCallRecord call (CALL_OP_STREAM_SET_LIMIT);
   call.set_map (map);
   return !call.fail_if_injected (error);
 }

@@ -45,7 +45,7 @@ using Entries = std::map<std::string, std::string>;
 
 /* The stand-in's "key=value" text of the entry, without "key=". */
 std::string
-format_value (const RynEntry &entry)
+format_value (const CallEntry &entry)
 {
   g_autofree gchar *text = ryn_control_format_entry (&entry);
   const std::string line (text);
@@ -54,7 +54,7 @@ format_value (const RynEntry &entry)
 }
 
 Entries
-entries_of (const RynEntry *entries, guint n_entries)
+entries_of (const CallEntry *entries, guint n_entries)
 {
   Entries result;
   for (guint i = 0; i < n_entries; i++)
@@ -71,7 +71,7 @@ value_of (const Entries &entries, const std::string &key)
 }
 
 struct Call {
-  RynOp op;
+  CallOp op;
   bool failed;
   std::string error;
   guint64 map_id;
@@ -88,7 +88,7 @@ struct Call {
 std::vector<size_t> log_marks;
 
 void
-observe_call (const RynCall *call, gpointer) noexcept
+observe_call (const CallRecord *call, gpointer) noexcept
 {
   if (log_marks.size () <= call->seq)
     log_marks.resize (call->seq + 1, 0);
@@ -115,7 +115,7 @@ journal ()
 {
   std::vector<Call> calls;
   for (guint i = 0; i < ryn_control_journal_length (); i++) {
-    const RynCall *c = ryn_control_journal_get (i);
+    const CallRecord *c = ryn_control_journal_get (i);
     Call call;
     call.op = c->op;
     call.failed = c->failed;
@@ -134,7 +134,7 @@ journal ()
 }
 
 std::vector<Call>
-only (const std::vector<Call> &calls, std::initializer_list<RynOp> ops)
+only (const std::vector<Call> &calls, std::initializer_list<CallOp> ops)
 {
   std::vector<Call> result;
   for (const Call &call : calls)
@@ -162,8 +162,8 @@ describe (const std::vector<Call> &calls)
 std::vector<Call>
 applier_calls (const std::vector<Call> &calls)
 {
-  return only (calls, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS,
-                       RYN_OP_MODE_NEW, RYN_OP_CHANNEL_GET_ID, RYN_OP_MODE_APPLY});
+  return only (calls, {CALL_OP_CHANNEL_SET_STREAM_PROFILE, CALL_OP_CHANNEL_SET_SETTINGS,
+                       CALL_OP_MODE_NEW, CALL_OP_CHANNEL_GET_ID, CALL_OP_MODE_APPLY});
 }
 
 std::vector<std::string>
@@ -441,7 +441,7 @@ class ChannelsTest : public LogCaptureTest {
      * record goes with the connection that owns it. */
     conf_.reset ();
     EXPECT_EQ (host_channel_live_count (), 0u) << "the plug-in kept a host object alive";
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 0u) << "a channel record was not freed";
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 0u) << "a channel record was not freed";
     ExpectNoTransientObjects ();
     ryn_control_set_observer (nullptr, nullptr);
     bus_.reset ();
@@ -450,9 +450,9 @@ class ChannelsTest : public LogCaptureTest {
 
   static void ExpectNoTransientObjects ()
   {
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), 0u) << "a map outlived its step";
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MODE), 0u) << "a mode object was not released";
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_SYSTEM), 0u);
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MAP), 0u) << "a map outlived its step";
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MODE), 0u) << "a mode object was not released";
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_SYSTEM), 0u);
   }
 
   void MakeConf (guint n_channels) { conf_.reset (host_video_conf_new (n_channels)); }
@@ -656,9 +656,9 @@ TEST_P (StartupCombinationTest, MapsAndHandlersFollowTheSupportTests)
         expected.push_back ("get_id 1");
         expected.push_back ("mode_apply 1");
       }
-      EXPECT_EQ (describe (only (sent, {RYN_OP_MAP_NEW, RYN_OP_CHANNEL_SET_STREAM_PROFILE,
-                                        RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_MODE_NEW,
-                                        RYN_OP_CHANNEL_GET_ID, RYN_OP_MODE_APPLY})),
+      EXPECT_EQ (describe (only (sent, {CALL_OP_MAP_NEW, CALL_OP_CHANNEL_SET_STREAM_PROFILE,
+                                        CALL_OP_CHANNEL_SET_SETTINGS, CALL_OP_MODE_NEW,
+                                        CALL_OP_CHANNEL_GET_ID, CALL_OP_MODE_APPLY})),
                  expected);
     }
     Settle ();
@@ -689,15 +689,15 @@ TEST_F (ChannelsTest, EachChannelIsWiredAndAppliedBeforeTheNextIsAskedFor)
     expected.push_back ("get_id " + std::to_string (n));
     expected.push_back ("mode_apply " + std::to_string (n));
   }
-  EXPECT_EQ (describe (only (calls, {RYN_OP_CHANNEL_GET, RYN_OP_CHANNEL_SET_STREAM_PROFILE,
-                                     RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_MODE_NEW,
-                                     RYN_OP_CHANNEL_GET_ID, RYN_OP_MODE_APPLY})),
+  EXPECT_EQ (describe (only (calls, {CALL_OP_CHANNEL_GET, CALL_OP_CHANNEL_SET_STREAM_PROFILE,
+                                     CALL_OP_CHANNEL_SET_SETTINGS, CALL_OP_MODE_NEW,
+                                     CALL_OP_CHANNEL_GET_ID, CALL_OP_MODE_APPLY})),
              expected);
 
   /* Each channel's stretch of the journal, from its ryn_channel_get to the next one. */
   std::vector<size_t> starts;
   for (size_t i = 0; i < calls.size (); i++)
-    if (calls[i].op == RYN_OP_CHANNEL_GET)
+    if (calls[i].op == CALL_OP_CHANNEL_GET)
       starts.push_back (i);
   ASSERT_EQ (starts.size (), 3u);
   starts.push_back (calls.size ());
@@ -714,7 +714,7 @@ TEST_F (ChannelsTest, EachChannelIsWiredAndAppliedBeforeTheNextIsAskedFor)
     }
 
     /* Three fresh maps: settings, stream profile, mode, in this order. */
-    const std::vector<Call> made = only (stretch, {RYN_OP_MAP_NEW});
+    const std::vector<Call> made = only (stretch, {CALL_OP_MAP_NEW});
     ASSERT_EQ (made.size (), 3u);
     const guint64 settings_id = made[0].map_id;
     const guint64 profile_id = made[1].map_id;
@@ -747,10 +747,10 @@ TEST_F (ChannelsTest, EachChannelIsWiredAndAppliedBeforeTheNextIsAskedFor)
     }
     std::vector<std::string> writes;
     for (const Call &call : stretch) {
-      if (call.op == RYN_OP_CHANNEL_SET_STREAM_PROFILE)
+      if (call.op == CALL_OP_CHANNEL_SET_STREAM_PROFILE)
         break;
-      if (call.op != RYN_OP_MAP_SET_UINT32 && call.op != RYN_OP_MAP_SET_BOOLEAN &&
-          call.op != RYN_OP_MAP_SET_STRING && call.op != RYN_OP_MAP_SET_DOUBLE)
+      if (call.op != CALL_OP_MAP_SET_UINT32 && call.op != CALL_OP_MAP_SET_BOOLEAN &&
+          call.op != CALL_OP_MAP_SET_STRING && call.op != CALL_OP_MAP_SET_DOUBLE)
         continue;
       const char *map_name = call.map_id == settings_id  ? "settings "
                              : call.map_id == profile_id ? "profile "
@@ -807,7 +807,7 @@ TEST_F (ChannelsTest, FlagTrueSendsSignAtStartUpAndOnChange)
 
   EXPECT_EQ (count_starting_with (G_LOG_LEVEL_DEBUG, "plugin-ryn: feature flag"), 0);
   for (const Call &call : applier_calls (journal ())) {
-    if (call.op == RYN_OP_CHANNEL_SET_STREAM_PROFILE || call.op == RYN_OP_CHANNEL_SET_SETTINGS) {
+    if (call.op == CALL_OP_CHANNEL_SET_STREAM_PROFILE || call.op == CALL_OP_CHANNEL_SET_SETTINGS) {
       EXPECT_EQ (value_of (call.entries, "sign"), call.channel == 1 ? "b:true" : "b:false") << describe (call);
     }
   }
@@ -830,8 +830,8 @@ TEST_F (ChannelsTest, FlagTurningTrueTakesEffectAtTheNextNotification)
   Settle ();
 
   ChangeFlag (true);
-  EXPECT_TRUE (only (journal (), {RYN_OP_MAP_NEW, RYN_OP_CHANNEL_SET_STREAM_PROFILE,
-                                  RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_MODE_APPLY})
+  EXPECT_TRUE (only (journal (), {CALL_OP_MAP_NEW, CALL_OP_CHANNEL_SET_STREAM_PROFILE,
+                                  CALL_OP_CHANNEL_SET_SETTINGS, CALL_OP_MODE_APPLY})
                    .empty ())
       << "a change of the flag alone must not reach the library";
   Settle ();
@@ -908,7 +908,7 @@ TEST_P (ValueTest, OneMapWithTheDocumentedEntriesReachesTheRowsDestinations)
   Set (channel (2), row.property, c.text);
   const std::vector<Call> calls = journal ();
 
-  const std::vector<Call> made = only (calls, {RYN_OP_MAP_NEW});
+  const std::vector<Call> made = only (calls, {CALL_OP_MAP_NEW});
   ASSERT_EQ (made.size (), 1u) << "one fresh map per notification";
   std::vector<std::string> expected_calls;
   if (marks (row, kStreamProfile))
@@ -923,12 +923,12 @@ TEST_P (ValueTest, OneMapWithTheDocumentedEntriesReachesTheRowsDestinations)
 
   const Entries entries (c.entries.begin (), c.entries.end ());
   for (const Call &call : applied) {
-    if (call.op == RYN_OP_MODE_NEW || call.op == RYN_OP_CHANNEL_GET_ID)
+    if (call.op == CALL_OP_MODE_NEW || call.op == CALL_OP_CHANNEL_GET_ID)
       continue;
     SCOPED_TRACE (describe (call));
     EXPECT_EQ (call.map_id, made[0].map_id) << "every destination gets the same map";
     Entries expected = entries;
-    if (call.op == RYN_OP_MODE_APPLY)
+    if (call.op == CALL_OP_MODE_APPLY)
       expected["channel"] = channel_id_value (2);
     EXPECT_EQ (call.entries, expected);
   }
@@ -991,7 +991,7 @@ TEST_F (ChannelsTest, EnumerationOutsideItsListAtStartUpIsWarnedOncePerDestinati
 /* ---- the appliers' failures ---- */
 
 struct Fault {
-  RynOp op;
+  CallOp op;
   guint nth;
   const char *message;
 };
@@ -1007,48 +1007,48 @@ const FaultCase kFaultCases[] = {
   {"NoFailure", {}, {},
    {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1", "mode_new",
     "get_id 1", "mode_apply 1"}},
-  {"FirstStreamProfile", {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 1, "no format 2"}},
+  {"FirstStreamProfile", {{CALL_OP_CHANNEL_SET_STREAM_PROFILE, 1, "no format 2"}},
    {"warning: plugin-ryn: Failed to configure stream profile: no format 2"},
    {"profile 1 default 2 !", "profile 1 default 0", "profile 1 default 1", "settings 1",
     "mode_new", "get_id 1", "mode_apply 1"}},
-  {"MiddleStreamProfile", {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, "no format 0"}},
+  {"MiddleStreamProfile", {{CALL_OP_CHANNEL_SET_STREAM_PROFILE, 2, "no format 0"}},
    {"warning: plugin-ryn: Failed to configure stream profile: no format 0"},
    {"profile 1 default 2", "profile 1 default 0 !", "profile 1 default 1", "settings 1",
     "mode_new", "get_id 1", "mode_apply 1"}},
   {"AllStreamProfiles",
-   {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 1, "first"},
-    {RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, "second"},
-    {RYN_OP_CHANNEL_SET_STREAM_PROFILE, 3, "third"}},
+   {{CALL_OP_CHANNEL_SET_STREAM_PROFILE, 1, "first"},
+    {CALL_OP_CHANNEL_SET_STREAM_PROFILE, 2, "second"},
+    {CALL_OP_CHANNEL_SET_STREAM_PROFILE, 3, "third"}},
    {"warning: plugin-ryn: Failed to configure stream profile: first",
     "warning: plugin-ryn: Failed to configure stream profile: second",
     "warning: plugin-ryn: Failed to configure stream profile: third"},
    {"profile 1 default 2 !", "profile 1 default 0 !", "profile 1 default 1 !", "settings 1",
     "mode_new", "get_id 1", "mode_apply 1"}},
-  {"Settings", {{RYN_OP_CHANNEL_SET_SETTINGS, 1, "settings refused"}},
+  {"Settings", {{CALL_OP_CHANNEL_SET_SETTINGS, 1, "settings refused"}},
    {"warning: plugin-ryn: Failed to configure channel: settings refused"},
    {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1 !",
     "mode_new", "get_id 1", "mode_apply 1"}},
-  {"ModeNew", {{RYN_OP_MODE_NEW, 1, "no mode"}},
+  {"ModeNew", {{CALL_OP_MODE_NEW, 1, "no mode"}},
    {"critical: plugin-ryn: Failed to create ryn mode: no mode"},
    {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1",
     "mode_new !"}},
-  {"ModeApply", {{RYN_OP_MODE_APPLY, 1, "mode refused"}},
+  {"ModeApply", {{CALL_OP_MODE_APPLY, 1, "mode refused"}},
    {"critical: plugin-ryn: Failed to apply ryn mode: mode refused"},
    {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1", "settings 1", "mode_new",
     "get_id 1", "mode_apply 1 !"}},
   {"LastProfileSettingsAndModeApply",
-   {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 3, "format 1 refused"},
-    {RYN_OP_CHANNEL_SET_SETTINGS, 1, "settings refused"},
-    {RYN_OP_MODE_APPLY, 1, "mode refused"}},
+   {{CALL_OP_CHANNEL_SET_STREAM_PROFILE, 3, "format 1 refused"},
+    {CALL_OP_CHANNEL_SET_SETTINGS, 1, "settings refused"},
+    {CALL_OP_MODE_APPLY, 1, "mode refused"}},
    {"warning: plugin-ryn: Failed to configure stream profile: format 1 refused",
     "warning: plugin-ryn: Failed to configure channel: settings refused",
     "critical: plugin-ryn: Failed to apply ryn mode: mode refused"},
    {"profile 1 default 2", "profile 1 default 0", "profile 1 default 1 !", "settings 1 !",
     "mode_new", "get_id 1", "mode_apply 1 !"}},
   {"EverythingAndModeNew",
-   {{RYN_OP_CHANNEL_SET_STREAM_PROFILE, 0, "profiles refused"},
-    {RYN_OP_CHANNEL_SET_SETTINGS, 0, "settings refused"},
-    {RYN_OP_MODE_NEW, 0, "no mode"}},
+   {{CALL_OP_CHANNEL_SET_STREAM_PROFILE, 0, "profiles refused"},
+    {CALL_OP_CHANNEL_SET_SETTINGS, 0, "settings refused"},
+    {CALL_OP_MODE_NEW, 0, "no mode"}},
    {"warning: plugin-ryn: Failed to configure stream profile: profiles refused",
     "warning: plugin-ryn: Failed to configure stream profile: profiles refused",
     "warning: plugin-ryn: Failed to configure stream profile: profiles refused",
@@ -1096,9 +1096,9 @@ TEST_P (FaultTest, EachFailureIsLoggedAndTheRestStillApplied)
     Set (channel (1), "video-source-string", "0");
   }
 
-  EXPECT_EQ (describe (only (journal (), {RYN_OP_CHANNEL_SET_STREAM_PROFILE,
-                                          RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_MODE_NEW,
-                                          RYN_OP_CHANNEL_GET_ID, RYN_OP_MODE_APPLY})),
+  EXPECT_EQ (describe (only (journal (), {CALL_OP_CHANNEL_SET_STREAM_PROFILE,
+                                          CALL_OP_CHANNEL_SET_SETTINGS, CALL_OP_MODE_NEW,
+                                          CALL_OP_CHANNEL_GET_ID, CALL_OP_MODE_APPLY})),
              c.calls);
   EXPECT_EQ (problems (), c.problems);
   test_log::claim_all ();
@@ -1118,7 +1118,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (ChannelsTest, ChannelTheLibraryCannotGiveIsLeftUnwired)
 {
   MakeConf (3);
-  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 2, "channel 2 is gone"));
+  ASSERT_TRUE (ryn_control_fail_call (CALL_OP_CHANNEL_GET, 2, "channel 2 is gone"));
   LoadWithoutBus ();
 
   EXPECT_EQ (problems (), std::vector<std::string> (
@@ -1133,7 +1133,7 @@ TEST_F (ChannelsTest, ChannelTheLibraryCannotGiveIsLeftUnwired)
   const std::vector<Call> calls = journal ();
   std::vector<std::string> gets;
   for (size_t i = 0; i < calls.size (); i++) {
-    if (calls[i].op != RYN_OP_CHANNEL_GET)
+    if (calls[i].op != CALL_OP_CHANNEL_GET)
       continue;
     gets.push_back (describe (calls[i]));
     if (calls[i].failed) {
@@ -1142,7 +1142,7 @@ TEST_F (ChannelsTest, ChannelTheLibraryCannotGiveIsLeftUnwired)
     }
   }
   EXPECT_EQ (gets, std::vector<std::string> ({"get 1", "get 2 !", "get 3"}));
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 2u);
 
   EXPECT_EQ (notify_handlers (channel (1)), kRows);
   EXPECT_EQ (notify_handlers (channel (2)), 0u);
@@ -1171,14 +1171,14 @@ TEST_F (ChannelsTest, ChannelGivenTogetherWithAnErrorIsReleasedAndLeftUnwired)
 {
   MakeConf (3);
   ryn_control_set_channel_with_error (TRUE);
-  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 2, "channel 2 is half there"));
+  ASSERT_TRUE (ryn_control_fail_call (CALL_OP_CHANNEL_GET, 2, "channel 2 is half there"));
   LoadWithoutBus ();
 
   EXPECT_EQ (problems (), std::vector<std::string> (
                               {"critical: plugin-ryn: could not retrieve channel 2 from ryn: channel 2 is half there"}));
   test_log::claim ("plugin-ryn: could not retrieve channel 2");
   EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, wiring_line (2)), 0);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u) << "the object that came with the error was kept";
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 2u) << "the object that came with the error was kept";
   EXPECT_EQ (notify_handlers (channel (2)), 0u);
   EXPECT_EQ (notify_handlers (channel (3)), kRows);
   Settle ();
@@ -1193,12 +1193,12 @@ TEST_F (ChannelsTest, DestroyingAChannelObjectFreesItsRecord)
 {
   MakeConf (3);
   LoadWithoutBus ();
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 3u);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 3u);
   Settle ();
 
   host_video_conf_destroy_channel (conf (), 1); /* channel 2 */
   EXPECT_EQ (host_channel_live_count (), 2u);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 2u);
   EXPECT_TRUE (journal ().empty ()) << "destroying a channel sends nothing";
 
   /* The others keep their own records: the objects that are now at
@@ -1214,7 +1214,7 @@ TEST_F (ChannelsTest, DestroyingAChannelObjectFreesItsRecord)
   /* The last records take the name index with them. */
   host_video_conf_destroy_all_channels (conf ());
   EXPECT_EQ (host_channel_live_count (), 0u);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 0u);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 0u);
   EXPECT_TRUE (journal ().empty ());
 }
 
@@ -1244,21 +1244,21 @@ TEST_P (OwnerTest, FirstSupportedRowsConnectionOwnsTheRecord)
   MakeConf (2);
   Set (conf (), "bw-encoding", Bool (c.bw_encoding));
   LoadWithoutBus ();
-  ASSERT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u);
+  ASSERT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 2u);
   Settle ();
 
   for (const char *other : c.others) {
     EXPECT_EQ (disconnect_notify (channel (1), other), 1u) << other;
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 2u) << other << " must not own the record";
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 2u) << other << " must not own the record";
   }
   EXPECT_EQ (disconnect_notify (channel (1), c.owner), 1u);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 1u) << c.owner << " owns the record";
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 1u) << c.owner << " owns the record";
 
   /* Channel 2's record is its own. */
   Set (channel (2), "quenza-strength", "30");
   EXPECT_EQ (describe (applier_calls (journal ())), profiles_then_settings (2));
   EXPECT_EQ (disconnect_notify (channel (2), c.owner), 1u);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 0u);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 0u);
   EXPECT_EQ (host_channel_live_count (), 2u) << "the host's objects are the host's";
 }
 

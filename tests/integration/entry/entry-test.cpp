@@ -24,7 +24,7 @@ constexpr char kLimitWarning[] = "plugin-ryn: Failed to configure ryn stream: ";
 
 /* Position of the first record of op in the journal, or -1. */
 int
-first_index (RynOp op)
+first_index (CallOp op)
 {
   for (guint i = 0; i < ryn_control_journal_length (); i++)
     if (ryn_control_journal_get (i)->op == op)
@@ -47,14 +47,14 @@ has_notify_handler (gpointer object, const char *detail)
 
 /* The one entry of a stream-limit map, checked and returned. */
 guint32
-limit_value (const RynCall *call)
+limit_value (const CallRecord *call)
 {
-  EXPECT_EQ (call->op, RYN_OP_STREAM_SET_LIMIT);
+  EXPECT_EQ (call->op, CALL_OP_STREAM_SET_LIMIT);
   EXPECT_EQ (call->n_entries, 1u) << ryn_control_format_entries (call->entries, call->n_entries);
   if (call->n_entries != 1)
     return 0;
   EXPECT_STREQ (call->entries[0].key, kLimitKey);
-  EXPECT_EQ (call->entries[0].type, RYN_VALUE_UINT32);
+  EXPECT_EQ (call->entries[0].type, CALL_VALUE_UINT32);
   return call->entries[0].u;
 }
 
@@ -109,10 +109,10 @@ class EntryTest : public LogCaptureTest {
   void
   expect_no_library_objects_alive ()
   {
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_SYSTEM), 0u);
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), 0u);
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 0u);
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MODE), 0u);
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_SYSTEM), 0u);
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MAP), 0u);
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 0u);
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MODE), 0u);
   }
 
   HostVideoConf *conf_ = nullptr;
@@ -122,10 +122,10 @@ class EntryTest : public LogCaptureTest {
 
 struct ProbeFailure {
   const char *label;
-  RynOp failing;
+  CallOp failing;
   const char *error_message;
   const char *warning;
-  std::vector<RynOp> journal; /* everything the plug-in may ask for */
+  std::vector<CallOp> journal; /* everything the plug-in may ask for */
 };
 
 /* Without it GoogleTest prints the case's bytes, padding included. */
@@ -150,7 +150,7 @@ TEST_P (ProbeFailureTest, LogsOneWarningAndStopsThere)
   EXPECT_EQ (test_log::claim (c.warning), 1);
 
   EXPECT_EQ (journal_ops (), c.journal);
-  const RynCall *last = ryn_control_journal_get (ryn_control_journal_length () - 1);
+  const CallRecord *last = ryn_control_journal_get (ryn_control_journal_length () - 1);
   ASSERT_NE (last, nullptr);
   EXPECT_TRUE (last->failed);
   EXPECT_STREQ (last->error_message, c.error_message);
@@ -163,14 +163,14 @@ TEST_P (ProbeFailureTest, LogsOneWarningAndStopsThere)
 INSTANTIATE_TEST_SUITE_P (
     Entry, ProbeFailureTest,
     ::testing::Values (
-        ProbeFailure{"SystemNew", RYN_OP_SYSTEM_NEW, "no video system",
-                     "plugin-ryn: Failed checking ryn_system_new: no video system", {RYN_OP_SYSTEM_NEW}},
-        ProbeFailure{"SystemGetCaps", RYN_OP_SYSTEM_GET_CAPS, "capabilities unreadable",
+        ProbeFailure{"SystemNew", CALL_OP_SYSTEM_NEW, "no video system",
+                     "plugin-ryn: Failed checking ryn_system_new: no video system", {CALL_OP_SYSTEM_NEW}},
+        ProbeFailure{"SystemGetCaps", CALL_OP_SYSTEM_GET_CAPS, "capabilities unreadable",
                      "plugin-ryn: Failed checking ryn_system_get_caps: capabilities unreadable",
-                     {RYN_OP_SYSTEM_NEW, RYN_OP_SYSTEM_GET_CAPS}}),
+                     {CALL_OP_SYSTEM_NEW, CALL_OP_SYSTEM_GET_CAPS}}),
     [] (const ::testing::TestParamInfo<ProbeFailure> &info) { return std::string (info.param.label); });
 
-class NoChannelCapabilityTest : public EntryTest, public ::testing::WithParamInterface<RynCapState> {};
+class NoChannelCapabilityTest : public EntryTest, public ::testing::WithParamInterface<ControlCapState> {};
 
 TEST_P (NoChannelCapabilityTest, LeavesThePlugInInert)
 {
@@ -180,8 +180,8 @@ TEST_P (NoChannelCapabilityTest, LeavesThePlugInInert)
 
   EXPECT_TRUE (test_log::records ().empty ()) << "first line: " << test_log::records ().front ().message;
   EXPECT_EQ (journal_ops (),
-             std::vector<RynOp> ({RYN_OP_SYSTEM_NEW, RYN_OP_SYSTEM_GET_CAPS, RYN_OP_MAP_GET_BOOLEAN}));
-  std::vector<const RynCall *> asked = journal_calls (RYN_OP_MAP_GET_BOOLEAN);
+             std::vector<CallOp> ({CALL_OP_SYSTEM_NEW, CALL_OP_SYSTEM_GET_CAPS, CALL_OP_MAP_GET_BOOLEAN}));
+  std::vector<const CallRecord *> asked = journal_calls (CALL_OP_MAP_GET_BOOLEAN);
   ASSERT_EQ (asked.size (), 1u);
   EXPECT_STREQ (asked[0]->key, "channel");
   EXPECT_FALSE (asked[0]->result);
@@ -196,9 +196,9 @@ TEST_P (NoChannelCapabilityTest, LeavesThePlugInInert)
   EXPECT_TRUE (test_log::records ().empty ());
 }
 
-INSTANTIATE_TEST_SUITE_P (Entry, NoChannelCapabilityTest, ::testing::Values (RYN_CAP_FALSE, RYN_CAP_ABSENT),
-                          [] (const ::testing::TestParamInfo<RynCapState> &info) {
-                            return std::string (info.param == RYN_CAP_FALSE ? "False" : "Absent");
+INSTANTIATE_TEST_SUITE_P (Entry, NoChannelCapabilityTest, ::testing::Values (CONTROL_CAP_FALSE, CONTROL_CAP_ABSENT),
+                          [] (const ::testing::TestParamInfo<ControlCapState> &info) {
+                            return std::string (info.param == CONTROL_CAP_FALSE ? "False" : "Absent");
                           });
 
 /* ---- start-up sequence ---- */
@@ -209,10 +209,10 @@ TEST_F (EntryTest, WithoutChannelsAppliesOnlyTheLimit)
   claim_flag_start_failure ();
 
   ASSERT_EQ (journal_ops (),
-             std::vector<RynOp> ({RYN_OP_SYSTEM_NEW, RYN_OP_SYSTEM_GET_CAPS, RYN_OP_MAP_GET_BOOLEAN, RYN_OP_MAP_NEW,
-                                 RYN_OP_MAP_SET_UINT32, RYN_OP_STREAM_SET_LIMIT}));
-  EXPECT_TRUE (journal_calls (RYN_OP_MAP_GET_BOOLEAN)[0]->result);
-  EXPECT_EQ (limit_value (journal_calls (RYN_OP_STREAM_SET_LIMIT)[0]), 10u);
+             std::vector<CallOp> ({CALL_OP_SYSTEM_NEW, CALL_OP_SYSTEM_GET_CAPS, CALL_OP_MAP_GET_BOOLEAN, CALL_OP_MAP_NEW,
+                                 CALL_OP_MAP_SET_UINT32, CALL_OP_STREAM_SET_LIMIT}));
+  EXPECT_TRUE (journal_calls (CALL_OP_MAP_GET_BOOLEAN)[0]->result);
+  EXPECT_EQ (limit_value (journal_calls (CALL_OP_STREAM_SET_LIMIT)[0]), 10u);
   expect_no_library_objects_alive ();
   EXPECT_TRUE (has_notify_handler (conf_, "max-viewers"));
 }
@@ -229,12 +229,12 @@ struct LimitMoment {
 };
 
 void
-observe_first_limit (const RynCall *call, gpointer user_data)
+observe_first_limit (const CallRecord *call, gpointer user_data)
 {
   auto *moment = static_cast<LimitMoment *> (user_data);
-  if (call->op == RYN_OP_CHANNEL_GET && moment->limit_calls == 0)
+  if (call->op == CALL_OP_CHANNEL_GET && moment->limit_calls == 0)
     moment->channel_gets_before++;
-  if (call->op != RYN_OP_STREAM_SET_LIMIT || moment->limit_calls++ > 0)
+  if (call->op != CALL_OP_STREAM_SET_LIMIT || moment->limit_calls++ > 0)
     return;
   moment->handler_connected = has_notify_handler (moment->conf, "max-viewers");
   moment->flag_warnings_before = test_log::count (G_LOG_LEVEL_WARNING, kFlagInitWarning);
@@ -258,11 +258,11 @@ TEST_F (EntryTest, LimitFollowsTheFlagAndTheConnectionAndPrecedesTheChannels)
   EXPECT_EQ (moment.channel_gets_before, 0);
   EXPECT_FALSE (moment.channel_handlers_before) << "no channel is wired before the first limit";
 
-  std::vector<const RynCall *> gets = journal_calls (RYN_OP_CHANNEL_GET);
+  std::vector<const CallRecord *> gets = journal_calls (CALL_OP_CHANNEL_GET);
   ASSERT_EQ (gets.size (), 3u);
   for (guint i = 0; i < 3; i++)
     EXPECT_EQ (gets[i]->channel_number, i + 1);
-  EXPECT_LT (first_index (RYN_OP_STREAM_SET_LIMIT), first_index (RYN_OP_CHANNEL_GET));
+  EXPECT_LT (first_index (CALL_OP_STREAM_SET_LIMIT), first_index (CALL_OP_CHANNEL_GET));
 }
 
 TEST_F (EntryTest, ReleasesTheChannelsArray)
@@ -301,15 +301,15 @@ TEST_P (LimitValueTest, PassesTheThirtyTwoBitsUnchanged)
   EXPECT_TRUE (load_conf ());
   claim_flag_start_failure ();
 
-  std::vector<const RynCall *> limits = journal_calls (RYN_OP_STREAM_SET_LIMIT);
+  std::vector<const CallRecord *> limits = journal_calls (CALL_OP_STREAM_SET_LIMIT);
   ASSERT_EQ (limits.size (), 1u);
   EXPECT_EQ (limit_value (limits[0]), GetParam ().expected);
   EXPECT_FALSE (limits[0]->failed);
   /* The map is one the plug-in made for this, and it is gone again. */
-  std::vector<const RynCall *> made = journal_calls (RYN_OP_MAP_NEW);
+  std::vector<const CallRecord *> made = journal_calls (CALL_OP_MAP_NEW);
   ASSERT_EQ (made.size (), 1u);
   EXPECT_EQ (limits[0]->map_id, made[0]->map_id);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), 0u);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MAP), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P (Entry, LimitValueTest,
@@ -348,36 +348,36 @@ TEST_F (EntryTest, EveryNotificationAppliesTheLimitAgain)
 
     /* One fresh map, its one entry, one limit call: nothing else. */
     ASSERT_EQ (journal_ops (),
-               std::vector<RynOp> ({RYN_OP_MAP_NEW, RYN_OP_MAP_SET_UINT32, RYN_OP_STREAM_SET_LIMIT}));
-    const RynCall *made = ryn_control_journal_get (0);
-    const RynCall *limit = ryn_control_journal_get (2);
+               std::vector<CallOp> ({CALL_OP_MAP_NEW, CALL_OP_MAP_SET_UINT32, CALL_OP_STREAM_SET_LIMIT}));
+    const CallRecord *made = ryn_control_journal_get (0);
+    const CallRecord *limit = ryn_control_journal_get (2);
     EXPECT_EQ (limit_value (limit), step.expected);
     EXPECT_EQ (limit->map_id, made->map_id);
     for (guint64 earlier : maps)
       EXPECT_NE (limit->map_id, earlier) << "each notification makes a new map";
     maps.push_back (limit->map_id);
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), 0u);
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MAP), 0u);
   }
 }
 
 TEST_F (EntryTest, FailingLimitIsLoggedAndTheSequenceGoesOn)
 {
-  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_STREAM_SET_LIMIT, 0, "limit refused"));
+  ASSERT_TRUE (ryn_control_fail_call (CALL_OP_STREAM_SET_LIMIT, 0, "limit refused"));
 
   EXPECT_TRUE (load (1));
   claim_flag_start_failure ();
   const std::string warning = std::string (kLimitWarning) + "limit refused";
   EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, warning), 1);
   EXPECT_EQ (test_log::claim (warning), 1);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), 0u);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MAP), 0u);
   /* The channel is still wired after the failed limit. */
-  EXPECT_EQ (journal_calls (RYN_OP_CHANNEL_GET).size (), 1u);
+  EXPECT_EQ (journal_calls (CALL_OP_CHANNEL_GET).size (), 1u);
   EXPECT_TRUE (has_notify_handler (conf_, "max-viewers"));
 
   g_object_set (conf_, "max-viewers", 5, nullptr);
   EXPECT_EQ (test_log::count (G_LOG_LEVEL_WARNING, warning), 2);
   EXPECT_EQ (test_log::claim (warning), 1);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), 0u);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MAP), 0u);
 }
 
 using EntryDeathTest = EntryTest;

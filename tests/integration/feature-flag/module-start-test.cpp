@@ -81,7 +81,7 @@ TEST_F (ModuleStart, FlagTrueAtStartUpAndFollowedAfterwards)
 TEST_F (ModuleStart, NoChannelCapabilityStartsNoClient)
 {
   ASSERT_TRUE (bus_.start_service (flag_option (true)));
-  ryn_control_set_channel_cap (RYN_CAP_FALSE);
+  ryn_control_set_channel_cap (CONTROL_CAP_FALSE);
   ASSERT_NO_FATAL_FAILURE (load ());
   EXPECT_EQ (bus_.get_call_count (), 0u);
   expect_problems ({});

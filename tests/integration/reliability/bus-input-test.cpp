@@ -78,8 +78,8 @@ class BusInputTest : public LogCaptureTest {
   {
     guint with_sign = 0;
     guint maps = 0;
-    for (RynOp op : {RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_CHANNEL_SET_STREAM_PROFILE})
-      for (const RynCall *call : journal_calls (op)) {
+    for (CallOp op : {CALL_OP_CHANNEL_SET_SETTINGS, CALL_OP_CHANNEL_SET_STREAM_PROFILE})
+      for (const CallRecord *call : journal_calls (op)) {
         maps++;
         with_sign += call_entry (call, "sign") != nullptr;
       }
@@ -119,7 +119,7 @@ class BusInputTest : public LogCaptureTest {
     }
     EXPECT_EQ (outline, std::vector<std::string> ({"profile 1 default 2", "profile 1 default 0",
                                                    "profile 1 default 1", "settings 1"}));
-    const std::vector<const RynCall *> settings = journal_calls (RYN_OP_CHANNEL_SET_SETTINGS);
+    const std::vector<const CallRecord *> settings = journal_calls (CALL_OP_CHANNEL_SET_SETTINGS);
     EXPECT_TRUE (settings.size () == 1 && call_entry (settings[0], "sign") != nullptr);
     return true;
   }

@@ -37,7 +37,7 @@ enum Step {
 
 struct ScenarioCall {
   Step step;
-  RynOp op;
+  CallOp op;
   guint channel; /* the channel the call works for; 0 for none */
   guint32 format;
 };
@@ -46,33 +46,33 @@ struct ScenarioCall {
  * get, stream profiles for the formats 2, 0, 1, settings and mode, then the
  * three notifications. */
 const std::vector<ScenarioCall> kScenario = {
-  {kProbe, RYN_OP_SYSTEM_NEW, 0, 0},
-  {kProbe, RYN_OP_SYSTEM_GET_CAPS, 0, 0},
-  {kStartLimit, RYN_OP_STREAM_SET_LIMIT, 0, 0},
-  {kStartChannel1, RYN_OP_CHANNEL_GET, 1, 0},
-  {kStartChannel1, RYN_OP_CHANNEL_SET_STREAM_PROFILE, 1, 2},
-  {kStartChannel1, RYN_OP_CHANNEL_SET_STREAM_PROFILE, 1, 0},
-  {kStartChannel1, RYN_OP_CHANNEL_SET_STREAM_PROFILE, 1, 1},
-  {kStartChannel1, RYN_OP_CHANNEL_SET_SETTINGS, 1, 0},
-  {kStartChannel1, RYN_OP_MODE_NEW, 1, 0},
-  {kStartChannel1, RYN_OP_CHANNEL_GET_ID, 1, 0},
-  {kStartChannel1, RYN_OP_MODE_APPLY, 1, 0},
-  {kStartChannel2, RYN_OP_CHANNEL_GET, 2, 0},
-  {kStartChannel2, RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, 2},
-  {kStartChannel2, RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, 0},
-  {kStartChannel2, RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, 1},
-  {kStartChannel2, RYN_OP_CHANNEL_SET_SETTINGS, 2, 0},
-  {kStartChannel2, RYN_OP_MODE_NEW, 2, 0},
-  {kStartChannel2, RYN_OP_CHANNEL_GET_ID, 2, 0},
-  {kStartChannel2, RYN_OP_MODE_APPLY, 2, 0},
-  {kNotifyLimit, RYN_OP_STREAM_SET_LIMIT, 0, 0},
-  {kNotifyProfilesAndSettings, RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, 2},
-  {kNotifyProfilesAndSettings, RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, 0},
-  {kNotifyProfilesAndSettings, RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, 1},
-  {kNotifyProfilesAndSettings, RYN_OP_CHANNEL_SET_SETTINGS, 2, 0},
-  {kNotifyMode, RYN_OP_MODE_NEW, 2, 0},
-  {kNotifyMode, RYN_OP_CHANNEL_GET_ID, 2, 0},
-  {kNotifyMode, RYN_OP_MODE_APPLY, 2, 0},
+  {kProbe, CALL_OP_SYSTEM_NEW, 0, 0},
+  {kProbe, CALL_OP_SYSTEM_GET_CAPS, 0, 0},
+  {kStartLimit, CALL_OP_STREAM_SET_LIMIT, 0, 0},
+  {kStartChannel1, CALL_OP_CHANNEL_GET, 1, 0},
+  {kStartChannel1, CALL_OP_CHANNEL_SET_STREAM_PROFILE, 1, 2},
+  {kStartChannel1, CALL_OP_CHANNEL_SET_STREAM_PROFILE, 1, 0},
+  {kStartChannel1, CALL_OP_CHANNEL_SET_STREAM_PROFILE, 1, 1},
+  {kStartChannel1, CALL_OP_CHANNEL_SET_SETTINGS, 1, 0},
+  {kStartChannel1, CALL_OP_MODE_NEW, 1, 0},
+  {kStartChannel1, CALL_OP_CHANNEL_GET_ID, 1, 0},
+  {kStartChannel1, CALL_OP_MODE_APPLY, 1, 0},
+  {kStartChannel2, CALL_OP_CHANNEL_GET, 2, 0},
+  {kStartChannel2, CALL_OP_CHANNEL_SET_STREAM_PROFILE, 2, 2},
+  {kStartChannel2, CALL_OP_CHANNEL_SET_STREAM_PROFILE, 2, 0},
+  {kStartChannel2, CALL_OP_CHANNEL_SET_STREAM_PROFILE, 2, 1},
+  {kStartChannel2, CALL_OP_CHANNEL_SET_SETTINGS, 2, 0},
+  {kStartChannel2, CALL_OP_MODE_NEW, 2, 0},
+  {kStartChannel2, CALL_OP_CHANNEL_GET_ID, 2, 0},
+  {kStartChannel2, CALL_OP_MODE_APPLY, 2, 0},
+  {kNotifyLimit, CALL_OP_STREAM_SET_LIMIT, 0, 0},
+  {kNotifyProfilesAndSettings, CALL_OP_CHANNEL_SET_STREAM_PROFILE, 2, 2},
+  {kNotifyProfilesAndSettings, CALL_OP_CHANNEL_SET_STREAM_PROFILE, 2, 0},
+  {kNotifyProfilesAndSettings, CALL_OP_CHANNEL_SET_STREAM_PROFILE, 2, 1},
+  {kNotifyProfilesAndSettings, CALL_OP_CHANNEL_SET_SETTINGS, 2, 0},
+  {kNotifyMode, CALL_OP_MODE_NEW, 2, 0},
+  {kNotifyMode, CALL_OP_CHANNEL_GET_ID, 2, 0},
+  {kNotifyMode, CALL_OP_MODE_APPLY, 2, 0},
 };
 
 /* What a failure takes away from the scenario; everything else still happens. */
@@ -85,7 +85,7 @@ enum Loss {
 
 struct FaultCase {
   const char *label;
-  RynOp op;
+  CallOp op;
   guint nth;                 /* the occurrence that fails, counted from 1 */
   const char *line;          /* the logged line up to the error's message */
   GLogLevelFlags severity;   /* critical stands for the error severity */
@@ -109,37 +109,37 @@ constexpr GLogLevelFlags W = G_LOG_LEVEL_WARNING;
 constexpr GLogLevelFlags C = G_LOG_LEVEL_CRITICAL;
 
 const FaultCase kFaultCases[] = {
-  {"SystemNew", RYN_OP_SYSTEM_NEW, 1, kSystemNewLine, W, kLosesEverythingAfter},
-  {"SystemGetCaps", RYN_OP_SYSTEM_GET_CAPS, 1, kGetCapsLine, W, kLosesEverythingAfter},
-  {"LimitAtStartUp", RYN_OP_STREAM_SET_LIMIT, 1, kLimitLine, W, kLosesNothing},
-  {"LimitOnMaxViewers", RYN_OP_STREAM_SET_LIMIT, 2, kLimitLine, W, kLosesNothing},
-  {"Channel1Get", RYN_OP_CHANNEL_GET, 1, "plugin-ryn: could not retrieve channel 1 from ryn: ", C,
+  {"SystemNew", CALL_OP_SYSTEM_NEW, 1, kSystemNewLine, W, kLosesEverythingAfter},
+  {"SystemGetCaps", CALL_OP_SYSTEM_GET_CAPS, 1, kGetCapsLine, W, kLosesEverythingAfter},
+  {"LimitAtStartUp", CALL_OP_STREAM_SET_LIMIT, 1, kLimitLine, W, kLosesNothing},
+  {"LimitOnMaxViewers", CALL_OP_STREAM_SET_LIMIT, 2, kLimitLine, W, kLosesNothing},
+  {"Channel1Get", CALL_OP_CHANNEL_GET, 1, "plugin-ryn: could not retrieve channel 1 from ryn: ", C,
    kLosesTheChannel},
-  {"Channel2Get", RYN_OP_CHANNEL_GET, 2, "plugin-ryn: could not retrieve channel 2 from ryn: ", C,
+  {"Channel2Get", CALL_OP_CHANNEL_GET, 2, "plugin-ryn: could not retrieve channel 2 from ryn: ", C,
    kLosesTheChannel},
-  {"Channel1ProfileFormat2", RYN_OP_CHANNEL_SET_STREAM_PROFILE, 1, kProfileLine, W, kLosesNothing},
-  {"Channel1ProfileFormat0", RYN_OP_CHANNEL_SET_STREAM_PROFILE, 2, kProfileLine, W, kLosesNothing},
-  {"Channel1ProfileFormat1", RYN_OP_CHANNEL_SET_STREAM_PROFILE, 3, kProfileLine, W, kLosesNothing},
-  {"Channel2ProfileFormat2", RYN_OP_CHANNEL_SET_STREAM_PROFILE, 4, kProfileLine, W, kLosesNothing},
-  {"Channel2ProfileFormat0", RYN_OP_CHANNEL_SET_STREAM_PROFILE, 5, kProfileLine, W, kLosesNothing},
-  {"Channel2ProfileFormat1", RYN_OP_CHANNEL_SET_STREAM_PROFILE, 6, kProfileLine, W, kLosesNothing},
-  {"NotifyProfileFormat2", RYN_OP_CHANNEL_SET_STREAM_PROFILE, 7, kProfileLine, W, kLosesNothing},
-  {"NotifyProfileFormat0", RYN_OP_CHANNEL_SET_STREAM_PROFILE, 8, kProfileLine, W, kLosesNothing},
-  {"NotifyProfileFormat1", RYN_OP_CHANNEL_SET_STREAM_PROFILE, 9, kProfileLine, W, kLosesNothing},
-  {"Channel1Settings", RYN_OP_CHANNEL_SET_SETTINGS, 1, kSettingsLine, W, kLosesNothing},
-  {"Channel2Settings", RYN_OP_CHANNEL_SET_SETTINGS, 2, kSettingsLine, W, kLosesNothing},
-  {"NotifySettings", RYN_OP_CHANNEL_SET_SETTINGS, 3, kSettingsLine, W, kLosesNothing},
-  {"Channel1ModeNew", RYN_OP_MODE_NEW, 1, kModeNewLine, C, kLosesTheModeApply},
-  {"Channel2ModeNew", RYN_OP_MODE_NEW, 2, kModeNewLine, C, kLosesTheModeApply},
-  {"NotifyModeNew", RYN_OP_MODE_NEW, 3, kModeNewLine, C, kLosesTheModeApply},
-  {"Channel1ModeApply", RYN_OP_MODE_APPLY, 1, kModeApplyLine, C, kLosesNothing},
-  {"Channel2ModeApply", RYN_OP_MODE_APPLY, 2, kModeApplyLine, C, kLosesNothing},
-  {"NotifyModeApply", RYN_OP_MODE_APPLY, 3, kModeApplyLine, C, kLosesNothing},
+  {"Channel1ProfileFormat2", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 1, kProfileLine, W, kLosesNothing},
+  {"Channel1ProfileFormat0", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 2, kProfileLine, W, kLosesNothing},
+  {"Channel1ProfileFormat1", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 3, kProfileLine, W, kLosesNothing},
+  {"Channel2ProfileFormat2", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 4, kProfileLine, W, kLosesNothing},
+  {"Channel2ProfileFormat0", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 5, kProfileLine, W, kLosesNothing},
+  {"Channel2ProfileFormat1", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 6, kProfileLine, W, kLosesNothing},
+  {"NotifyProfileFormat2", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 7, kProfileLine, W, kLosesNothing},
+  {"NotifyProfileFormat0", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 8, kProfileLine, W, kLosesNothing},
+  {"NotifyProfileFormat1", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 9, kProfileLine, W, kLosesNothing},
+  {"Channel1Settings", CALL_OP_CHANNEL_SET_SETTINGS, 1, kSettingsLine, W, kLosesNothing},
+  {"Channel2Settings", CALL_OP_CHANNEL_SET_SETTINGS, 2, kSettingsLine, W, kLosesNothing},
+  {"NotifySettings", CALL_OP_CHANNEL_SET_SETTINGS, 3, kSettingsLine, W, kLosesNothing},
+  {"Channel1ModeNew", CALL_OP_MODE_NEW, 1, kModeNewLine, C, kLosesTheModeApply},
+  {"Channel2ModeNew", CALL_OP_MODE_NEW, 2, kModeNewLine, C, kLosesTheModeApply},
+  {"NotifyModeNew", CALL_OP_MODE_NEW, 3, kModeNewLine, C, kLosesTheModeApply},
+  {"Channel1ModeApply", CALL_OP_MODE_APPLY, 1, kModeApplyLine, C, kLosesNothing},
+  {"Channel2ModeApply", CALL_OP_MODE_APPLY, 2, kModeApplyLine, C, kLosesNothing},
+  {"NotifyModeApply", CALL_OP_MODE_APPLY, 3, kModeApplyLine, C, kLosesNothing},
 };
 
 /* Position in kScenario of the nth call of op, or -1. */
 int
-scenario_index (RynOp op, guint nth)
+scenario_index (CallOp op, guint nth)
 {
   guint seen = 0;
   for (size_t i = 0; i < kScenario.size (); i++)
@@ -178,12 +178,12 @@ expected_outline (int failed, Loss loss)
                  (is_start_up_of_channel (call.step, cause.channel) || call.step >= kNotifyLimit);
           break;
         case kLosesTheModeApply:
-          lost = call.step == cause.step && (call.op == RYN_OP_CHANNEL_GET_ID || call.op == RYN_OP_MODE_APPLY);
+          lost = call.step == cause.step && (call.op == CALL_OP_CHANNEL_GET_ID || call.op == CALL_OP_MODE_APPLY);
           break;
       }
     }
     if (!lost)
-      lines.push_back (call_line (call.op, call.op == RYN_OP_MODE_NEW ? 0 : call.channel, "default",
+      lines.push_back (call_line (call.op, call.op == CALL_OP_MODE_NEW ? 0 : call.channel, "default",
                                   call.format, i == failed));
   }
   return lines;
@@ -223,13 +223,13 @@ TEST_F (FaultSweepTest, NoFaultRunsTheWholeScenario)
 /* The table names each fallible operation at least once. */
 TEST_F (FaultSweepTest, TableCoversEveryFallibleOperation)
 {
-  for (int op = 0; op < RYN_N_OPS; op++) {
-    if (!ryn_control_op_is_fallible (static_cast<RynOp> (op)))
+  for (int op = 0; op < CALL_N_OPS; op++) {
+    if (!ryn_control_op_is_fallible (static_cast<CallOp> (op)))
       continue;
     bool covered = false;
     for (const FaultCase &c : kFaultCases)
       covered = covered || c.op == op;
-    EXPECT_TRUE (covered) << ryn_control_op_name (static_cast<RynOp> (op)) << " never fails in the sweep";
+    EXPECT_TRUE (covered) << ryn_control_op_name (static_cast<CallOp> (op)) << " never fails in the sweep";
   }
 }
 
@@ -254,7 +254,7 @@ TEST_P (FaultSweep, ExactlyThatCallFailsAndTheRestStillHappens)
    * and no other call failed. */
   guint failures = 0;
   for (guint i = 0; i < ryn_control_journal_length (); i++) {
-    const RynCall *call = ryn_control_journal_get (i);
+    const CallRecord *call = ryn_control_journal_get (i);
     if (!call->failed)
       continue;
     failures++;

@@ -54,12 +54,12 @@ class HostInputTest : public TwoChannelHostTest {
   }
 
   /* The map snapshots that the given operations received for a channel. */
-  static std::vector<const RynCall *> MapsFor (guint n, std::initializer_list<RynOp> ops)
+  static std::vector<const CallRecord *> MapsFor (guint n, std::initializer_list<CallOp> ops)
   {
-    std::vector<const RynCall *> calls;
+    std::vector<const CallRecord *> calls;
     for (guint i = 0; i < ryn_control_journal_length (); i++) {
-      const RynCall *call = ryn_control_journal_get (i);
-      for (RynOp op : ops)
+      const CallRecord *call = ryn_control_journal_get (i);
+      for (CallOp op : ops)
         if (call->op == op && call->channel_number == n)
           calls.push_back (call);
     }
@@ -67,12 +67,12 @@ class HostInputTest : public TwoChannelHostTest {
   }
 
   /* Mode maps carry the channel's id instead of its number. */
-  static std::vector<const RynCall *> ModeMapsFor (guint n)
+  static std::vector<const CallRecord *> ModeMapsFor (guint n)
   {
-    std::vector<const RynCall *> calls;
-    for (const RynCall *call : journal_calls (RYN_OP_MODE_APPLY)) {
-      const RynEntry *id = call_entry (call, "channel");
-      if (id != nullptr && id->type == RYN_VALUE_UINT32 && channel_number_of_id (id->u) == n)
+    std::vector<const CallRecord *> calls;
+    for (const CallRecord *call : journal_calls (CALL_OP_MODE_APPLY)) {
+      const CallEntry *id = call_entry (call, "channel");
+      if (id != nullptr && id->type == CALL_VALUE_UINT32 && channel_number_of_id (id->u) == n)
         calls.push_back (call);
     }
     return calls;
@@ -136,17 +136,17 @@ class WordListInput : public HostInputTest,
   /* Every map channel n received carries the key with this code, or lacks it. */
   void ExpectMaps (guint n, const char *key, bool present, guint32 code)
   {
-    const std::vector<const RynCall *> maps =
-        MapsFor (n, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS});
+    const std::vector<const CallRecord *> maps =
+        MapsFor (n, {CALL_OP_CHANNEL_SET_STREAM_PROFILE, CALL_OP_CHANNEL_SET_SETTINGS});
     EXPECT_EQ (maps.size (), 4u) << "three stream profiles and the settings of channel " << n;
-    for (const RynCall *call : maps) {
-      const RynEntry *entry = call_entry (call, key);
+    for (const CallRecord *call : maps) {
+      const CallEntry *entry = call_entry (call, key);
       if (!present) {
         EXPECT_EQ (entry, nullptr) << ryn_control_op_name (call->op) << " of channel " << n;
         continue;
       }
       ASSERT_NE (entry, nullptr) << ryn_control_op_name (call->op) << " of channel " << n;
-      EXPECT_EQ (entry->type, RYN_VALUE_UINT32);
+      EXPECT_EQ (entry->type, CALL_VALUE_UINT32);
       EXPECT_EQ (entry->u, code) << ryn_control_op_name (call->op) << " of channel " << n;
     }
   }
@@ -187,9 +187,9 @@ TEST_P (WordListInput, WritesNothingOrAllBitsAndLogsWhatTheListSays)
   else
     expect_problems ({});
   ExpectMaps (1, list.key, !enumeration, kRateControlUnknown);
-  for (const RynCall *call : MapsFor (1, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS}))
+  for (const CallRecord *call : MapsFor (1, {CALL_OP_CHANNEL_SET_STREAM_PROFILE, CALL_OP_CHANNEL_SET_SETTINGS}))
     EXPECT_EQ (call->n_entries, enumeration ? 0u : 1u);
-  EXPECT_TRUE (MapsFor (2, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS}).empty ());
+  EXPECT_TRUE (MapsFor (2, {CALL_OP_CHANNEL_SET_STREAM_PROFILE, CALL_OP_CHANNEL_SET_SETTINGS}).empty ());
   NextPhase ();
 }
 
@@ -267,11 +267,11 @@ class LayoutInput : public HostInputTest, public ::testing::WithParamInterface<L
   /* The one mode map channel 1 received holds the layout and the channel. */
   void ExpectLayout (const std::string &written)
   {
-    const std::vector<const RynCall *> modes = ModeMapsFor (1);
+    const std::vector<const CallRecord *> modes = ModeMapsFor (1);
     ASSERT_EQ (modes.size (), 1u);
-    const RynEntry *layout = call_entry (modes[0], "layout");
+    const CallEntry *layout = call_entry (modes[0], "layout");
     ASSERT_NE (layout, nullptr);
-    ASSERT_EQ (layout->type, RYN_VALUE_STRING);
+    ASSERT_EQ (layout->type, CALL_VALUE_STRING);
     EXPECT_TRUE (written == layout->s) << "layout is " << printable (layout->s) << ", expected "
                                        << printable (written);
   }
@@ -348,12 +348,12 @@ class ArrayInput : public HostInputTest,
 
   void ExpectPair (const ArrayProperty &p, bool written)
   {
-    const std::vector<const RynCall *> maps =
-        MapsFor (1, {RYN_OP_CHANNEL_SET_STREAM_PROFILE, RYN_OP_CHANNEL_SET_SETTINGS});
+    const std::vector<const CallRecord *> maps =
+        MapsFor (1, {CALL_OP_CHANNEL_SET_STREAM_PROFILE, CALL_OP_CHANNEL_SET_SETTINGS});
     EXPECT_EQ (maps.size (), 4u);
-    for (const RynCall *call : maps) {
-      const RynEntry *first = call_entry (call, p.first_key);
-      const RynEntry *second = call_entry (call, p.second_key);
+    for (const CallRecord *call : maps) {
+      const CallEntry *first = call_entry (call, p.first_key);
+      const CallEntry *second = call_entry (call, p.second_key);
       if (!written) {
         EXPECT_EQ (first, nullptr);
         EXPECT_EQ (second, nullptr);
@@ -772,9 +772,9 @@ TEST_P (MistypedInput, GLibConvertsOrWarnsAndTheRestOfTheChannelStillWorks)
   EXPECT_FALSE (outline.empty ()) << "the notification reached no applier";
   guint n_maps = 0;
   for (guint i = 0; i < ryn_control_journal_length (); i++) {
-    const RynCall *call = ryn_control_journal_get (i);
-    if (call->op != RYN_OP_CHANNEL_SET_STREAM_PROFILE && call->op != RYN_OP_CHANNEL_SET_SETTINGS &&
-        call->op != RYN_OP_MODE_APPLY)
+    const CallRecord *call = ryn_control_journal_get (i);
+    if (call->op != CALL_OP_CHANNEL_SET_STREAM_PROFILE && call->op != CALL_OP_CHANNEL_SET_SETTINGS &&
+        call->op != CALL_OP_MODE_APPLY)
       continue;
     n_maps++;
     g_autofree gchar *entries = ryn_control_format_entries (call->entries, call->n_entries);
@@ -785,7 +785,7 @@ TEST_P (MistypedInput, GLibConvertsOrWarnsAndTheRestOfTheChannelStillWorks)
   /* A property of the promised type on the same channel is unaffected. */
   ryn_control_journal_clear ();
   g_object_set (object, "frames-per-second", 25u, nullptr);
-  const std::vector<const RynCall *> profiles = journal_calls (RYN_OP_CHANNEL_SET_STREAM_PROFILE);
+  const std::vector<const CallRecord *> profiles = journal_calls (CALL_OP_CHANNEL_SET_STREAM_PROFILE);
   ASSERT_EQ (profiles.size (), 3u);
   g_autofree gchar *entries = ryn_control_format_entries (profiles[0]->entries, profiles[0]->n_entries);
   EXPECT_STREQ (entries, "{framerate=u:25}");
@@ -811,7 +811,7 @@ TEST_F (MistypedHostTest, SupportPropertyOfAnotherTypeLeavesTheRowOut)
   EXPECT_EQ (test_log::claim (kFlagInitWarning), 1);
   EXPECT_EQ (test_log::claim ("can't retrieve property 'mirror-supported'"), 1);
   test_log::fail_on_unclaimed ();
-  for (const RynCall *call : journal_calls (RYN_OP_CHANNEL_SET_SETTINGS))
+  for (const CallRecord *call : journal_calls (CALL_OP_CHANNEL_SET_SETTINGS))
     EXPECT_EQ (call_entry (call, "horizontal_flip"), nullptr) << "the row was forwarded";
   ryn_control_journal_clear ();
   test_log::clear ();

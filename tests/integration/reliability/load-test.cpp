@@ -293,8 +293,8 @@ TEST_F (LoadTest, MillionChangesKeepTheWiredStateAndTheHeap)
     if (!flag && r.name == "signed-video-enabled")
       sign_changes_held_back++;
 
-    if (ryn_control_live_count (RYN_TYPE_MAP) != 0 || ryn_control_live_count (RYN_TYPE_MODE) != 0 ||
-        ryn_control_live_count (RYN_TYPE_CHANNEL) != kChannels || ryn_control_live_count (RYN_TYPE_SYSTEM) != 0) {
+    if (ryn_control_live_count (CONTROL_OBJECT_MAP) != 0 || ryn_control_live_count (CONTROL_OBJECT_MODE) != 0 ||
+        ryn_control_live_count (CONTROL_OBJECT_CHANNEL) != kChannels || ryn_control_live_count (CONTROL_OBJECT_SYSTEM) != 0) {
       FAIL () << "after change " << i << " (" << r.name << " of channel " << i % kChannels + 1
               << "): " << live_objects () << ", wired state " << wired;
     }

@@ -14,8 +14,8 @@ live_objects (guint systems, guint maps, guint channels, guint modes)
 std::string
 live_objects ()
 {
-  return live_objects (ryn_control_live_count (RYN_TYPE_SYSTEM), ryn_control_live_count (RYN_TYPE_MAP),
-                       ryn_control_live_count (RYN_TYPE_CHANNEL), ryn_control_live_count (RYN_TYPE_MODE));
+  return live_objects (ryn_control_live_count (CONTROL_OBJECT_SYSTEM), ryn_control_live_count (CONTROL_OBJECT_MAP),
+                       ryn_control_live_count (CONTROL_OBJECT_CHANNEL), ryn_control_live_count (CONTROL_OBJECT_MODE));
 }
 
 std::vector<std::string>
@@ -23,17 +23,17 @@ journal_outline ()
 {
   std::vector<std::string> lines;
   for (guint i = 0; i < ryn_control_journal_length (); i++) {
-    const RynCall *call = ryn_control_journal_get (i);
+    const CallRecord *call = ryn_control_journal_get (i);
     switch (call->op) {
-      case RYN_OP_SYSTEM_NEW:
-      case RYN_OP_SYSTEM_GET_CAPS:
-      case RYN_OP_STREAM_SET_LIMIT:
-      case RYN_OP_CHANNEL_GET:
-      case RYN_OP_CHANNEL_SET_STREAM_PROFILE:
-      case RYN_OP_CHANNEL_SET_SETTINGS:
-      case RYN_OP_MODE_NEW:
-      case RYN_OP_CHANNEL_GET_ID:
-      case RYN_OP_MODE_APPLY:
+      case CALL_OP_SYSTEM_NEW:
+      case CALL_OP_SYSTEM_GET_CAPS:
+      case CALL_OP_STREAM_SET_LIMIT:
+      case CALL_OP_CHANNEL_GET:
+      case CALL_OP_CHANNEL_SET_STREAM_PROFILE:
+      case CALL_OP_CHANNEL_SET_SETTINGS:
+      case CALL_OP_MODE_NEW:
+      case CALL_OP_CHANNEL_GET_ID:
+      case CALL_OP_MODE_APPLY:
         break;
       default:
         continue; /* map operations: the converters' and appliers' details */

@@ -114,7 +114,7 @@ edges (void)
   check (!ryn_map_contains (map, "zz"), "contains says no for a missing key");
 
   /* A failure with its message, then the same failure without an error slot. */
-  ryn_control_fail_call (RYN_OP_CHANNEL_SET_STREAM_PROFILE, 0, "encoder busy");
+  ryn_control_fail_call (CALL_OP_CHANNEL_SET_STREAM_PROFILE, 0, "encoder busy");
   check (!ryn_channel_set_stream_profile (channel, "default", 2, map, &error),
          "an injected failure returns FALSE");
   check (error != nullptr && g_error_matches (error, RYN_ERROR, RYN_ERROR_FAILED)
@@ -241,7 +241,7 @@ fd2 (const char *path)
     return 3;
   if (write (fd, "data\n", 5) != 5)
     return 4;
-  ryn_control_fail_call (RYN_OP_CHANNEL_SET_SETTINGS, 9, "refused");
+  ryn_control_fail_call (CALL_OP_CHANNEL_SET_SETTINGS, 9, "refused");
   quiet_calls (0, 50);
   return failures == 0 ? 0 : 1;
 }
@@ -330,7 +330,7 @@ burst (guint n)
   for (guint i = 0; i < n; i++) {
     if (i % 7 == 3) {
       g_autofree gchar *message = g_strdup_printf ("refused %u", i);
-      ryn_control_fail_call (RYN_OP_CHANNEL_SET_SETTINGS, i + 1, message);
+      ryn_control_fail_call (CALL_OP_CHANNEL_SET_SETTINGS, i + 1, message);
     }
   }
   for (guint i = 0; i < n; i++) {
@@ -361,7 +361,7 @@ text (void)
   g_autoptr (GError) error = nullptr;
   RynMap *map = ryn_map_new ();
   ryn_map_set_string (map, "name", "caf\xc3\xa9 \xff\xfe end\xc3");
-  ryn_control_fail_call (RYN_OP_STREAM_SET_LIMIT, 0, "bad \xe2\x82 byte");
+  ryn_control_fail_call (CALL_OP_STREAM_SET_LIMIT, 0, "bad \xe2\x82 byte");
   check (!ryn_stream_set_limit (map, &error), "the injected failure");
   g_object_unref (map);
   return failures == 0 ? 0 : 1;
@@ -440,9 +440,9 @@ host_state (void)
   for (guint round = 0; round < 2; round++) {
     GError *error = nullptr;
     if (round == 1) {
-      for (RynOp op : {RYN_OP_SYSTEM_NEW, RYN_OP_SYSTEM_GET_CAPS, RYN_OP_CHANNEL_GET,
-                       RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_CHANNEL_SET_STREAM_PROFILE,
-                       RYN_OP_MODE_NEW, RYN_OP_MODE_APPLY, RYN_OP_STREAM_SET_LIMIT})
+      for (CallOp op : {CALL_OP_SYSTEM_NEW, CALL_OP_SYSTEM_GET_CAPS, CALL_OP_CHANNEL_GET,
+                       CALL_OP_CHANNEL_SET_SETTINGS, CALL_OP_CHANNEL_SET_STREAM_PROFILE,
+                       CALL_OP_MODE_NEW, CALL_OP_MODE_APPLY, CALL_OP_STREAM_SET_LIMIT})
         ryn_control_fail_call (op, 0, "refused");
       printf ("failing\n");
     }

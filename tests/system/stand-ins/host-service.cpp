@@ -112,7 +112,7 @@ run_command (Service *service, const std::string &line)
   }
   if (verb == "fail") {
     std::string name, count, message, tail;
-    RynOp op;
+    CallOp op;
     if (!split_first (rest, &name, &tail) || !split_first (tail, &count, &message))
       return "error: fail OPERATION N MESSAGE";
     if (!ryn_control_op_from_name (name.c_str (), &op) || !ryn_control_op_is_fallible (op))
@@ -168,7 +168,7 @@ write_record (const char *path)
 {
   GString *text = g_string_new (nullptr);
   for (guint i = 0; i < ryn_control_journal_length (); i++) {
-    const RynCall *call = ryn_control_journal_get (i);
+    const CallRecord *call = ryn_control_journal_get (i);
     g_autoptr (JsonBuilder) builder = json_builder_new ();
     json_builder_begin_object (builder);
     call_record_json_add (builder, call);

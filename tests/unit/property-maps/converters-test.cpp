@@ -318,9 +318,9 @@ TEST_F (ConverterTest, DoubleIsWrittenAsRead)
 
     EXPECT_TRUE (property_maps_set_double (map (), channel (), "max-frames-per-second", KEY));
 
-    const RynEntry *entry = ryn_control_map_lookup (map (), KEY);
+    const CallEntry *entry = ryn_control_map_lookup (map (), KEY);
     ASSERT_NE (entry, nullptr);
-    EXPECT_EQ (entry->type, RYN_VALUE_DOUBLE);
+    EXPECT_EQ (entry->type, CALL_VALUE_DOUBLE);
     EXPECT_EQ (entry->d, value);
     EXPECT_EQ (ryn_control_map_size (map ()), 1u);
   }
@@ -334,9 +334,9 @@ TEST_F (ConverterTest, StringIsWrittenAsRead)
 
     EXPECT_TRUE (property_maps_set_string (map (), channel (), "palette", KEY));
 
-    const RynEntry *entry = ryn_control_map_lookup (map (), KEY);
+    const CallEntry *entry = ryn_control_map_lookup (map (), KEY);
     ASSERT_NE (entry, nullptr);
-    EXPECT_EQ (entry->type, RYN_VALUE_STRING);
+    EXPECT_EQ (entry->type, CALL_VALUE_STRING);
     EXPECT_STREQ (entry->s, text);
   }
 }
@@ -445,9 +445,9 @@ TEST_P (LayoutConverterTest, RaisesEveryNumberByOne)
   EXPECT_TRUE (property_maps_set_layout (map (), channel (), "video-source-string", KEY));
 
   ASSERT_EQ (ryn_control_map_size (map ()), 1u);
-  const RynEntry *entry = ryn_control_map_lookup (map (), KEY);
+  const CallEntry *entry = ryn_control_map_lookup (map (), KEY);
   ASSERT_NE (entry, nullptr);
-  ASSERT_EQ (entry->type, RYN_VALUE_STRING);
+  ASSERT_EQ (entry->type, CALL_VALUE_STRING);
   EXPECT_STREQ (entry->s, c.written);
   const std::string warning = std::string ("Incorrect layout: ") + c.text;
   EXPECT_EQ (take_warnings (), warning_or_none (c.warns ? warning.c_str () : nullptr));
@@ -534,7 +534,7 @@ TEST (LayoutBoundsDeathTest, ScanStaysInsideTruncatedText)
       {
         GObjectPtr<RynMap> map (ryn_map_new ());
         property_maps_set_layout (map.get (), G_OBJECT (rogue.get ()), "static-text", KEY);
-        const RynEntry *entry = ryn_control_map_lookup (map.get (), KEY);
+        const CallEntry *entry = ryn_control_map_lookup (map.get (), KEY);
         _exit (entry != nullptr && g_strcmp0 (entry->s, c.written) == 0 ? 0 : 3);
       },
       ::testing::ExitedWithCode (0), "");

@@ -36,36 +36,36 @@ TEST_F (RynStandIn, JournalKeepsTheMapAsItWasAtCallTime)
   ryn_map_set_uint32 (map, "a", 2);
   ryn_map_set_string (map, "b", "auto");
 
-  const RynCall *settings = ryn_control_journal_get (settings_index);
+  const CallRecord *settings = ryn_control_journal_get (settings_index);
   ASSERT_NE (settings, nullptr);
-  EXPECT_EQ (settings->op, RYN_OP_CHANNEL_SET_SETTINGS);
+  EXPECT_EQ (settings->op, CALL_OP_CHANNEL_SET_SETTINGS);
   EXPECT_EQ (settings->map_id, ryn_control_map_id (map));
   EXPECT_EQ (take (ryn_control_format_call (settings)),
              "ryn_channel_set_settings channel=2 id=258 map#" +
                  std::to_string (ryn_control_map_id (map)) + " {a=u:1}");
 
   /* A set's record holds the map after that set. */
-  const RynCall *last = ryn_control_journal_get (ryn_control_journal_length () - 1);
-  EXPECT_EQ (last->op, RYN_OP_MAP_SET_STRING);
+  const CallRecord *last = ryn_control_journal_get (ryn_control_journal_length () - 1);
+  EXPECT_EQ (last->op, CALL_OP_MAP_SET_STRING);
   EXPECT_STREQ (last->key, "b");
   EXPECT_EQ (take (ryn_control_format_entries (last->entries, last->n_entries)),
              "{a=u:2, b=s:\"auto\"}");
 
-  std::vector<RynOp> ops;
+  std::vector<CallOp> ops;
   for (guint i = 0; i < ryn_control_journal_length (); i++) {
     EXPECT_EQ (ryn_control_journal_get (i)->seq, i);
     ops.push_back (ryn_control_journal_get (i)->op);
   }
-  EXPECT_EQ (ops, (std::vector<RynOp>{RYN_OP_CHANNEL_GET, RYN_OP_MAP_NEW, RYN_OP_MAP_SET_UINT32,
-                                      RYN_OP_CHANNEL_SET_SETTINGS, RYN_OP_MAP_SET_UINT32,
-                                      RYN_OP_MAP_SET_STRING}));
+  EXPECT_EQ (ops, (std::vector<CallOp>{CALL_OP_CHANNEL_GET, CALL_OP_MAP_NEW, CALL_OP_MAP_SET_UINT32,
+                                      CALL_OP_CHANNEL_SET_SETTINGS, CALL_OP_MAP_SET_UINT32,
+                                      CALL_OP_MAP_SET_STRING}));
 }
 
 TEST_F (RynStandIn, ObserverSeesEachRecordAsItIsMade)
 {
   std::vector<std::string> seen;
   ryn_control_set_observer (
-      [] (const RynCall *call, gpointer data) {
+      [] (const CallRecord *call, gpointer data) {
         /* The record is already in the journal when the observer runs. */
         EXPECT_EQ (call, ryn_control_journal_get (call->seq));
         static_cast<std::vector<std::string> *> (data)->push_back (
@@ -86,17 +86,17 @@ TEST_F (RynStandIn, ObserverSeesEachRecordAsItIsMade)
 TEST_F (RynStandIn, FaultHitsOnlyTheNthCallOfItsOperation)
 {
   g_autoptr (RynMap) map = ryn_map_new ();
-  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_STREAM_SET_LIMIT, 2, "limit refused"));
-  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_STREAM_SET_LIMIT, 4, "again"));
+  ASSERT_TRUE (ryn_control_fail_call (CALL_OP_STREAM_SET_LIMIT, 2, "limit refused"));
+  ASSERT_TRUE (ryn_control_fail_call (CALL_OP_STREAM_SET_LIMIT, 4, "again"));
   /* Calls of other operations do not move the count. */
-  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_MODE_APPLY, 1, "not this one"));
+  ASSERT_TRUE (ryn_control_fail_call (CALL_OP_MODE_APPLY, 1, "not this one"));
 
   const char *expected[] = {nullptr, "limit refused", nullptr, "again", nullptr};
   for (guint i = 0; i < G_N_ELEMENTS (expected); i++) {
     SCOPED_TRACE (i + 1);
     g_autoptr (GError) error = nullptr;
     gboolean done = ryn_stream_set_limit (map, &error);
-    const RynCall *call = ryn_control_journal_get (ryn_control_journal_length () - 1);
+    const CallRecord *call = ryn_control_journal_get (ryn_control_journal_length () - 1);
     if (expected[i] == nullptr) {
       EXPECT_TRUE (done);
       EXPECT_EQ (error, nullptr);
@@ -111,14 +111,14 @@ TEST_F (RynStandIn, FaultHitsOnlyTheNthCallOfItsOperation)
       EXPECT_STREQ (call->error_message, expected[i]);
     }
   }
-  EXPECT_EQ (ryn_control_call_count (RYN_OP_STREAM_SET_LIMIT), 5u);
-  EXPECT_EQ (ryn_control_call_count (RYN_OP_MODE_APPLY), 0u);
+  EXPECT_EQ (ryn_control_call_count (CALL_OP_STREAM_SET_LIMIT), 5u);
+  EXPECT_EQ (ryn_control_call_count (CALL_OP_MODE_APPLY), 0u);
 }
 
 TEST_F (RynStandIn, FaultZeroFailsEveryCallAndConstructorsReturnNothing)
 {
-  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_MODE_NEW, 0, "no modes"));
-  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_SYSTEM_GET_CAPS, 0, "no caps"));
+  ASSERT_TRUE (ryn_control_fail_call (CALL_OP_MODE_NEW, 0, "no modes"));
+  ASSERT_TRUE (ryn_control_fail_call (CALL_OP_SYSTEM_GET_CAPS, 0, "no caps"));
   for (int i = 0; i < 3; i++) {
     g_autoptr (GError) error = nullptr;
     g_autoptr (RynMode) mode = ryn_mode_new (&error);
@@ -131,28 +131,28 @@ TEST_F (RynStandIn, FaultZeroFailsEveryCallAndConstructorsReturnNothing)
   ASSERT_NE (system, nullptr);
   g_autoptr (RynMap) caps = ryn_system_get_caps (system, &error);
   EXPECT_EQ (caps, nullptr);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MODE), 0u);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), 0u);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MODE), 0u);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MAP), 0u);
 }
 
 TEST_F (RynStandIn, OnlyFallibleOperationsTakeFaults)
 {
-  for (guint i = 0; i < RYN_N_OPS; i++) {
-    RynOp op = static_cast<RynOp> (i);
+  for (guint i = 0; i < CALL_N_OPS; i++) {
+    CallOp op = static_cast<CallOp> (i);
     SCOPED_TRACE (ryn_control_op_name (op));
     EXPECT_EQ (ryn_control_fail_call (op, 1, "x"), ryn_control_op_is_fallible (op));
-    RynOp back;
+    CallOp back;
     ASSERT_TRUE (ryn_control_op_from_name (ryn_control_op_name (op), &back));
     EXPECT_EQ (back, op);
   }
-  EXPECT_EQ (ryn_control_op_name (RYN_N_OPS), nullptr);
+  EXPECT_EQ (ryn_control_op_name (CALL_N_OPS), nullptr);
   EXPECT_FALSE (ryn_control_op_from_name ("ryn_control_reset", nullptr));
 }
 
 TEST_F (RynStandIn, QuietModeStillCountsAndFails)
 {
   ryn_control_set_quiet (TRUE);
-  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 2, "busy"));
+  ASSERT_TRUE (ryn_control_fail_call (CALL_OP_CHANNEL_GET, 2, "busy"));
   g_autoptr (GError) error = nullptr;
   g_autoptr (RynChannel) first = ryn_channel_get (1, &error);
   EXPECT_NE (first, nullptr);
@@ -160,16 +160,16 @@ TEST_F (RynStandIn, QuietModeStillCountsAndFails)
   EXPECT_EQ (second, nullptr);
   ASSERT_NE (error, nullptr);
   EXPECT_STREQ (error->message, "busy");
-  EXPECT_EQ (ryn_control_call_count (RYN_OP_CHANNEL_GET), 2u);
+  EXPECT_EQ (ryn_control_call_count (CALL_OP_CHANNEL_GET), 2u);
   EXPECT_EQ (ryn_control_journal_length (), 0u);
 }
 
 TEST_F (RynStandIn, LiveCountsFollowEveryObject)
 {
-  const guint before[] = {ryn_control_live_count (RYN_TYPE_SYSTEM),
-                          ryn_control_live_count (RYN_TYPE_MAP),
-                          ryn_control_live_count (RYN_TYPE_CHANNEL),
-                          ryn_control_live_count (RYN_TYPE_MODE)};
+  const guint before[] = {ryn_control_live_count (CONTROL_OBJECT_SYSTEM),
+                          ryn_control_live_count (CONTROL_OBJECT_MAP),
+                          ryn_control_live_count (CONTROL_OBJECT_CHANNEL),
+                          ryn_control_live_count (CONTROL_OBJECT_MODE)};
   {
     g_autoptr (RynSystem) system = ryn_system_new (nullptr);
     g_autoptr (RynMap) caps = ryn_system_get_caps (system, nullptr);
@@ -180,16 +180,16 @@ TEST_F (RynStandIn, LiveCountsFollowEveryObject)
     g_autoptr (RynChannel) a = ryn_channel_get (3, nullptr);
     g_autoptr (RynChannel) b = ryn_channel_get (3, nullptr);
     EXPECT_NE (a, b);
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_SYSTEM), before[0] + 1);
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), before[1] + 2);
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), before[2] + 2);
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MODE), before[3] + 1);
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_SYSTEM), before[0] + 1);
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MAP), before[1] + 2);
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), before[2] + 2);
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MODE), before[3] + 1);
     EXPECT_NE (ryn_control_map_id (caps), ryn_control_map_id (map));
   }
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_SYSTEM), before[0]);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MAP), before[1]);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), before[2]);
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_MODE), before[3]);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_SYSTEM), before[0]);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MAP), before[1]);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), before[2]);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_MODE), before[3]);
 }
 
 TEST_F (RynStandIn, ChannelsExistFromOneToMaxWithIdsUnlikeTheirNumbers)
@@ -202,8 +202,8 @@ TEST_F (RynStandIn, ChannelsExistFromOneToMaxWithIdsUnlikeTheirNumbers)
     guint32 id = ryn_channel_get_id (channel);
     EXPECT_EQ (id, ryn_control_channel_id_for_number (number));
     EXPECT_NE (id, number);
-    const RynCall *call = ryn_control_journal_get (ryn_control_journal_length () - 1);
-    EXPECT_EQ (call->op, RYN_OP_CHANNEL_GET_ID);
+    const CallRecord *call = ryn_control_journal_get (ryn_control_journal_length () - 1);
+    EXPECT_EQ (call->op, CALL_OP_CHANNEL_GET_ID);
     EXPECT_EQ (call->channel_number, number);
     EXPECT_EQ (call->channel_id, id);
   }
@@ -215,7 +215,7 @@ TEST_F (RynStandIn, ChannelsExistFromOneToMaxWithIdsUnlikeTheirNumbers)
     ASSERT_NE (error, nullptr);
     EXPECT_TRUE (g_error_matches (error, RYN_ERROR, RYN_ERROR_NO_CHANNEL));
     EXPECT_EQ (error->message, "no such channel " + std::to_string (number));
-    const RynCall *call = ryn_control_journal_get (ryn_control_journal_length () - 1);
+    const CallRecord *call = ryn_control_journal_get (ryn_control_journal_length () - 1);
     EXPECT_TRUE (call->failed);
     EXPECT_EQ (call->channel_number, number);
   }
@@ -227,7 +227,7 @@ TEST_F (RynStandIn, ChannelsExistFromOneToMaxWithIdsUnlikeTheirNumbers)
 
 TEST_F (RynStandIn, FailedChannelGetCanReturnTheChannelBesideTheError)
 {
-  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 0, "half there"));
+  ASSERT_TRUE (ryn_control_fail_call (CALL_OP_CHANNEL_GET, 0, "half there"));
   {
     g_autoptr (GError) error = nullptr;
     g_autoptr (RynChannel) channel = ryn_channel_get (2, &error);
@@ -242,12 +242,12 @@ TEST_F (RynStandIn, FailedChannelGetCanReturnTheChannelBesideTheError)
     ASSERT_NE (error, nullptr);
     EXPECT_STREQ (error->message, "half there");
     EXPECT_EQ (ryn_channel_get_id (channel), ryn_control_channel_id_for_number (2));
-    EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 1u);
-    const RynCall *get = ryn_control_journal_get (ryn_control_journal_length () - 2);
-    EXPECT_EQ (get->op, RYN_OP_CHANNEL_GET);
+    EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 1u);
+    const CallRecord *get = ryn_control_journal_get (ryn_control_journal_length () - 2);
+    EXPECT_EQ (get->op, CALL_OP_CHANNEL_GET);
     EXPECT_TRUE (get->failed);
   }
-  EXPECT_EQ (ryn_control_live_count (RYN_TYPE_CHANNEL), 0u);
+  EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), 0u);
   /* Without a fault nothing changes, and reset turns it off again. */
   ryn_control_reset ();
   ryn_control_set_channel_with_error (TRUE);
@@ -258,7 +258,7 @@ TEST_F (RynStandIn, FailedChannelGetCanReturnTheChannelBesideTheError)
     EXPECT_EQ (error, nullptr);
   }
   ryn_control_reset ();
-  ASSERT_TRUE (ryn_control_fail_call (RYN_OP_CHANNEL_GET, 0, "gone"));
+  ASSERT_TRUE (ryn_control_fail_call (CALL_OP_CHANNEL_GET, 0, "gone"));
   g_autoptr (GError) error = nullptr;
   g_autoptr (RynChannel) channel = ryn_channel_get (2, &error);
   EXPECT_EQ (channel, nullptr);
@@ -267,13 +267,13 @@ TEST_F (RynStandIn, FailedChannelGetCanReturnTheChannelBesideTheError)
 TEST_F (RynStandIn, CapabilitiesHoldChannelAsConfigured)
 {
   struct {
-    RynCapState state;
+    ControlCapState state;
     gboolean contains;
     gboolean value;
   } cases[] = {
-      {RYN_CAP_TRUE, TRUE, TRUE},
-      {RYN_CAP_FALSE, TRUE, FALSE},
-      {RYN_CAP_ABSENT, FALSE, FALSE},
+      {CONTROL_CAP_TRUE, TRUE, TRUE},
+      {CONTROL_CAP_FALSE, TRUE, FALSE},
+      {CONTROL_CAP_ABSENT, FALSE, FALSE},
   };
   g_autoptr (RynSystem) system = ryn_system_new (nullptr);
   for (const auto &c : cases) {
@@ -285,10 +285,10 @@ TEST_F (RynStandIn, CapabilitiesHoldChannelAsConfigured)
     EXPECT_EQ (ryn_map_get_boolean (caps, "channel", FALSE), c.value);
     /* A missing key gives the fallback, whatever it is. */
     EXPECT_EQ (ryn_map_get_boolean (caps, "channel", TRUE), c.contains ? c.value : TRUE);
-    const RynEntry *entry = ryn_control_map_lookup (caps, "channel");
+    const CallEntry *entry = ryn_control_map_lookup (caps, "channel");
     if (c.contains) {
       ASSERT_NE (entry, nullptr);
-      EXPECT_EQ (entry->type, RYN_VALUE_BOOLEAN);
+      EXPECT_EQ (entry->type, CALL_VALUE_BOOLEAN);
     } else {
       EXPECT_EQ (entry, nullptr);
     }
@@ -302,7 +302,7 @@ TEST_F (RynStandIn, SettingAKeyAgainReplacesTypeAndValueInPlace)
   ryn_map_set_string (map, "second", "x");
   ryn_map_set_double (map, "first", 2.5);
   ryn_map_set_boolean (map, "second", TRUE);
-  const RynEntry *entry = ryn_control_map_lookup (map, "second");
+  const CallEntry *entry = ryn_control_map_lookup (map, "second");
   ryn_map_set_string (map, "second", entry->key);  /* a value from the map itself */
 
   ASSERT_EQ (ryn_control_map_size (map), 2u);
@@ -318,15 +318,15 @@ TEST_F (RynStandIn, SettingAKeyAgainReplacesTypeAndValueInPlace)
 TEST_F (RynStandIn, EntriesFormatAsDocumented)
 {
   struct {
-    RynEntry entry;
+    CallEntry entry;
     const char *text;
   } cases[] = {
-      {{(gchar *) "bitrate", RYN_VALUE_UINT32, 4294967295u, FALSE, nullptr, 0.0}, "bitrate=u:4294967295"},
-      {{(gchar *) "mirror", RYN_VALUE_BOOLEAN, 0, FALSE, nullptr, 0.0}, "mirror=b:false"},
-      {{(gchar *) "view", RYN_VALUE_STRING, 0, FALSE, (gchar *) "auto", 0.0}, "view=s:\"auto\""},
-      {{(gchar *) "t", RYN_VALUE_STRING, 0, FALSE, (gchar *) "a\"b\\c\n", 0.0}, "t=s:\"a\\\"b\\\\c\\n\""},
-      {{(gchar *) "fps", RYN_VALUE_DOUBLE, 0, FALSE, nullptr, 25.0}, "fps=d:25.000000"},
-      {{(gchar *) "neg", RYN_VALUE_DOUBLE, 0, FALSE, nullptr, -0.125}, "neg=d:-0.125000"},
+      {{(gchar *) "bitrate", CALL_VALUE_UINT32, 4294967295u, FALSE, nullptr, 0.0}, "bitrate=u:4294967295"},
+      {{(gchar *) "mirror", CALL_VALUE_BOOLEAN, 0, FALSE, nullptr, 0.0}, "mirror=b:false"},
+      {{(gchar *) "view", CALL_VALUE_STRING, 0, FALSE, (gchar *) "auto", 0.0}, "view=s:\"auto\""},
+      {{(gchar *) "t", CALL_VALUE_STRING, 0, FALSE, (gchar *) "a\"b\\c\n", 0.0}, "t=s:\"a\\\"b\\\\c\\n\""},
+      {{(gchar *) "fps", CALL_VALUE_DOUBLE, 0, FALSE, nullptr, 25.0}, "fps=d:25.000000"},
+      {{(gchar *) "neg", CALL_VALUE_DOUBLE, 0, FALSE, nullptr, -0.125}, "neg=d:-0.125000"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.text);
@@ -341,7 +341,7 @@ TEST_F (RynStandIn, StreamProfileCallFormatsWithProfileAndFormat)
   g_autoptr (RynMap) map = ryn_map_new ();
   ryn_map_set_uint32 (map, "quenza.strength", 4);
   ASSERT_TRUE (ryn_channel_set_stream_profile (channel, "default", 2, map, nullptr));
-  const RynCall *call = ryn_control_journal_get (ryn_control_journal_length () - 1);
+  const CallRecord *call = ryn_control_journal_get (ryn_control_journal_length () - 1);
   EXPECT_EQ (take (ryn_control_format_call (call)),
              "ryn_channel_set_stream_profile channel=2 id=258 profile=default format=2 map#" +
                  std::to_string (ryn_control_map_id (map)) + " {quenza.strength=u:4}");
