@@ -24,6 +24,7 @@
 #include <glib-object.h>
 
 #include "ryn-trace-private.h"
+#include "ryn-trace-words.h"
 #include "ryn-trace.h"
 
 trace_settings trace_config;
@@ -61,67 +62,95 @@ current_tid (void)
   return thread_id;
 }
 
-gboolean
-env_true (const gchar *name)
+/* A variable's word, or NULL when unset or empty: an empty value is as
+ * unset (a drop-in's "Environment=RYN_TRACE_OPS=" takes a setting out). */
+const gchar *
+env_word (const gchar *name)
 {
   const gchar *value = g_getenv (name);
-  return value != nullptr && value[0] != '\0' && strcmp (value, "0") != 0;
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+/* A refused word: the note says the reason and what holds instead. */
+void
+refuse (GPtrArray *notes, const gchar *name, gchar *reason, const gchar *instead)
+{
+  g_ptr_array_add (notes, g_strdup_printf ("%s: %s; %s", name, reason, instead));
+  g_free (reason);
+}
+
+/* A yes or a no; anything else keeps the default, off. */
+gboolean
+env_boolean (GPtrArray *notes, const gchar *name)
+{
+  const gchar *word = env_word (name);
+  gboolean value = FALSE;
+  gchar *reason = nullptr;
+  if (word != nullptr && !trace_word_boolean (word, &value, &reason))
+    refuse (notes, name, reason, "it stays off");
+  return value;
 }
 
 /* Reads the settings; the lines it has to say go to the queue, after the
- * settings are complete. */
+ * settings are complete. Each word is checked as the ryn-trace command
+ * checks its options (ryn-trace-words.h); a refused one keeps the default
+ * and gets a note. */
 void
 read_settings (GPtrArray *notes)
 {
   trace_settings &s = trace_config;
-  const gchar *destination = g_getenv ("RYN_TRACE");
-  if (destination == nullptr || destination[0] == '\0' || strcmp (destination, "journal") == 0) {
-    s.destination = TRACE_TO_JOURNAL;
-  } else if (strcmp (destination, "stderr") == 0) {
-    s.destination = TRACE_TO_STDERR;
-  } else {
-    s.destination = TRACE_TO_FILE;
-    s.path = g_strdup (destination);
-  }
-
-  const gchar *format = g_getenv ("RYN_TRACE_FORMAT");
-  s.json = g_strcmp0 (format, "json") == 0;
-  if (format != nullptr && format[0] != '\0' && !s.json && strcmp (format, "text") != 0)
-    g_ptr_array_add (notes, g_strdup_printf ("RYN_TRACE_FORMAT is neither text nor json, "
-                                             "tracing as text: %s", format));
-  s.verbose = env_true ("RYN_TRACE_VERBOSE");
-
-  const gchar *ops = g_getenv ("RYN_TRACE_OPS");
-  if (ops != nullptr && ops[0] != '\0') {
-    s.filtered = TRUE;
-    g_auto (GStrv) names = g_strsplit (ops, ",", -1);
-    for (gchar **name = names; *name != nullptr; name++) {
-      g_strstrip (*name);
-      CallOp op;
-      if (call_record_op_from_name (*name, &op))
-        s.ops[op] = TRUE;
-      else if ((*name)[0] != '\0')
-        g_ptr_array_add (notes, g_strdup_printf ("RYN_TRACE_OPS: no such operation: %s", *name));
+  gchar *reason = nullptr;
+  s.destination = TRACE_TO_JOURNAL;
+  if (const gchar *destination = env_word ("RYN_TRACE")) {
+    TraceWordDestination where;
+    if (!trace_word_destination (destination, &where, &reason))
+      refuse (notes, "RYN_TRACE", reason, "tracing to the journal");
+    else if (where == TRACE_WORD_STDERR)
+      s.destination = TRACE_TO_STDERR;
+    else if (where == TRACE_WORD_FILE) {
+      s.destination = TRACE_TO_FILE;
+      s.path = g_strdup (destination);
     }
   }
 
-  const gchar *clock = g_getenv ("RYN_TRACE_TIME");
-  if (clock == nullptr || clock[0] == '\0' || strcmp (clock, "utc") == 0) {
-    s.clock = TRACE_CLOCK_UTC;
-  } else if (strcmp (clock, "relative") == 0) {
-    s.clock = TRACE_CLOCK_RELATIVE;
-  } else if (strcmp (clock, "monotonic") == 0) {
-    s.clock = TRACE_CLOCK_MONOTONIC;
-  } else {
-    s.clock = TRACE_CLOCK_UTC;
-    g_ptr_array_add (notes, g_strdup_printf ("RYN_TRACE_TIME is none of utc, relative, "
-                                             "monotonic; the time is UTC: %s", clock));
+  static const gchar *const formats[] = {"text", "json"};
+  guint choice = 0;
+  const gchar *format = env_word ("RYN_TRACE_FORMAT");
+  if (format != nullptr && !trace_word_choice (format, formats, G_N_ELEMENTS (formats), &choice,
+                                               &reason))
+    refuse (notes, "RYN_TRACE_FORMAT", reason, "tracing as text");
+  s.json = choice == 1;
+  s.verbose = env_boolean (notes, "RYN_TRACE_VERBOSE");
+
+  if (const gchar *ops = env_word ("RYN_TRACE_OPS")) {
+    gboolean named[CALL_N_OPS] = {};
+    if (trace_word_ops (ops, named, &reason)) {
+      s.filtered = TRUE;
+    } else {
+      /* The names that are operations still count; with none, the
+       * default holds rather than a trace of nothing. */
+      for (gboolean one : named)
+        s.filtered = s.filtered || one;
+      refuse (notes, "RYN_TRACE_OPS", reason,
+              s.filtered ? "tracing the others named" : "tracing what is shown by default");
+    }
+    if (s.filtered)
+      memcpy (s.ops, named, sizeof named);
   }
-  s.summary = env_true ("RYN_TRACE_SUMMARY");
+
+  static const gchar *const clocks[] = {"utc", "relative", "monotonic"};
+  static const trace_clock clock_of[] = {TRACE_CLOCK_UTC, TRACE_CLOCK_RELATIVE,
+                                         TRACE_CLOCK_MONOTONIC};
+  choice = 0;
+  const gchar *clock = env_word ("RYN_TRACE_TIME");
+  if (clock != nullptr && !trace_word_choice (clock, clocks, G_N_ELEMENTS (clocks), &choice,
+                                              &reason))
+    refuse (notes, "RYN_TRACE_TIME", reason, "the time is UTC");
+  s.clock = clock_of[choice];
+  s.summary = env_boolean (notes, "RYN_TRACE_SUMMARY");
 
   s.queue_bytes = kDefaultQueueBytes;
-  const gchar *queue = g_getenv ("RYN_TRACE_QUEUE_BYTES");
-  if (queue != nullptr && queue[0] != '\0') {
+  if (const gchar *queue = env_word ("RYN_TRACE_QUEUE_BYTES")) {
     guint64 bytes = 0;
     if (g_ascii_string_to_unsigned (queue, 10, 1, G_MAXSIZE, &bytes, nullptr))
       s.queue_bytes = bytes;
