@@ -609,8 +609,62 @@ append_summary_row (GString *table, const gchar *name, const summary_row &row)
   g_string_append_c (table, '\n');
 }
 
+/* A row of the summary in JSON: an object of its own, an operation's or,
+ * without "operation", the total. */
+void
+send_summary_json_row (const gchar *operation, const summary_row &row)
+{
+  g_autoptr (JsonBuilder) builder = json_builder_new ();
+  json_builder_begin_object (builder);
+  json_builder_set_member_name (builder, "event");
+  json_builder_add_string_value (builder, "summary");
+  g_autofree gchar *time = iso_utc (trace_realtime_us ());
+  json_builder_set_member_name (builder, "time");
+  json_builder_add_string_value (builder, time);
+  json_member_int (builder, "pid", getpid ());
+  if (operation != nullptr) {
+    json_builder_set_member_name (builder, "operation");
+    json_builder_add_string_value (builder, operation);
+  } else {
+    json_builder_set_member_name (builder, "total");
+    json_builder_add_boolean_value (builder, TRUE);
+  }
+  json_member_int (builder, "calls", static_cast<gint64> (row.calls));
+  json_member_int (builder, "failed", static_cast<gint64> (row.failed));
+  json_member_int (builder, "total_ns", row.total_ns);
+  json_member_int (builder, "longest_ns", row.longest_ns);
+  json_builder_end_object (builder);
+  g_autoptr (JsonNode) root = json_builder_get_root (builder);
+  in_flight.message = json_to_string (root, FALSE);
+  if (!to_journal) {
+    in_flight.line = g_strconcat (in_flight.message, "\n", nullptr);
+    if (!trace_fd_is (destination_fd, &destination_identity))
+      count_lost (g_strerror (EBADF));
+    else if (!write_all (destination_fd, in_flight.line, strlen (in_flight.line)))
+      count_lost (g_strerror (errno));
+    in_flight_clear_texts ();
+    return;
+  }
+  if (!journal_reachable) {
+    in_flight_clear_texts ();
+    count_lost ("the journal is not reachable");
+    return;
+  }
+  in_flight.fields = g_ptr_array_new_with_free_func (g_free);
+  field (in_flight.fields, "MESSAGE", in_flight.message);
+  field_uint (in_flight.fields, "PRIORITY", kInfo);
+  field (in_flight.fields, "SYSLOG_IDENTIFIER", kIdentifier);
+  if (operation != nullptr)
+    field (in_flight.fields, "RYN_TRACE_OP", operation);
+  int result = journal_send_fields ();
+  in_flight_clear_texts ();
+  if (result < 0)
+    count_lost (g_strerror (-result));
+}
+
 /* RYN_TRACE_SUMMARY: one table, as the operations' counts stand at exit,
- * the longest total first. */
+ * the longest total first; in JSON one object per operation and one for
+ * the total, in the same order. */
 void
 send_summary (void)
 {
@@ -633,22 +687,30 @@ send_summary (void)
       order[j] = order[j - 1];
       order[j - 1] = swap;
     }
-  GString *table = g_string_new (nullptr);
-  g_string_append_printf (table, "%s: summary of process %d\n", kIdentifier, static_cast<int> (getpid ()));
-  g_string_append_printf (table, "%-31s %8s %8s %12s %12s\n", "operation", "calls", "failed",
-                          "total s", "longest s");
   summary_row total = {};
   for (guint i = 0; i < n; i++) {
     const summary_row &row = rows[order[i]];
-    append_summary_row (table, call_record_op_name (static_cast<CallOp> (order[i])), row);
     total.calls += row.calls;
     total.failed += row.failed;
     total.total_ns += row.total_ns;
     total.longest_ns = MAX (total.longest_ns, row.longest_ns);
   }
+  if (trace_config.json) {
+    for (guint i = 0; i < n; i++)
+      send_summary_json_row (call_record_op_name (static_cast<CallOp> (order[i])), rows[order[i]]);
+    send_summary_json_row (nullptr, total);
+    return;
+  }
+  GString *table = g_string_new (nullptr);
+  g_string_append_printf (table, "%s: summary of process %d\n", kIdentifier, static_cast<int> (getpid ()));
+  g_string_append_printf (table, "%-31s %8s %8s %12s %12s\n", "operation", "calls", "failed",
+                          "total s", "longest s");
+  for (guint i = 0; i < n; i++)
+    append_summary_row (table, call_record_op_name (static_cast<CallOp> (order[i])),
+                        rows[order[i]]);
   append_summary_row (table, "total", total);
   g_autofree gchar *text = g_string_free (table, FALSE);
-  if (!to_journal && !trace_config.json) {
+  if (!to_journal) {
     /* As ltrace -c prints it: the table alone. */
     if (!write_all (destination_fd, text, strlen (text)))
       count_lost (g_strerror (errno));

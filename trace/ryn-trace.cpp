@@ -176,6 +176,12 @@ set_up_tracer (void)
   if (!set_up.load (std::memory_order_relaxed)) {
     g_autoptr (GPtrArray) notes = g_ptr_array_new_with_free_func (g_free);
     read_settings (notes);
+    /* read_settings says a refused RYN_TRACE first. */
+    const gchar *refused_destination
+      = notes->len > 0 && g_str_has_prefix (static_cast<const gchar *> (notes->pdata[0]),
+                                            "RYN_TRACE: ")
+          ? static_cast<const gchar *> (notes->pdata[0])
+          : nullptr;
     trace_start_ns = trace_monotonic_ns ();
     for (guint op = 0; op < CALL_N_OPS; op++) {
       const gchar *name = call_record_op_name (static_cast<CallOp> (op));
@@ -186,6 +192,13 @@ set_up_tracer (void)
     pthread_mutex_unlock (&setup_lock);
     for (guint i = 0; i < notes->len; i++)
       trace_queue_note (4, static_cast<const gchar *> (notes->pdata[i]));
+    /* A refused destination is said where the one who set it looks too: the
+     * trace they asked for goes elsewhere. */
+    if (refused_destination != nullptr && trace_stderr () >= 0) {
+      g_autofree gchar *line = g_strdup_printf ("%s: %s\n", kIdentifier, refused_destination);
+      ssize_t written = write (trace_stderr_fd, line, strlen (line));
+      (void) written;
+    }
     for (guint op = 0; op < CALL_N_OPS; op++) {
       if (real_ops[op] != nullptr)
         continue;

@@ -28,6 +28,13 @@ CASE:
                 a FIFO without a reader and with one, a stderr pipe whose
                 reader has gone, a daemon that reused fd 2.
   options       RYN_TRACE_OPS, RYN_TRACE_TIME, RYN_TRACE_SUMMARY.
+  words         a table of the settings' words: the ones taken, and the
+                refused ones, each with its note and the default kept.
+  command       ryn-trace -- COMMAND: its options as the tracer's settings,
+                COMMAND's exit status, usage errors (2) that run nothing.
+  unit          ryn-trace --unit UNIT on|off|status against a drop-in
+                directory of the test's and a systemctl that records its
+                calls.
   missing-op    a libryn.so.1 without ryn_map_set_double: said at start,
                 its calls failed, their entries never shown as set.
   text          host text that is not UTF-8: the tracer's JSON lines stay
@@ -559,7 +566,8 @@ def destinations_inside(opts):
         proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": trace, "RYN_TRACE_FORMAT": "xml"})
         lines = read_trace(trace)
     check(proc.returncode == 0
-          and notes(lines) == ["RYN_TRACE_FORMAT is neither text nor json, tracing as text: xml"]
+          and len(notes(lines)) == 1 and notes(lines)[0].startswith("RYN_TRACE_FORMAT: ")
+          and '"xml"' in notes(lines)[0] and "tracing as text" in notes(lines)[0]
           and strip_time(lines, "bad format") == REUSE_WANTED,
           f"an unknown format: a note and text lines: {lines[:2]}")
 
@@ -648,7 +656,7 @@ def case_options(opts):
     shown = [m.group(2) for m in map(relative.match, lines) if m]
     check(shown == [c["op"] for c in host if c["op"] in wanted_ops],
           f"RYN_TRACE_OPS: shown {shown}")
-    check(any(line.endswith("ryn-trace: RYN_TRACE_OPS: no such operation: ryn_nothing")
+    check(any("ryn-trace: RYN_TRACE_OPS: no such operation: ryn_nothing" in line
               for line in lines), f"RYN_TRACE_OPS: the unknown name is not said: {lines[:3]}")
     times = [float(m.group(1)) for m in map(relative.match, lines) if m]
     check(times == sorted(times) and times and times[-1] < 600,
@@ -687,6 +695,287 @@ def case_options(opts):
     times = [float(m.group(1)) for m in map(monotonic.match, lines) if m]
     check(times and all(first_us / 1e6 - 1 <= t <= last_us / 1e6 + 1 for t in times),
           f"RYN_TRACE_TIME=monotonic: {times[:3]} outside {first_us / 1e6}..{last_us / 1e6}")
+
+
+# ---- the settings' words ----
+
+# The library's 16 operations, as docs/tracing.md names them.
+ALL_OPS = ["ryn_system_new", "ryn_system_get_caps", "ryn_map_new", "ryn_map_get_boolean",
+           "ryn_map_contains", "ryn_map_set_uint32", "ryn_map_set_boolean", "ryn_map_set_string",
+           "ryn_map_set_double", "ryn_channel_get", "ryn_channel_get_id",
+           "ryn_channel_set_settings", "ryn_channel_set_stream_profile", "ryn_mode_new",
+           "ryn_mode_apply", "ryn_stream_set_limit"]
+EDGES_DEFAULT = [t for t in EDGES_VERBOSE if shown_by_default(t)]
+YES = ["1", "yes", "YES", "true", "True", "on", "ON"]
+NO = ["0", "no", "false", "FALSE", "off", "Off"]
+NOT_BOOLEAN = ["00", " ", "garbage", "y", "2", "enabled"]
+
+
+def only(*ops):
+    return [t for t in EDGES_VERBOSE if t.split(" ", 1)[0] in ops]
+
+
+# (settings, the calls shown, a summary wanted, [(variable, words the note
+# holds)]): a refused word gets one note naming the variable and keeps the
+# default.
+WORD_CASES = (
+    [({"RYN_TRACE_VERBOSE": w, "RYN_TRACE_SUMMARY": w}, EDGES_VERBOSE, True, []) for w in YES]
+    + [({"RYN_TRACE_VERBOSE": w, "RYN_TRACE_SUMMARY": w}, EDGES_DEFAULT, False, []) for w in NO]
+    + [({"RYN_TRACE_VERBOSE": w, "RYN_TRACE_SUMMARY": w}, EDGES_DEFAULT, False,
+        [("RYN_TRACE_VERBOSE", [w]), ("RYN_TRACE_SUMMARY", [w])]) for w in NOT_BOOLEAN]
+    + [
+        # An empty value is as unset.
+        ({"RYN_TRACE_VERBOSE": "", "RYN_TRACE_OPS": "", "RYN_TRACE_TIME": ""}, EDGES_DEFAULT,
+         False, []),
+        # Names with blanks around them, a comma at the end.
+        ({"RYN_TRACE_OPS": " ryn_map_new , ryn_mode_new,"}, only("ryn_map_new", "ryn_mode_new"),
+         False, []),
+        # An unknown name: the nearest names and the list; nothing else
+        # named, so the default holds instead of a trace of nothing.
+        ({"RYN_TRACE_OPS": "ryn_mode_aply"}, EDGES_DEFAULT, False,
+         [("RYN_TRACE_OPS", ["ryn_mode_aply", "did you mean ryn_mode_apply?"] + ALL_OPS)]),
+        ({"RYN_TRACE_OPS": "ryn_map_nwe,ryn_mode_new"}, only("ryn_mode_new"), False,
+         [("RYN_TRACE_OPS", ["ryn_map_nwe", "did you mean ryn_map_new?"] + ALL_OPS)]),
+        ({"RYN_TRACE_OPS": "nothing_like_it"}, EDGES_DEFAULT, False,
+         [("RYN_TRACE_OPS", ["nothing_like_it"] + ALL_OPS)]),
+    ]
+    # Lists that name nothing are refused.
+    + [({"RYN_TRACE_OPS": w}, EDGES_DEFAULT, False, [("RYN_TRACE_OPS", ALL_OPS)])
+       for w in (",", " ", " , ", ",,")]
+    + [
+        ({"RYN_TRACE_FORMAT": "JSON"}, EDGES_DEFAULT, False,
+         [("RYN_TRACE_FORMAT", ["JSON", "text", "json"])]),
+        ({"RYN_TRACE_TIME": "utc2"}, EDGES_DEFAULT, False,
+         [("RYN_TRACE_TIME", ["utc2", "did you mean utc?"])]),
+    ]
+)
+
+
+def case_words(opts):
+    for settings, wanted, summary, wanted_notes in WORD_CASES:
+        _, lines = run_probe(opts, "edges", settings)
+        what = f"{settings}"
+        texts = strip_time([line for line in lines if TIME_RE.match(line)], what)
+        check(texts == wanted, f"{what}: the calls shown:\n" + differences(texts, wanted))
+        said = [n for n in notes(lines) if not n.startswith("summary of process")]
+        check(len(said) == len(wanted_notes), f"{what}: notes {said}, wanted {wanted_notes}")
+        for variable, words in wanted_notes:
+            mine = [n for n in said if n.startswith(variable + ": ")]
+            check(len(mine) == 1 and all(w in mine[0] for w in words),
+                  f"{what}: the note of {variable} {mine}, wanted one with {words}")
+        has_summary = any(re.search(r"ryn-trace: summary of process \d+$", line) for line in lines)
+        check(has_summary == summary, f"{what}: a summary {has_summary}, wanted {summary}")
+
+    # A destination neither journal, stderr nor an absolute path: refused
+    # with the reason, said on stderr, no file made; the journal instead.
+    for word, near in (("stdrr", "stderr"), ("jurnal", "journal"), ("trace.log", None),
+                       ("./trace.log", None)):
+        with tempfile.TemporaryDirectory() as tmp:
+            argv, extra = command(opts, opts.probe, ["edges"])
+            env = {k: v for k, v in os.environ.items() if not k.startswith("RYN_TRACE")}
+            env.update(extra, RYN_TRACE=word)
+            proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=TIMEOUT_S, env=env, cwd=tmp)
+            made = os.listdir(tmp)
+        said = [line for line in tracer_lines(own_stderr(opts, proc))
+                if line.startswith("ryn-trace: RYN_TRACE: ")]
+        check(proc.returncode == 0 and made == [] and len(said) == 1
+              and f'"{word}"' in said[0] and "absolute path" in said[0]
+              and (near is None or f"did you mean {near}?" in said[0]),
+              f"RYN_TRACE={word}: files {made}, stderr {proc.stderr!r}")
+
+
+# ---- the command ----
+
+def run_command(opts, args, cwd=None, env=None):
+    full_env = {k: v for k, v in os.environ.items()
+                if not k.startswith("RYN_TRACE") and k != "LD_PRELOAD"}
+    full_env["RYN_TRACE_LIBRARY"] = opts.tracer
+    if opts.preload_first:
+        full_env["LD_PRELOAD"] = ":".join(opts.preload_first)
+    full_env.update(env or {})
+    proc = subprocess.run([opts.command] + args, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=TIMEOUT_S, env=full_env, cwd=cwd)
+    proc.argv = [opts.command] + args
+    return proc
+
+
+def case_command(opts):
+    if opts.wrapper:
+        # The command starts a program of the device's architecture itself.
+        return SKIP
+    with tempfile.TemporaryDirectory() as tmp:
+        # The options as the settings: a file relative to the current
+        # directory, these operations only, the summary at the end.
+        proc = run_command(opts, ["-o", "trace.log", "-e", "ryn_mode_new,ryn_channel_get", "-c",
+                                  "--relative", "--", opts.probe, "edges"], cwd=tmp)
+        lines = read_trace(os.path.join(tmp, "trace.log"))
+        check(proc.returncode == 0, f"ryn-trace -o -e -c: {describe(proc)}")
+        relative = re.compile(r"^\+\d+\.\d{6} \d+/\d+ (ryn_.*?)(?: = \S+)? <\d+\.\d{6}>$")
+        shown = [m.group(1) for m in map(relative.match, lines) if m]
+        wanted = only("ryn_mode_new", "ryn_channel_get")
+        check(shown == wanted, "ryn-trace -e: the calls shown\n" + differences(shown, wanted))
+        check(any(re.search(r"ryn-trace: summary of process \d+$", line) for line in lines),
+              f"ryn-trace -c: no summary in {lines[-5:]}")
+
+        # By default on stderr, every call of the default set, in JSON with
+        # --json: the summary as one object per operation and a total.
+        proc = run_command(opts, ["--json", "-c", "--", opts.probe, "edges"], cwd=tmp)
+        objects = []
+        for line in proc.stderr.splitlines():
+            try:
+                objects.append(json.loads(line))
+            except ValueError:
+                pass
+        calls = [o for o in objects if o.get("event") == "call"]
+        check(proc.returncode == 0 and len(calls) == len(EDGES_DEFAULT),
+              f"ryn-trace --json: {len(calls)} calls, {describe(proc)}")
+        check_json_summary(objects, "ryn-trace --json -c")
+        check(os.listdir(tmp) == ["trace.log"], f"files made: {os.listdir(tmp)}")
+
+        # COMMAND's own exit status; the tracer in front of what is preloaded.
+        proc = run_command(opts, ["--", "sh", "-c", 'echo "$LD_PRELOAD|$RYN_TRACE"; exit 7'])
+        check(proc.returncode == 7, f"exit status {describe(proc)}")
+        check(proc.stdout.strip() == ":".join(opts.preload_first + [opts.tracer]) + "|stderr",
+              f"the environment of COMMAND: {proc.stdout!r}")
+        proc = run_command(opts, ["--journal", "sh", "-c", 'echo "$RYN_TRACE"'])
+        check(proc.returncode == 0 and proc.stdout == "journal\n", f"--journal: {describe(proc)}")
+        proc = run_command(opts, ["--", os.path.join(tmp, "no-such-program")])
+        check(proc.returncode == 127, f"a command that is not there: {describe(proc)}")
+        proc = run_command(opts, ["--", "true"], env={"RYN_TRACE_LIBRARY": os.path.join(tmp, "none.so")})
+        check(proc.returncode == 125 and "none.so" in proc.stderr,
+              f"a tracer that is not there: {describe(proc)}")
+
+        # Usage errors: status 2, the reason, and nothing run.
+        marker = os.path.join(tmp, "ran")
+        run_it = ["--", "touch", marker]
+        for args, words in [
+                (["-e", "ryn_mode_aply"], ["did you mean ryn_mode_apply?"] + ALL_OPS),
+                (["-e", " , "], ALL_OPS),
+                (["-e", ""], ALL_OPS),
+                (["-o", "x", "--journal"], ["-o", "--journal"]),
+                (["--relative", "--monotonic"], ["--relative", "--monotonic"]),
+                (["--no-such-option"], ["--no-such-option"]),
+                (["-o", ""], ["-o"]),
+        ]:
+            proc = run_command(opts, args + run_it, cwd=tmp)
+            check(proc.returncode == 2 and all(w in proc.stderr for w in words)
+                  and not os.path.exists(marker),
+                  f"ryn-trace {args}: wanted status 2 with {words}: {describe(proc)}")
+        proc = run_command(opts, [])
+        check(proc.returncode == 2 and "COMMAND" in proc.stderr, f"no command: {describe(proc)}")
+
+        # -e takes the names --list-operations prints, the library's 16.
+        proc = run_command(opts, ["--list-operations"])
+        check(proc.returncode == 0 and proc.stdout.split() == ALL_OPS,
+              f"--list-operations: {describe(proc)}")
+
+
+def case_unit(opts):
+    if opts.wrapper:
+        return SKIP
+    with tempfile.TemporaryDirectory() as tmp:
+        bin_dir = os.path.join(tmp, "bin")
+        units = os.path.join(tmp, "system")
+        log = os.path.join(tmp, "systemctl.log")
+        os.makedirs(bin_dir)
+        fake = os.path.join(bin_dir, "systemctl")
+        with open(fake, "w") as f:
+            f.write(f'#!/bin/sh\necho "$*" >> {log}\n[ "$2" != broken.service ]\n')
+        os.chmod(fake, 0o755)
+        env = {"PATH": bin_dir + ":" + os.environ["PATH"]}
+
+        def unit(*args):
+            return run_command(opts, ["--unit-dir", units, "--unit"] + list(args), env=env)
+
+        def calls():
+            try:
+                with open(log) as f:
+                    got = f.read().splitlines()
+            except FileNotFoundError:
+                got = []
+            if os.path.exists(log):
+                os.unlink(log)
+            return got
+
+        dropin = os.path.join(units, "video-host.service.d", "ryn-trace.conf")
+        proc = unit("video-host", "status")
+        check(proc.returncode == 3 and "off" in proc.stdout and calls() == [],
+              f"status before: {describe(proc)}")
+
+        # on: the shipped drop-in's two lines, what the options add, and the
+        # manager reloaded and the service restarted, as systemctl edit and
+        # systemctl restart do.
+        proc = unit("video-host", "-e", "ryn_mode_apply", "-c", "on")
+        check(proc.returncode == 0, f"on: {describe(proc)}")
+        check(calls() == ["daemon-reload", "restart video-host.service"], "on: systemctl calls")
+        try:
+            with open(dropin) as f:
+                text = f.read()
+            mode = os.stat(dropin).st_mode & 0o777
+        except FileNotFoundError:
+            text, mode = "", 0
+        body = [line for line in text.splitlines() if line and not line.startswith("#")]
+        check(body == ["[Service]", f'Environment="LD_PRELOAD={opts.tracer}"',
+                       'Environment="RYN_TRACE=journal"', 'Environment="RYN_TRACE_OPS=ryn_mode_apply"',
+                       'Environment="RYN_TRACE_SUMMARY=1"'] and mode == 0o644,
+              f"the drop-in {oct(mode)}: {text!r}")
+        proc = unit("video-host.service", "status")
+        check(proc.returncode == 0 and "on" in proc.stdout and "RYN_TRACE_OPS" in proc.stdout,
+              f"status when on: {describe(proc)}")
+
+        # A path with a percent sign and a quote, quoted for systemd.
+        proc = unit("other", "-o", '/var/log/a"b%c', "on")
+        with open(os.path.join(units, "other.service.d", "ryn-trace.conf")) as f:
+            check('Environment="RYN_TRACE=/var/log/a\\"b%%c"' in f.read().splitlines(),
+                  "a path quoted for systemd")
+        calls()
+
+        proc = unit("video-host", "off")
+        check(proc.returncode == 0 and not os.path.exists(os.path.dirname(dropin))
+              and calls() == ["daemon-reload", "restart video-host.service"],
+              f"off: {describe(proc)}")
+        proc = unit("video-host", "off")
+        check(proc.returncode == 0 and calls() == [], f"off again: {describe(proc)}")
+
+        # A restart that fails is said and fails the command.
+        proc = unit("broken", "on")
+        check(proc.returncode == 125 and "restart broken.service" in proc.stderr,
+              f"a failed restart: {describe(proc)}")
+        calls()
+
+        for args in (["../etc", "on"], ["video-host", "enable"], ["video-host"],
+                     ["video-host", "on", "off"], ["", "status"], ["video-host", "-e", ",", "on"]):
+            proc = unit(*args)
+            check(proc.returncode == 2 and calls() == [], f"--unit {args}: {describe(proc)}")
+        check(sorted(os.listdir(units)) == ["broken.service.d", "other.service.d"],
+              f"drop-ins made: {os.listdir(units)}")
+
+
+def check_json_summary(objects, what):
+    """The summary in JSON: one object per operation that was called, with
+    its calls, failures, total and longest time, and one total."""
+    rows = [o for o in objects if o.get("event") == "summary"]
+    calls = [o for o in objects if o.get("event") == "call"]
+    if not check(rows, f"{what}: no summary rows"):
+        return
+    total = [r for r in rows if r.get("operation") is None]
+    ops = [r for r in rows if r.get("operation") is not None]
+    check(len(total) == 1 and rows[-1] is total[0], f"{what}: one total, last: {rows}")
+    for r in rows:
+        check(isinstance(r.get("calls"), int) and isinstance(r.get("failed"), int)
+              and isinstance(r.get("total_ns"), int) and isinstance(r.get("longest_ns"), int)
+              and 0 <= r["longest_ns"] <= r["total_ns"] and r["failed"] <= r["calls"]
+              and isinstance(r.get("pid"), int), f"{what}: a summary row {r}")
+    names = [r["operation"] for r in ops]
+    check(sorted(names) == sorted(set(names)) and set(names) <= set(ALL_OPS),
+          f"{what}: operations {names}")
+    if total:
+        t = total[0]
+        check(t["calls"] == sum(r["calls"] for r in ops)
+              and t["failed"] == sum(r["failed"] for r in ops)
+              and t["failed"] >= len([c for c in calls if c.get("failed")]),
+              f"{what}: the total {t}")
 
 
 # ---- a library that lacks an operation ----
@@ -1236,6 +1525,9 @@ CASES = {
     "snapshot": case_snapshot,
     "destinations": case_destinations,
     "options": case_options,
+    "words": case_words,
+    "command": case_command,
+    "unit": case_unit,
     "missing-op": case_missing_op,
     "text": case_text,
     "host-state": case_host_state,
@@ -1262,6 +1554,7 @@ def main():
     parser.add_argument("--preload-first", action="append", default=[])
     parser.add_argument("--scenarios", action="append", default=[])
     parser.add_argument("--incomplete-library", default=None)
+    parser.add_argument("--command", default=None)
     parser.add_argument("--no-threads-in-fork-child", action="store_true")
     parser.add_argument("case", choices=sorted(CASES))
     opts = parser.parse_args()
