@@ -334,13 +334,14 @@ main (int argc, char **argv)
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
   g_set_prgname ("ryn-trace");
-  GOptionContext *context = g_option_context_new ("-- COMMAND [ARGS...]  |  --unit UNIT on|off|status");
+  GOptionContext *context = g_option_context_new ("-- COMMAND [ARGS...]");
   g_option_context_set_summary (
     context,
     "Runs COMMAND with the tracer libryn-trace.so in front of its video library libryn.so.1, "
     "and shows the calls that reach the library: by default each call that hands a map to "
     "the library and every call that failed.\n"
-    "With --unit, switches the tracer on or off for a systemd service.");
+    "ryn-trace --unit UNIT on|off|status switches the tracer on or off for a systemd "
+    "service, or shows whether it is on.");
   g_option_context_set_description (
     context,
     "The options set the environment variables the tracer reads (RYN_TRACE, RYN_TRACE_OPS, "
