@@ -32,6 +32,8 @@ CASE:
                 refused ones, each with its note and the default kept.
   command       ryn-trace -- COMMAND: its options as the tracer's settings,
                 COMMAND's exit status, usage errors (2) that run nothing.
+  completion    ryn-trace's bash completion: options, operation names
+                after -e, files after -o, the command after --.
   unit          ryn-trace --unit UNIT on|off|status against a drop-in
                 directory of the test's and a systemctl that records its
                 calls.
@@ -74,6 +76,8 @@ import datetime
 import json
 import os
 import re
+import shlex
+import shutil
 import socket
 import struct
 import subprocess
@@ -952,6 +956,51 @@ def case_unit(opts):
               f"drop-ins made: {os.listdir(units)}")
 
 
+# (the words typed, the last being completed; what must be offered; what
+# must not).
+COMPLETION_CASES = [
+    (["--js"], ["--json"], []),
+    (["--uni"], ["--unit", "--unit-dir"], []),
+    (["-e", "ryn_mode_"], ["ryn_mode_new", "ryn_mode_apply"], ["ryn_map_new"]),
+    (["-e", "ryn_map_new,ryn_channel_set_s"],
+     ["ryn_map_new,ryn_channel_set_settings", "ryn_map_new,ryn_channel_set_stream_profile"],
+     ["ryn_channel_get"]),
+    (["--unit", "video-host", "o"], ["on", "off"], ["status"]),
+    (["-o", "@DIR@/tr"], ["@DIR@/trace.log"], []),
+    (["-c", "--", "@DIR@/pro"], ["@DIR@/program"], []),
+    (["--", "@DIR@/program", "@DIR@/tr"], ["@DIR@/trace.log"], []),
+]
+
+
+def case_completion(opts):
+    if shutil.which("bash") is None or not os.path.isfile(
+            "/usr/share/bash-completion/bash_completion"):
+        return SKIP
+    with tempfile.TemporaryDirectory() as tmp:
+        open(os.path.join(tmp, "trace.log"), "w").close()
+        program = os.path.join(tmp, "program")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(program, 0o755)
+        for typed, offered, not_offered in COMPLETION_CASES:
+            typed = [w.replace("@DIR@", tmp) for w in typed]
+            offered = [w.replace("@DIR@", tmp) for w in offered]
+            script = (
+                "source /usr/share/bash-completion/bash_completion\n"
+                f"source {shlex.quote(opts.completion)}\n"
+                'COMP_WORDS=(ryn-trace "$@"); COMP_CWORD=$#; COMP_LINE="ryn-trace $*"\n'
+                "COMP_POINT=${#COMP_LINE}; COMPREPLY=()\n"
+                '_ryn_trace ryn-trace "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" '
+                "2>/dev/null\n"
+                'printf "%s\\n" "${COMPREPLY[@]}"\n')
+            env = dict(os.environ, PATH=os.path.dirname(opts.command) + ":" + os.environ["PATH"])
+            proc = subprocess.run(["bash", "-c", script, "bash"] + typed, capture_output=True,
+                                  text=True, timeout=TIMEOUT_S, env=env)
+            got = proc.stdout.split()
+            check(all(w in got for w in offered) and not any(w in got for w in not_offered),
+                  f"completing {typed}: offered {got[:10]}, wanted {offered}, not {not_offered}")
+
+
 def check_json_summary(objects, what):
     """The summary in JSON: one object per operation that was called, with
     its calls, failures, total and longest time, and one total."""
@@ -1528,6 +1577,7 @@ CASES = {
     "words": case_words,
     "command": case_command,
     "unit": case_unit,
+    "completion": case_completion,
     "missing-op": case_missing_op,
     "text": case_text,
     "host-state": case_host_state,
@@ -1555,6 +1605,7 @@ def main():
     parser.add_argument("--scenarios", action="append", default=[])
     parser.add_argument("--incomplete-library", default=None)
     parser.add_argument("--command", default=None)
+    parser.add_argument("--completion", default=None)
     parser.add_argument("--no-threads-in-fork-child", action="store_true")
     parser.add_argument("case", choices=sorted(CASES))
     opts = parser.parse_args()
