@@ -12,10 +12,12 @@ scripts/debian-archive sysroot). Then:
     test --suite abi), and what it left in the tree is ignored by git
     (.gitignore), so `git status` shows no leftovers;
   - the packages are plugin-ryn, plugin-ryn-trace and their -dbgsym packages
-    at the project's version, the first two Multi-Arch: same;
+    at the project's version, plugin-ryn Multi-Arch: same, plugin-ryn-trace
+    not (its command /usr/bin/ryn-trace is of one architecture);
   - plugin-ryn holds the module at LIBDIR/video-service/plugins,
-    plugin-ryn-trace libryn-trace.so at LIBDIR, the systemd drop-in example
-    and its lintian overrides, and, beside Debian's own files under /usr/share/doc/PACKAGE,
+    plugin-ryn-trace libryn-trace.so at LIBDIR, the command ryn-trace, its
+    manual page and bash completion, the systemd drop-in example and its
+    lintian overrides, and, beside Debian's own files under /usr/share/doc/PACKAGE,
     nothing else; the shipped files are stripped;
   - each shipped file's GNU build-id names the debug file that its -dbgsym
     package holds (/usr/lib/debug/.build-id/xx/yyyy.debug), whose own
@@ -336,14 +338,18 @@ def main():
         for package, pattern in shipped_at.items():
             deb = debs[package]
             multi_arch = run(["dpkg-deb", "--field", deb, "Multi-Arch"]).strip()
-            if multi_arch != "same":
-                raise Failure(f"{package} is Multi-Arch: {multi_arch or '(none)'}, not same")
+            wanted_multi_arch = "same" if package == PACKAGE else ""
+            if multi_arch != wanted_multi_arch:
+                raise Failure(f"{package} is Multi-Arch: {multi_arch or '(none)'}, not "
+                              f"{wanted_multi_arch or '(none)'}")
             files = deb_files(deb)
             shipped = [f for f in files if re.fullmatch(pattern, f)]
             # The tracer's example drop-in, and its lintian overrides (see
             # debian/plugin-ryn-trace.lintian-overrides).
             extra = {f"./usr/share/doc/{TRACE_PACKAGE}/examples/ryn-trace.conf",
-                     f"./usr/share/lintian/overrides/{TRACE_PACKAGE}"} \
+                     f"./usr/share/lintian/overrides/{TRACE_PACKAGE}",
+                     "./usr/bin/ryn-trace", "./usr/share/man/man1/ryn-trace.1.gz",
+                     "./usr/share/bash-completion/completions/ryn-trace"} \
                 if package == TRACE_PACKAGE else set()
             missing = extra - set(files)
             others = [f for f in files if f not in shipped and f not in extra
