@@ -338,10 +338,11 @@ def main():
         for package, pattern in shipped_at.items():
             deb = debs[package]
             multi_arch = run(["dpkg-deb", "--field", deb, "Multi-Arch"]).strip()
-            wanted_multi_arch = "same" if package == PACKAGE else ""
-            if multi_arch != wanted_multi_arch:
+            # dpkg-deb gives an absent field as its default, "no".
+            wanted_multi_arch = "same" if package == PACKAGE else "no"
+            if (multi_arch or "no") != wanted_multi_arch:
                 raise Failure(f"{package} is Multi-Arch: {multi_arch or '(none)'}, not "
-                              f"{wanted_multi_arch or '(none)'}")
+                              f"{wanted_multi_arch}")
             files = deb_files(deb)
             shipped = [f for f in files if re.fullmatch(pattern, f)]
             # The tracer's example drop-in, and its lintian overrides (see

@@ -34,6 +34,9 @@ CASE:
                 COMMAND's exit status, usage errors (2) that run nothing.
   completion    ryn-trace's bash completion: options, operation names
                 after -e, files after -o, the command after --.
+  side-by-side  the filters docs/tracing.md gives, as it gives them: a
+                verbose trace and host-sim's output of the same run give
+                the same lines.
   unit          ryn-trace --unit UNIT on|off|status against a drop-in
                 directory of the test's and a systemctl that records its
                 calls.
@@ -1001,6 +1004,39 @@ def case_completion(opts):
                   f"completing {typed}: offered {got[:10]}, wanted {offered}, not {not_offered}")
 
 
+def documented_filters(docs):
+    """The first sh block under "Side by side with the desk"."""
+    with open(docs, encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("## Side by side with the desk", 1)[1]
+    return section.split("```sh\n", 1)[1].split("```", 1)[0]
+
+
+def case_side_by_side(opts):
+    filters = documented_filters(opts.docs)
+    # (scenario, whether it has failed calls)
+    for name, fails in (("faults.scn", True), ("lifecycle.scn", False)):
+        path = [p for p in scenarios(opts) if os.path.basename(p) == name][0]
+        with tempfile.TemporaryDirectory() as tmp:
+            trace = os.path.join(tmp, "device.log")
+            desk = os.path.join(tmp, "desk.txt")
+            proc = run(opts, opts.host_sim, [path], {"RYN_TRACE": trace})
+            if not check(proc.returncode == 0, f"{name}: {describe(proc)}"):
+                continue
+            with open(desk, "w") as f:
+                f.write(proc.stdout)
+            sides = []
+            for function, source in (("device_calls", trace), ("desk_calls", desk)):
+                filtered = subprocess.run(["sh", "-c", filters + f'\n{function} <"$1"', "sh", source],
+                                          capture_output=True, text=True, timeout=TIMEOUT_S)
+                check(filtered.returncode == 0, f"{function}: {filtered.stderr}")
+                sides.append(filtered.stdout.splitlines())
+        device, host = sides
+        check(len(device) > 10 and any(" failed" in line for line in device) == fails,
+              f"{name}: the device side is {len(device)} lines")
+        check(device == host, f"{name}: the two sides differ:\n" + differences(device, host))
+
+
 def check_json_summary(objects, what):
     """The summary in JSON: one object per operation that was called, with
     its calls, failures, total and longest time, and one total."""
@@ -1578,6 +1614,7 @@ CASES = {
     "command": case_command,
     "unit": case_unit,
     "completion": case_completion,
+    "side-by-side": case_side_by_side,
     "missing-op": case_missing_op,
     "text": case_text,
     "host-state": case_host_state,
@@ -1606,6 +1643,7 @@ def main():
     parser.add_argument("--incomplete-library", default=None)
     parser.add_argument("--command", default=None)
     parser.add_argument("--completion", default=None)
+    parser.add_argument("--docs", default=None)
     parser.add_argument("--no-threads-in-fork-child", action="store_true")
     parser.add_argument("case", choices=sorted(CASES))
     opts = parser.parse_args()
