@@ -976,7 +976,8 @@ COMPLETION_CASES = [
 
 
 def case_completion(opts):
-    if shutil.which("bash") is None or not os.path.isfile(
+    # The completion asks ryn-trace, a program of the device's architecture.
+    if opts.wrapper or shutil.which("bash") is None or not os.path.isfile(
             "/usr/share/bash-completion/bash_completion"):
         return SKIP
     with tempfile.TemporaryDirectory() as tmp:
