@@ -810,7 +810,8 @@ def run_command(opts, args, cwd=None, env=None):
 def case_command(opts):
     if opts.wrapper:
         # The command starts a program of the device's architecture itself.
-        return SKIP
+        print("skipped: ryn-trace runs its command without the emulator")
+        sys.exit(SKIP)
     with tempfile.TemporaryDirectory() as tmp:
         # The options as the settings: a file relative to the current
         # directory, these operations only, the summary at the end.
@@ -880,7 +881,8 @@ def case_command(opts):
 
 def case_unit(opts):
     if opts.wrapper:
-        return SKIP
+        print("skipped: ryn-trace is a program of the device's architecture")
+        sys.exit(SKIP)
     with tempfile.TemporaryDirectory() as tmp:
         bin_dir = os.path.join(tmp, "bin")
         units = os.path.join(tmp, "system")
@@ -979,7 +981,8 @@ def case_completion(opts):
     # The completion asks ryn-trace, a program of the device's architecture.
     if opts.wrapper or shutil.which("bash") is None or not os.path.isfile(
             "/usr/share/bash-completion/bash_completion"):
-        return SKIP
+        print("skipped: no bash with bash-completion, or ryn-trace of another architecture")
+        sys.exit(SKIP)
     with tempfile.TemporaryDirectory() as tmp:
         open(os.path.join(tmp, "trace.log"), "w").close()
         program = os.path.join(tmp, "program")
