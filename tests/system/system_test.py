@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "sdk"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 
 import check_journal  # noqa: E402
+import check_ryn_trace_unit  # noqa: E402
 from checks import Failure, fail, failures, finish, run  # noqa: E402
 from staged_sdk import stage_sdk  # noqa: E402  (it puts scripts/ on the path)
 from reproducible import copy_tree  # noqa: E402
@@ -154,6 +155,7 @@ def make_disk(args, work, debs):
     for deb in debs:
         shutil.copy2(deb, os.path.join(disk_dir, "debs"))
     shutil.copy2(os.path.join(HERE, "run-inside"), os.path.join(disk_dir, "run-inside"))
+    shutil.copy2(os.path.join(HERE, "ryn-trace-unit-inside"), disk_dir)
     with open(os.path.join(disk_dir, "trace.conf"), "w", encoding="utf-8") as f:
         f.write(readme_drop_in(args))
     disk = os.path.join(work, "test-disk.ext4")
@@ -236,6 +238,7 @@ def main():
                           (f" within {args.vm_timeout} s" if status is None else
                            f" (qemu exited {status})"))
         check_journal.check(results)
+        check_ryn_trace_unit.check(results)
         if failures:
             log(f"the results are in {results}; run-inside's log: "
                 f"{os.path.join(results, 'run-inside.log')}")
