@@ -1388,6 +1388,19 @@ def journal_inside(opts):
                       and message.get("op") == text.split(" ", 1)[0],
                       f"{what}: MESSAGE is not the call's JSON object: {entry.get('MESSAGE')!r}")
 
+    # The summary in JSON: an entry per operation, its object as the
+    # message and the operation as a field, and one for the total.
+    traced = run(opts, opts.host_sim, [path], {"RYN_TRACE_FORMAT": "json", "RYN_TRACE_SUMMARY": "1"})
+    entries = receiver.until_end()
+    check(traced.returncode == 0, f"journal (json summary): {describe(traced)}")
+    objects = [json.loads(e.get("MESSAGE", "{}")) for e in entries]
+    check_json_summary(objects, "journal (json summary)")
+    for entry, message in zip(entries, objects):
+        if message.get("event") == "summary":
+            check(entry.get("RYN_TRACE_OP") == message.get("operation")
+                  and entry.get("PRIORITY") == "6",
+                  f"journal (json summary): the fields of {entry}")
+
 
 def paused_probe(opts, env):
     """trace-probe reuse --pause: returns the process once it says it has
