@@ -38,6 +38,14 @@ struct options {
   gchar *unit_dir = nullptr;
   gboolean version = FALSE;
   gboolean list_operations = FALSE;
+
+  ~options ()
+  {
+    g_free (output);
+    g_free (ops);
+    g_free (unit);
+    g_free (unit_dir);
+  }
 };
 
 int
