@@ -794,11 +794,13 @@ def case_words(opts):
 
 # ---- the command ----
 
-def run_command(opts, args, cwd=None, env=None):
+def run_command(opts, args, cwd=None, env=None, preload=True):
+    """ryn-trace ARGS; preload: what the command runs gets the libraries
+    that must come before the tracer (a sanitizer's runtime)."""
     full_env = {k: v for k, v in os.environ.items()
                 if not k.startswith("RYN_TRACE") and k != "LD_PRELOAD"}
     full_env["RYN_TRACE_LIBRARY"] = opts.tracer
-    if opts.preload_first:
+    if opts.preload_first and preload:
         full_env["LD_PRELOAD"] = ":".join(opts.preload_first)
     full_env.update(env or {})
     proc = subprocess.run([opts.command] + args, stdin=subprocess.DEVNULL, capture_output=True,
@@ -895,7 +897,9 @@ def case_unit(opts):
         env = {"PATH": bin_dir + ":" + os.environ["PATH"]}
 
         def unit(*args):
-            return run_command(opts, ["--unit-dir", units, "--unit"] + list(args), env=env)
+            # systemctl is not to run with a sanitizer's runtime preloaded.
+            return run_command(opts, ["--unit-dir", units, "--unit"] + list(args), env=env,
+                               preload=False)
 
         def calls():
             try:
