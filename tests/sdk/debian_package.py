@@ -11,6 +11,7 @@ scripts/debian-archive sysroot). Then:
   - the build ran the interface checks of the module (dh_auto_test: meson
     test --suite abi), and what it left in the tree is ignored by git
     (.gitignore), so `git status` shows no leftovers;
+  - ryn-trace names the tracer at the path the package installs it;
   - the packages are plugin-ryn, plugin-ryn-trace and their -dbgsym packages
     at the project's version, plugin-ryn Multi-Arch: same, plugin-ryn-trace
     not (its command /usr/bin/ryn-trace is of one architecture);
@@ -359,6 +360,12 @@ def main():
                 raise Failure(f"{package} holds {files}, not {pattern} and {sorted(extra)} alone")
 
             path = os.path.join(unpacked[package], shipped[0])
+            if package == TRACE_PACKAGE:
+                # ryn-trace puts the tracer in front from where the package
+                # installs it.
+                with open(os.path.join(unpacked[package], "usr", "bin", "ryn-trace"), "rb") as f:
+                    if shipped[0][1:].encode() + b"\0" not in f.read():
+                        raise Failure(f"/usr/bin/ryn-trace does not name {shipped[0][1:]}")
             if ".debug_info" in sections(args, path):
                 raise Failure(f"the packaged {path} is not stripped")
             file_id = build_id(args, path)
