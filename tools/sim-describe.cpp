@@ -16,7 +16,7 @@
 #include "host.h"
 #include "property_maps.h"
 #include "sim-nearest.h"
-#include "sim-scenario.h"
+#include "sim-error.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 
 #include "log-level.h"
 #include "sim-describe.h"
-#include "sim-scenario.h"
+#include "sim-ops.h"
+#include "sim-error.h"
 
 namespace {
 

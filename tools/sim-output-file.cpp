@@ -13,7 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "sim-scenario.h"
+#include "sim-error.h"
 
 namespace {
 

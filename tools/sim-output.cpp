@@ -6,6 +6,7 @@
 
 #include <json-glib/json-glib.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -547,6 +548,8 @@ sim_output_expectation (const gchar *origin, const gchar *text, const gchar *dif
     print_marker (line, met ? kGreen : kRed);
   }
   g_rec_mutex_unlock (&output_lock);
+  if (!met)
+    fprintf (stderr, "host-sim: %s", difference);
 }
 
 void
@@ -562,6 +565,16 @@ sim_output_error (const gchar *message)
     print_json (builder);
   }
   g_rec_mutex_unlock (&output_lock);
+}
+
+void
+sim_output_errorf (const gchar *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  g_autofree gchar *message = g_strdup_vprintf (format, args);
+  va_end (args);
+  sim_output_error (message);
 }
 
 void

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ryn-control.h"
+#include "sim-error.h"
 
 /* What is shown of the trace. */
 struct sim_view {
@@ -58,16 +59,14 @@ void sim_output_flag_set (gboolean value, gint64 get_calls);
  * service started or stopped). */
 void sim_output_host (const gchar *message);
 /* An expectation was checked: its text and, when it was not met, the
- * difference (NULL when met). */
+ * difference (NULL when met), which also goes to stderr. */
 void sim_output_expectation (const gchar *origin, const gchar *text, const gchar *difference);
 /* Why the simulation stopped: on stderr, and with --json also as an event. */
 void sim_output_error (const gchar *message);
+/* The same, the message formatted from our own format text; outside text
+ * goes in only as an argument. */
+void sim_output_errorf (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
 void sim_output_end (void);
-/* host-sim's exit statuses besides 0: the simulation could not run, bad
- * input, an expectation not met. */
-const int sim_exit_runtime = 1;
-const int sim_exit_bad_input = 2;
-const int sim_exit_not_met = 3;
 /* --check: how one scenario file ended (its exit status: 0 met, 2 bad
  * input, 3 not met, any other the run failed; or minus the signal that
  * ended it) and how many of its expectations were not met; and the tally

@@ -18,6 +18,7 @@
 
 #include "host.h"
 #include "property_maps.h"
+#include "sim-ops.h"
 #include "sim-scenario.h"
 
 namespace {

@@ -11,8 +11,7 @@
 #include "host.h"
 #include "property_maps.h"
 #include "sim-nearest.h"
-
-G_DEFINE_QUARK (host-sim-error-quark, sim_error)
+#include "sim-ops.h"
 
 const gchar sim_scenario_syntax[] =
   "Scenario file: UTF-8 text ('-' reads it from standard input), one line each,\n"
@@ -311,34 +310,14 @@ check_text (const gchar *name, const gchar *contents, gsize length, GError **err
 
 }  // namespace
 
-std::vector<std::string>
-sim_op_list (gboolean fallible_only)
-{
-  std::vector<std::string> names;
-  for (int op = 0; op < CALL_N_OPS; op++)
-    if (!fallible_only || ryn_control_op_is_fallible ((CallOp) op))
-      names.emplace_back (ryn_control_op_name ((CallOp) op));
-  return names;
-}
-
-std::string
-sim_op_names (gboolean fallible_only, const gchar *separator)
-{
-  std::string out;
-  for (const std::string &name : sim_op_list (fallible_only))
-    out += separator + name;
-  return out;
-}
-
-std::string
-sim_op_hint (const gchar *name, gboolean fallible_only)
-{
-  const std::string nearest = sim_nearest (name, sim_op_list (fallible_only));
-  return nearest.empty () ? "" : " (did you mean '" + nearest + "'?)";
-}
-
 const gchar sim_stdin_path[] = "-";
 const gchar sim_stdin_name[] = "(standard input)";
+
+const gchar *
+sim_scenario_name (const gchar *path)
+{
+  return g_strcmp0 (path, sim_stdin_path) == 0 ? sim_stdin_name : path;
+}
 
 const gchar *
 sim_flag_name (sim_flag flag)

@@ -819,6 +819,44 @@ def case_examples(opts):
                   f"{name}: did not run to its end")
 
 
+def case_layering(opts):
+    """No two of host-sim's source files need each other, directly or
+    through others: each file's includes of the tool's own headers form no
+    cycle, so each piece can be read and changed from the bottom up."""
+    tools = os.path.dirname(os.path.abspath(opts.examples))
+    own = {n[:-2] for n in os.listdir(tools) if n.endswith(".h")}
+    needs = {}
+    for name in os.listdir(tools):
+        stem, ext = os.path.splitext(name)
+        if ext not in (".cpp", ".h"):
+            continue
+        with open(os.path.join(tools, name), encoding="utf-8") as f:
+            for line in f:
+                words = line.split()
+                if len(words) == 2 and words[0] == "#include" and words[1].startswith('"'):
+                    header = words[1].strip('"')[:-2]
+                    if header in own and header != stem:
+                        needs.setdefault(stem, set()).add(header)
+    check(needs, f"no includes found in {tools}")
+
+    def path_back(start):
+        """A chain of includes from start that leads back to it, or None."""
+        stack, seen = [(start, [start])], set()
+        while stack:
+            node, path = stack.pop()
+            for nxt in sorted(needs.get(node, ())):
+                if nxt == start:
+                    return path + [start]
+                if nxt not in seen:
+                    seen.add(nxt)
+                    stack.append((nxt, path + [nxt]))
+        return None
+
+    for stem in sorted(needs):
+        cycle = path_back(stem)
+        check(cycle is None, f"{stem} needs itself: {' -> '.join(cycle or [])}")
+
+
 def write(tmp, name, text):
     path = os.path.join(tmp, name)
     with open(path, "w") as f:
@@ -1361,6 +1399,7 @@ CASES = {
     "help": case_help,
     "describe": case_describe,
     "prompt": case_prompt,
+    "layering": case_layering,
 }
 
 

@@ -1,0 +1,76 @@
+/* host-sim's steps from a terminal. */
+
+#include "sim-interactive.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "sim-output.h"
+#include "sim-prompt.h"
+
+namespace {
+
+/* A line typed at the prompt: a step, run at once. */
+gboolean
+prompt_line (const gchar *line, gboolean *accepted, gpointer data) noexcept
+{
+  auto *host = static_cast<sim_host *> (data);
+  if (line == nullptr) {
+    host->quit = TRUE;
+    g_main_loop_quit (host->prompt_loop);
+    return FALSE;
+  }
+  sim_step step;
+  gboolean is_empty = FALSE;
+  g_autoptr (GError) error = nullptr;
+  if (sim_scenario_parse_step (line, "prompt", &step, &is_empty, &error)) {
+    if (step.kind == sim_step_kind::help) {
+      fputs (sim_steps_syntax, stderr);
+    } else if (!sim_scenario_check_step (&host->config, &step, &error)
+               || !sim_host_run_step (host, step, &error)) {
+      sim_output_errorf ("%s", error->message);
+      *accepted = FALSE;
+    }
+  } else if (!is_empty) {
+    sim_output_errorf ("%s", error->message);
+    *accepted = FALSE;
+  }
+  if (host->quit)
+    g_main_loop_quit (host->prompt_loop);
+  return !host->quit;
+}
+
+}  // namespace
+
+void
+sim_interactive_run_prompt (sim_host *host)
+{
+  fputs ("Type a step (\"help\" lists them, Tab completes); \"quit\" or Ctrl-D ends.\n",
+         stderr);
+  sim_output_set_interactive (TRUE);
+  g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
+  host->prompt_loop = loop;
+  sim_prompt_start (prompt_line, host);
+  if (!host->quit)
+    g_main_loop_run (loop);
+  sim_prompt_stop ();
+  host->prompt_loop = nullptr;
+}
+
+gboolean
+sim_interactive_stdin_holds_text (void)
+{
+  struct stat st;
+  if (isatty (STDIN_FILENO) || fstat (STDIN_FILENO, &st) != 0)
+    return FALSE;
+  if (S_ISREG (st.st_mode)) {
+    const off_t offset = lseek (STDIN_FILENO, 0, SEEK_CUR);
+    return st.st_size > (offset > 0 ? offset : 0);
+  }
+  int pending = 0;
+  return (S_ISFIFO (st.st_mode) || S_ISSOCK (st.st_mode))
+         && ioctl (STDIN_FILENO, FIONREAD, &pending) == 0 && pending > 0;
+}
