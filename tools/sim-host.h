@@ -26,6 +26,7 @@ struct sim_host {
   GDBusConnection *connection = nullptr;
   GMainLoop *prompt_loop = nullptr;
   gboolean quit = FALSE;
+  int signal_number = 0;  /* the signal that ended the run, or 0 */
   guint n_steps = 0;
   /* Expectations: where the next expect line of this step may match, and
    * how many were not met. */

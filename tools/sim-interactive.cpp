@@ -2,16 +2,21 @@
 
 #include "sim-interactive.h"
 
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "sim-output.h"
 #include "sim-prompt.h"
 
 namespace {
+
+/* How long a pipe on standard input may stay silent before host-sim says
+ * that it waits for its end. */
+const int kStdinNoteMs = 2000;
 
 /* A line typed at the prompt: a step, run at once. */
 gboolean
@@ -70,7 +75,24 @@ sim_interactive_stdin_holds_text (void)
     const off_t offset = lseek (STDIN_FILENO, 0, SEEK_CUR);
     return st.st_size > (offset > 0 ? offset : 0);
   }
-  int pending = 0;
-  return (S_ISFIFO (st.st_mode) || S_ISSOCK (st.st_mode))
-         && ioctl (STDIN_FILENO, FIONREAD, &pending) == 0 && pending > 0;
+  if (!S_ISFIFO (st.st_mode) && !S_ISSOCK (st.st_mode))
+    return FALSE;
+  /* A pipe, a FIFO or a socket may bring its text late: read to its end,
+   * saying so when the writer is slow to close it. */
+  struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+  int n = 0;
+  while ((n = poll (&ready, 1, kStdinNoteMs)) < 0 && errno == EINTR) {
+  }
+  if (n == 0)
+    fputs ("host-sim: standard input is a pipe that has not ended: waiting for its end, to "
+           "see whether it holds steps (give </dev/null to run without)\n",
+           stderr);
+  gchar buffer[4096];
+  for (;;) {
+    const ssize_t got = read (STDIN_FILENO, buffer, sizeof buffer);
+    if (got > 0)
+      return TRUE;
+    if (got == 0 || errno != EINTR)
+      return FALSE;
+  }
 }

@@ -10,6 +10,7 @@
  * or a signal. */
 void sim_interactive_run_prompt (sim_host *host);
 /* Whether standard input, not a terminal, holds text that nobody reads:
- * steps piped in, where only a terminal is asked for steps. Looked at
- * without reading or waiting. */
+ * steps piped in, where only a terminal is asked for steps. A regular file
+ * is looked at without reading; a pipe, a FIFO or a socket is read to its
+ * end, however late its text comes. */
 gboolean sim_interactive_stdin_holds_text (void);

@@ -612,8 +612,9 @@ sim_output_check_result (const gchar *file, int status, gsize n_expectations, gs
                               file, n_not_met, n_expectations);
     else if (status == sim_exit_bad_input)
       line = g_strdup_printf ("ERROR   %s: bad input, refused (exit status %d)", file, status);
-    else if (status < 0)
-      line = g_strdup_printf ("ERROR   %s: host-sim ended by signal %d", file, -status);
+    else if (status < 0 || status > 128)
+      line = g_strdup_printf ("ERROR   %s: host-sim ended by signal %d", file,
+                              status < 0 ? -status : status - 128);
     else
       line = g_strdup_printf ("ERROR   %s: the scenario could not run (exit status %d)", file,
                               status);

@@ -68,8 +68,8 @@ void sim_output_error (const gchar *message);
 void sim_output_errorf (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
 void sim_output_end (void);
 /* --check: how one scenario file ended (its exit status: 0 met, 2 bad
- * input, 3 not met, any other the run failed; or minus the signal that
- * ended it) and how many of its expectations were not met; and the tally
+ * input, 3 not met, 128 + N the run was ended by signal N, any other the
+ * run failed; or minus the signal that ended it) and how many of its expectations were not met; and the tally
  * of all files. Printed also when the trace is quiet. */
 void sim_output_check_result (const gchar *file, int status, gsize n_expectations,
                               gsize n_not_met);

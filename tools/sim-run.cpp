@@ -18,15 +18,42 @@
 
 namespace {
 
-/* SIGINT and SIGTERM end the run after the step under way. */
-gboolean
-quit_on_signal (gpointer data) noexcept
+/* SIGINT and SIGTERM end the run after the step under way; the run then
+ * ends with 128 + the signal's number, as a shell reports a command that a
+ * signal ended, since the rest of it did not run. */
+void
+quit_for (sim_host *host, int signal_number)
 {
-  auto *host = static_cast<sim_host *> (data);
   host->quit = TRUE;
+  if (host->signal_number == 0)
+    host->signal_number = signal_number;
   if (host->prompt_loop != nullptr)
     g_main_loop_quit (host->prompt_loop);
+}
+
+gboolean
+quit_on_sigint (gpointer data) noexcept
+{
+  quit_for (static_cast<sim_host *> (data), SIGINT);
   return G_SOURCE_CONTINUE;
+}
+
+gboolean
+quit_on_sigterm (gpointer data) noexcept
+{
+  quit_for (static_cast<sim_host *> (data), SIGTERM);
+  return G_SOURCE_CONTINUE;
+}
+
+/* A run refused before it starts: the message, and under --check the
+ * file's result. */
+int
+refuse (const sim_options &options, int status, const gchar *message)
+{
+  sim_output_error (message);
+  if (options.check)
+    sim_output_check_result (sim_scenario_name (options.scenario), status, 0, 0);
+  return status;
 }
 
 /* Start-up, the steps, and the end. Returns the exit status. */
@@ -75,16 +102,9 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
       break;
     }
   }
-  if (status == 0 && !host->quit && config.steps.empty () && host->stdin_for_steps) {
-    if (isatty (STDIN_FILENO)) {
-      sim_interactive_run_prompt (host);
-    } else if (sim_interactive_stdin_holds_text ()) {
-      sim_output_error ("standard input holds text that was not read: steps are read from it "
-                        "only at a terminal; to play a scenario from standard input give '-' "
-                        "as the scenario file (host-sim - < FILE), or give steps with --step");
-      status = sim_exit_bad_input;
-    }
-  }
+  if (status == 0 && !host->quit && config.steps.empty () && host->stdin_for_steps
+      && isatty (STDIN_FILENO))
+    sim_interactive_run_prompt (host);
   sim_output_end ();
   if (status == 0 && host->n_not_met > 0)
     status = sim_exit_not_met;
@@ -142,34 +162,45 @@ sim_run_simulation (const sim_options &options)
     host.context = (guint) options.context;
   host.stdin_for_steps = !options.check && g_strcmp0 (options.scenario, sim_stdin_path) != 0;
   g_autoptr (GError) error = nullptr;
-  if (!sim_run_read_configuration (options, &host.config, &error)) {
-    sim_output_error (error->message);
-    if (options.check)
-      sim_output_check_result (sim_scenario_name (options.scenario), sim_exit_status (error), 0, 0);
-    return sim_exit_status (error);
-  }
+  if (!sim_run_read_configuration (options, &host.config, &error))
+    return refuse (options, sim_exit_status (error), error->message);
   if (options.channel != G_MININT && (guint) options.channel > host.config.channels) {
     g_autofree gchar *message
       = g_strdup_printf ("--channel %d: there is no channel %d: the device has %u", options.channel,
                          options.channel, host.config.channels);
-    sim_output_error (message);
-    if (options.check)
-      sim_output_check_result (sim_scenario_name (options.scenario), sim_exit_bad_input, 0, 0);
-    return sim_exit_bad_input;
+    return refuse (options, sim_exit_bad_input, message);
   }
   gsize n_expectations = 0;
   for (const sim_step &step : host.config.steps)
     n_expectations += step.kind == sim_step_kind::expect ? 1 : 0;
+  /* A check that checks nothing would pass whatever the plug-in does. */
+  if (options.check && n_expectations == 0)
+    return refuse (options, sim_exit_bad_input,
+                   "nothing to check: the scenario has no expect or expect-not line");
+  /* Steps piped in where only a terminal is asked for them: said before
+   * the start-up, not after a run that ignored them. */
+  if (host.config.steps.empty () && host.stdin_for_steps && sim_interactive_stdin_holds_text ())
+    return refuse (options, sim_exit_bad_input,
+                   "standard input holds text that was not read: steps are read from it "
+                   "only at a terminal; to play a scenario from standard input give '-' "
+                   "as the scenario file (host-sim - < FILE), or give steps with --step");
 
   const std::string module = sim_pick_path (options.module, "HOST_SIM_MODULE", HOST_SIM_MODULE_PATH);
   const std::string daemon
     = sim_pick_path (options.dbus_daemon, "HOST_SIM_DBUS_DAEMON", HOST_SIM_DBUS_DAEMON_PATH);
   host.service_path = sim_pick_path (options.service, "HOST_SIM_SERVICE", HOST_SIM_SERVICE_PATH);
 
-  g_unix_signal_add (SIGINT, quit_on_signal, &host);
-  g_unix_signal_add (SIGTERM, quit_on_signal, &host);
+  g_unix_signal_add (SIGINT, quit_on_sigint, &host);
+  g_unix_signal_add (SIGTERM, quit_on_sigterm, &host);
 
   int status = simulate (&host, module, daemon);
+  if (host.signal_number != 0) {
+    g_autofree gchar *message
+      = g_strdup_printf ("ended by signal %d (%s): the rest of the run did not happen",
+                         host.signal_number, g_strsignal (host.signal_number));
+    sim_output_error (message);
+    status = 128 + host.signal_number;
+  }
 
   /* The host goes: its objects, then the bus. Its own connection, GLib's
    * shared one, would end the process when the daemon stops (the plug-in's

@@ -553,12 +553,23 @@ sim_scenario_check_step (const sim_config *config, const sim_step *step, GError 
     return check_property (0, step->name, step->value, step->origin, error);
   case sim_step_kind::destroy:
     return check_channel (config, step->channel, step->origin.c_str (), error);
+  case sim_step_kind::expect:
+    /* A channel the device does not have concerns no call. */
+    if (step->expectation.is_call && step->expectation.has_channel
+        && step->expectation.channel > config->channels) {
+      g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                   "%s: there is no channel %u: the device has %u, so the expectation '%s' "
+                   "could never match",
+                   step->origin.c_str (), step->expectation.channel, config->channels,
+                   step->expectation.text.c_str ());
+      return FALSE;
+    }
+    return TRUE;
   case sim_step_kind::flag:
   case sim_step_kind::fail:
   case sim_step_kind::wait:
   case sim_step_kind::quit:
   case sim_step_kind::help:
-  case sim_step_kind::expect:
     return TRUE;
   }
   return TRUE;
@@ -575,7 +586,18 @@ sim_scenario_check (const sim_config *config, GError **error)
         || !check_property (setting.channel, setting.name, setting.value, setting.origin, error))
       return FALSE;
   }
+  const sim_step *quit = nullptr;
   for (const sim_step &step : config->steps) {
+    /* What follows a quit would never run, its expectations never be
+     * checked. */
+    if (quit != nullptr) {
+      g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                   "%s: '%s' comes after 'quit' (%s) and would never run", step.origin.c_str (),
+                   step.text.c_str (), quit->origin.c_str ());
+      return FALSE;
+    }
+    if (step.kind == sim_step_kind::quit)
+      quit = &step;
     if (!sim_scenario_check_step (config, &step, error))
       return FALSE;
   }
