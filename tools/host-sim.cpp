@@ -196,7 +196,9 @@ main (int argc, char **argv)
     {"no-defaults", 0, 0, G_OPTION_ARG_NONE, &options.no_defaults,
      "Start from the host's defaults, not the typical device", nullptr},
     {"check", 0, 0, G_OPTION_ARG_NONE, &options.check,
-     "Run each scenario FILE given and report only whether its expectations were met", nullptr},
+     "Run each scenario FILE given (of a directory, each *.scn in it) and report only whether "
+     "its expectations were met",
+     nullptr},
     {"json", 'j', 0, G_OPTION_ARG_NONE, &options.json,
      "One JSON object per line (also with --describe and --check)", nullptr},
     {"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose,
@@ -241,7 +243,7 @@ main (int argc, char **argv)
   };
 
   g_autoptr (GOptionContext) context
-    = g_option_context_new ("[SCENARIO-FILE | -] | --check FILE... | --describe [NAME]");
+    = g_option_context_new ("[SCENARIO-FILE | -] | --check FILE|DIR... | --describe [NAME]");
   g_option_context_set_summary (
     context,
     "Loads the plug-in into a simulated host, against the stand-in video library, with a\n"
@@ -254,7 +256,8 @@ main (int argc, char **argv)
   g_autofree gchar *description
     = g_strconcat (sim_scenario_syntax, "\n", sim_steps_syntax, "\n", fallible.c_str (),
                    "\n\nExit status: 0 done, 1 the simulation could not run, 2 bad input, "
-                   "3 an expectation was not met.\n",
+                   "3 an expectation was not met, 128 + N ended by signal N (SIGINT, SIGTERM); "
+                   "of several files under --check the worst: a signal, 1, 2, then 3.\n",
                    nullptr);
   g_option_context_set_description (context, description);
   g_option_context_add_main_entries (context, entries, nullptr);
