@@ -63,6 +63,8 @@ begin_event (const gchar *event)
   json_builder_begin_object (builder);
   json_builder_set_member_name (builder, "event");
   json_builder_add_string_value (builder, event);
+  json_builder_set_member_name (builder, "schema");
+  json_builder_add_int_value (builder, sim_output_json_schema);
   /* Microseconds of the system's monotonic clock: the time between events. */
   json_builder_set_member_name (builder, "monotonic_us");
   json_builder_add_int_value (builder, g_get_monotonic_time ());

@@ -38,6 +38,12 @@ struct sim_event {
   std::string message;           /* as printed: on one line */
 };
 
+/* The version of the --json events' format, in each event as "schema". It
+ * goes up when a reader of the events as they were could misread them (a
+ * member gone, renamed or meaning something else); new events and members
+ * leave it as it is. */
+const int sim_output_json_schema = 1;
+
 void sim_output_init (const sim_view &view);
 /* Takes over the process's log output and watches the stand-in library. */
 void sim_output_attach (void);

@@ -50,6 +50,9 @@ class Run:
             except ValueError:
                 fail(f"stdout line {number} is not JSON: {line!r}")
                 continue
+            # The format's version, 1 as docs/host-sim.md gives it.
+            schema = event.pop("schema", None)
+            check(schema == 1, f"stdout line {number}: schema {schema!r}, not 1: {line!r}")
             stamp = event.pop("monotonic_us", None)
             if check(isinstance(stamp, int), f"stdout line {number} has no monotonic_us: {line!r}"):
                 check(last is None or stamp >= last,
@@ -797,6 +800,24 @@ def case_output(opts):
                               stderr=subprocess.PIPE, text=True, timeout=TIMEOUT_S)
     check(proc.returncode == 1 and "standard output" in proc.stderr,
           f"--describe > /dev/full: status {proc.returncode}, {proc.stderr!r}")
+
+    # A run whose output is cut after its first line (host-sim | head -1):
+    # host-sim ends, and with it its bus and service, without a warning from
+    # any of them. stderr ends when the last of them has.
+    # The steps print far more than a pipe holds, so host-sim is still
+    # writing when the reader goes.
+    with tempfile.TemporaryDirectory() as tmp:
+        many = write(tmp, "many.scn", "channels 2\nsteps:\n"
+                     + "set 2 rc-mode cbr\nset 2 rc-mode vbr\n" * 300)
+        argv = opts.wrapper + [opts.host_sim, many]
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        first = proc.stdout.readline()
+        proc.stdout.close()
+        err = proc.stderr.read().decode(errors="replace")
+        proc.wait(TIMEOUT_S)
+    check(first.startswith(b"host-sim: ") and "WARNING" not in err and "CRITICAL" not in err,
+          f"host-sim | head -1: {first!r}, stderr {err.strip()!r}")
 
 
 def case_version(opts):
