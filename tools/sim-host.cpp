@@ -5,6 +5,7 @@
 
 #include "sim-host.h"
 
+#include "call-record.h"
 #include "ffs-client.h"
 #include "host.h"
 #include "sim-output.h"
@@ -156,7 +157,70 @@ run_expectation (sim_host *host, const sim_step &step)
     host->n_not_met++;
 }
 
+/* " NAME=VALUE" or " map#N" parts taken out of a printed call line: an
+ * expectation leaves out what another run may number differently. */
+std::string
+without_part (std::string line, const std::string &part)
+{
+  const std::size_t at = line.find (" " + part);
+  if (at == std::string::npos)
+    return line;
+  std::size_t end = at + 1 + part.size ();
+  while (end < line.size () && g_ascii_isdigit (line[end]))
+    end++;
+  return line.erase (at, end - at);
+}
+
+/* What the events since the last marker hold that an expectation states. */
+std::vector<std::string>
+produced_lines (void)
+{
+  std::vector<std::string> out;
+  for (const sim_event &event : sim_output_events ()) {
+    if (!event.is_call) {
+      if ((event.level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0)
+        out.push_back (sim_output_format_log (event));
+      continue;
+    }
+    const CallRecord *call = event.call;
+    if (!call->failed && !call_record_op_applies_map (call->op))
+      continue;
+    /* A map that held entries nobody saw set prints only part of itself. */
+    if (call->entries_partial)
+      continue;
+    std::string line = sim_output_format_call (call);
+    if (line.find (" channel=?") != std::string::npos)
+      continue;
+    out.push_back (without_part (without_part (line, "id="), "map#"));
+  }
+  return out;
+}
+
 }  // namespace
+
+void
+sim_host_record_start_up (sim_host *host)
+{
+  host->session.push_back ({"", {}, produced_lines ()});
+}
+
+std::string
+sim_host_session_text (const sim_host *host)
+{
+  std::string out = "# A session at host-sim's prompt, saved with \"save\": its steps, each\n"
+                    "# with the expect lines written after it or else what it produced.\n";
+  if (host->no_defaults)
+    out += "# Run from the host's defaults: replay it with host-sim --no-defaults --check.\n";
+  out += sim_scenario_config_text (host->config) + "steps:\n";
+  for (const sim_session_step &step : host->session) {
+    if (!step.text.empty ())
+      out += step.text + "\n";
+    for (const std::string &line : step.expectations.empty () ? step.produced
+                                                              : step.expectations)
+      out += (step.expectations.empty () ? "expect " : "") + line + "\n";
+  }
+  return out;
+}
 
 /* Starts the service and waits until it owns its name; initial, when
  * given, is the flag's value there ("true" or "false"). */
@@ -184,6 +248,8 @@ sim_host_run_step (sim_host *host, const sim_step &step, GError **error)
 {
   if (step.kind == sim_step_kind::expect) {
     run_expectation (host, step);
+    if (!host->session.empty ())
+      host->session.back ().expectations.push_back (step.text);
     return TRUE;
   }
   const guint channel = step.kind == sim_step_kind::set_channel || step.kind == sim_step_kind::destroy
@@ -234,6 +300,8 @@ sim_host_run_step (sim_host *host, const sim_step &step, GError **error)
     g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s", host_error->message);
   }
   sim_host_dispatch ();
+  if (ok && step.kind != sim_step_kind::quit && step.kind != sim_step_kind::help)
+    host->session.push_back ({step.text, {}, produced_lines ()});
   return ok;
 }
 

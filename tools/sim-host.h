@@ -13,6 +13,16 @@
 #include "sim-expect.h"
 #include "sim-scenario.h"
 
+/* What the start-up or a step did, for a scenario that replays it: the
+ * step as written (empty for the start-up), the expect lines written after
+ * it, and what it produced that an expectation can state: the calls that
+ * applied a map or failed, and the log lines of warning or worse. */
+struct sim_session_step {
+  std::string text;
+  std::vector<std::string> expectations;
+  std::vector<std::string> produced;
+};
+
 /* The simulated host while it runs. The channel objects belong to the
  * global object; channels[n - 1] is channel n, or null once destroyed. */
 struct sim_host {
@@ -36,6 +46,10 @@ struct sim_host {
   /* Standard input is there for steps: not read as the scenario, not
    * under --check. */
   gboolean stdin_for_steps = FALSE;
+  /* The start-up and every step run, for "save" at the prompt; the run
+   * began from the host's defaults (--no-defaults), not the typical device. */
+  std::vector<sim_session_step> session;
+  gboolean no_defaults = FALSE;
   /* The events an unmet expectation lists around the nearest one. */
   guint context = sim_expect_default_context;
 };
@@ -53,6 +67,12 @@ gboolean sim_host_start_service (sim_host *host, const gchar *initial, GError **
  * produced), then dispatches what it caused. The host's refusal of a
  * property or value is SIM_ERROR_INPUT. */
 gboolean sim_host_run_step (sim_host *host, const sim_step &step, GError **error);
+/* Records the start-up that has just happened in host->session. */
+void sim_host_record_start_up (sim_host *host);
+/* The session as a scenario file: the configuration, then each step and,
+ * after it, the expect lines written after it or else an expect line for
+ * each thing it produced. */
+std::string sim_host_session_text (const sim_host *host);
 /* Dispatches the default main context until nothing is pending. */
 void sim_host_dispatch (void);
 const gchar *sim_capability_name (ControlCapState state);

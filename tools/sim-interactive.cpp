@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "sim-output-file.h"
 #include "sim-output.h"
 #include "sim-prompt.h"
 
@@ -17,6 +19,41 @@ namespace {
 /* How long a pipe on standard input may stay silent before host-sim says
  * that it waits for its end. */
 const int kStdinNoteMs = 2000;
+
+const gchar kSave[] = "save";
+
+/* "save" and what follows it: not a step of a scenario, but the prompt's
+ * own command. */
+gboolean
+is_save (const gchar *line)
+{
+  while (g_ascii_isspace (*line))
+    line++;
+  return g_str_has_prefix (line, kSave)
+         && (line[strlen (kSave)] == '\0' || g_ascii_isspace (line[strlen (kSave)]));
+}
+
+/* save FILE: the session so far as a scenario file that --check replays. */
+gboolean
+save_session (sim_host *host, const gchar *line, GError **error)
+{
+  g_auto (GStrv) words = nullptr;
+  gint n = 0;
+  g_autoptr (GError) parse_error = nullptr;
+  if (!g_shell_parse_argv (line, &n, &words, &parse_error) || n != 2) {
+    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                 "prompt: 'save' takes one file name (save my-device.scn)");
+    return FALSE;
+  }
+  const std::string text = sim_host_session_text (host);
+  if (!sim_output_file_write (words[1], text.data (), text.size (), error))
+    return FALSE;
+  g_autofree gchar *message
+    = g_strdup_printf ("the session is saved as %s; host-sim --check %s replays it", words[1],
+                       words[1]);
+  sim_output_host (message);
+  return TRUE;
+}
 
 /* A line typed at the prompt: a step, run at once. */
 gboolean
@@ -31,7 +68,12 @@ prompt_line (const gchar *line, gboolean *accepted, gpointer data) noexcept
   sim_step step;
   gboolean is_empty = FALSE;
   g_autoptr (GError) error = nullptr;
-  if (sim_scenario_parse_step (line, "prompt", &step, &is_empty, &error)) {
+  if (is_save (line)) {
+    if (!save_session (host, line, &error)) {
+      sim_output_errorf ("%s", error->message);
+      *accepted = FALSE;
+    }
+  } else if (sim_scenario_parse_step (line, "prompt", &step, &is_empty, &error)) {
     if (step.kind == sim_step_kind::help) {
       fputs (sim_steps_syntax, stderr);
     } else if (!sim_scenario_check_step (&host->config, &step, &error)

@@ -90,6 +90,7 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
   }
   sim_output_loaded (result);
   sim_host_dispatch ();
+  sim_host_record_start_up (host);
 
   int status = 0;
   for (const sim_step &step : config.steps) {
@@ -160,6 +161,7 @@ sim_run_simulation (const sim_options &options)
   sim_host host;
   if (options.context != G_MININT)
     host.context = (guint) options.context;
+  host.no_defaults = options.no_defaults;
   host.stdin_for_steps = !options.check && g_strcmp0 (options.scenario, sim_stdin_path) != 0;
   g_autoptr (GError) error = nullptr;
   if (!sim_run_read_configuration (options, &host.config, &error))

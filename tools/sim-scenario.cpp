@@ -57,7 +57,10 @@ const gchar sim_steps_syntax[] =
   "                               '[warning] MESSAGE' (the whole message; a final\n"
   "                               '*' stands for any rest of it). The expect\n"
   "                               lines of a step match in their order.\n"
-  "  expect-not LINE              the step before produced no such call or line\n";
+  "  expect-not LINE              the step before produced no such call or line\n"
+  "  save FILE                    (at the prompt) writes the session as a scenario:\n"
+  "                               its steps, each with the expect lines typed\n"
+  "                               after it or else what it produced\n";
 
 namespace {
 
@@ -331,6 +334,43 @@ sim_flag_name (sim_flag flag)
     return "absent";
   }
   return "?";
+}
+
+std::string
+sim_scenario_config_text (const sim_config &config)
+{
+  /* Quoted only where a blank, a quote or the like needs it. */
+  auto quoted = [] (const std::string &text) {
+    if (!text.empty ()
+        && text.find_first_not_of ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789._,:+-/")
+             == std::string::npos)
+      return text;
+    g_autofree gchar *q = g_shell_quote (text.c_str ());
+    return std::string (q);
+  };
+  std::string out = "channels " + std::to_string (config.channels) + "\n";
+  out += std::string ("flag ") + sim_flag_name (config.flag) + "\n";
+  if (config.capability != CONTROL_CAP_TRUE)
+    out += config.capability == CONTROL_CAP_FALSE ? "capability false\n" : "capability absent\n";
+  if (config.library_channels != 0)
+    out += "library-channels " + std::to_string (config.library_channels) + "\n";
+  for (const sim_setting &setting : config.settings) {
+    if (setting.origin == "defaults")
+      continue;
+    if (setting.channel == 0)
+      out += "global " + setting.name + " " + quoted (setting.value) + "\n";
+    else
+      out += "channel " + std::to_string (setting.channel) + " " + setting.name + " "
+             + quoted (setting.value) + "\n";
+  }
+  for (const sim_fault &fault : config.faults) {
+    out += std::string ("fail ") + ryn_control_op_name (fault.op) + " " + std::to_string (fault.nth);
+    if (!fault.message.empty ())
+      out += " " + quoted (fault.message);
+    out += "\n";
+  }
+  return out;
 }
 
 void

@@ -84,6 +84,11 @@ gboolean sim_scenario_check_step (const sim_config *config, const sim_step *step
 
 const gchar *sim_flag_name (sim_flag flag);
 
+/* The configuration as the lines of a scenario file that give it (before
+ * "steps:"), each ending in a line break. The typical device's settings
+ * ("defaults") are left out: a scenario gets them anyway. */
+std::string sim_scenario_config_text (const sim_config &config);
+
 /* The scenario and step syntax, for --help and the prompt's "help". */
 extern const gchar sim_scenario_syntax[];
 extern const gchar sim_steps_syntax[];

@@ -1583,6 +1583,58 @@ def case_prompt(opts):
               f"--check at a terminal: no prompt, status 2, not {rc}: {term.seen[-300:]!r}")
 
 
+def case_save(opts):
+    """save FILE at the prompt writes the session as a scenario: the device
+    as configured, each step, the expect lines typed after it or else what
+    it produced; --check replays it and every expectation is met."""
+    with tempfile.TemporaryDirectory() as state:
+        saved = os.path.join(state, "session.scn")
+        term = Terminal(opts, state, {"NO_COLOR": "1"},
+                        args=["--config", "channel 2 quenza-strength 20"])
+        at = term.wait_for(PROMPT)
+        lines = [b"set 2 quenza-strength 30",
+                 b"expect ryn_channel_set_settings channel=2 {quenza.strength=u:4}",
+                 b"fail ryn_channel_set_settings 1 'encoder busy'",
+                 b"set 2 rc-mode cbr",
+                 b"save " + saved.encode()]
+        for line in lines:
+            if at is None:
+                break
+            term.type(line + b"\r")
+            at = term.wait_for(PROMPT, at)
+        if at is not None:
+            at = term.wait_for(b"the session is saved as " + saved.encode())
+        if at is not None:
+            term.type(b"quit\r")
+        rc = term.close()
+        check(rc == 0, f"quit after save: status {rc}: {term.seen[-300:]!r}")
+        if not check(os.path.exists(saved), f"save wrote no {saved}: {term.seen[-300:]!r}"):
+            return
+        with open(saved) as f:
+            text = f.read()
+        body = text.split("steps:\n", 1)
+        check(len(body) == 2 and "channel 2 quenza-strength 20" in body[0]
+              and "channels 2" in body[0].splitlines(),
+              f"the device as configured comes first: {text!r}")
+        steps = [line for line in body[-1].splitlines() if not line.startswith("expect")]
+        check(steps == [line.decode() for line in lines[:4] if not line.startswith(b"expect")],
+              f"the steps in the order typed: {steps}")
+        # The expect line typed stands for its step; the step without one
+        # gets what it produced: rc-mode cbr is code 2, the call failed.
+        check("set 2 quenza-strength 30\nexpect ryn_channel_set_settings channel=2 "
+              "{quenza.strength=u:4}\nfail" in body[-1],
+              f"the typed expectation follows its step: {body[-1]!r}")
+        check("expect ryn_channel_set_settings channel=2 {rc.mode=u:2} failed: encoder busy"
+              in body[-1], f"what the failed step produced: {body[-1]!r}")
+        result = run(opts, ["--check", saved], json_output=False)
+        check(result.rc == 0 and result.stdout.startswith(f"ok      {saved}: "),
+              "--check replays the saved session: " + result.describe() + result.stdout)
+        # The same session against another device is not met.
+        result = run(opts, ["--check", "--config", "channel 2 quenza-strength 40", saved],
+                     json_output=False)
+        check(result.rc == 3, "the saved session on another device: " + result.describe())
+
+
 CASES = {
     "startup": case_startup,
     "change": case_change,
@@ -1604,6 +1656,7 @@ CASES = {
     "layering": case_layering,
     "must-not-pass": case_must_not_pass,
     "check-directory": case_check_directory,
+    "save": case_save,
 }
 
 
