@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host-typical.h"
 #include "host.h"
 #include "property_maps.h"
 #include "sim-nearest.h"
@@ -376,9 +377,11 @@ sim_scenario_config_text (const sim_config &config)
 void
 sim_scenario_add_defaults (sim_config *config)
 {
-  config->settings.push_back ({"defaults", 0, "max-viewers", "10"});
-  config->settings.push_back ({"defaults", 1, "groupview-supported", "true"});
-  config->settings.push_back ({"defaults", 1, "video-source-string", "0,1"});
+  guint n = 0;
+  const HostTypicalSetting *typical = host_typical_settings (&n);
+  for (guint i = 0; i < n; i++)
+    config->settings.push_back ({"defaults", typical[i].channel, typical[i].property,
+                                 typical[i].value});
 }
 
 gboolean

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host-typical.h"
 #include "ryn-control.h"
 #include "sim-error.h"
 #include "sim-expect.h"
@@ -46,7 +47,7 @@ struct sim_step {
 };
 
 struct sim_config {
-  guint channels = 2;
+  guint channels = HOST_TYPICAL_N_CHANNELS;
   sim_flag flag = sim_flag::on;
   ControlCapState capability = CONTROL_CAP_TRUE;
   guint library_channels = 0;  /* 0: the library's own limit */
