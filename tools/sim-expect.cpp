@@ -83,6 +83,19 @@ closing_quote (const std::string &text)
   return std::string::npos;
 }
 
+/* The text of a quoted value as the trace prints it: "..." with \" and \\. */
+std::string
+unquoted (const std::string &quoted)
+{
+  std::string out;
+  for (std::size_t i = 1; i + 1 < quoted.size (); i++) {
+    if (quoted[i] == '\\' && i + 2 < quoted.size ())
+      i++;
+    out += quoted[i];
+  }
+  return out;
+}
+
 gboolean
 parse_unsigned (const std::string &text, guint64 max, guint64 *out)
 {
@@ -425,6 +438,12 @@ sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
             out->op, entry.substr (0, eq), value == "*" ? '\0' : value[0]);
         if (!unmatchable.empty ())
           return fail_parse (error, origin, unmatchable.c_str (), line);
+        if (value.size () > 3 && value[0] == 's' && value[2] == '"') {
+          const std::string text = sim_describe_unmatchable_text (
+            entry.substr (0, eq), unquoted (value.substr (2)));
+          if (!text.empty ())
+            return fail_parse (error, origin, text.c_str (), line);
+        }
       }
       pos = close + 1;
       continue;
