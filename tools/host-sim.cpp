@@ -37,7 +37,7 @@ describe (const sim_options &options, int argc, char **argv)
    * sources; a module file cannot be asked for its table. */
   if (options.module != nullptr) {
     sim_output_errorf ("--describe shows the property table that host-sim itself was "
-                     "built with, not that of a module file: leave out --module");
+                       "built with, not that of a module file: leave out --module");
     return sim_exit_bad_input;
   }
   if (options.markdown && options.json) {
@@ -48,7 +48,7 @@ describe (const sim_options &options, int argc, char **argv)
    * is decided by the device's support properties when a run starts. */
   if (options.channel != G_MININT) {
     sim_output_errorf ("--describe describes the table, which is the same for every "
-                     "channel; --channel goes with a run");
+                       "channel; --channel goes with a run");
     return sim_exit_bad_input;
   }
   /* What describes a device or a run would be dropped unseen: refused, as
@@ -72,13 +72,13 @@ describe (const sim_options &options, int argc, char **argv)
   for (const auto &run_option : run_options) {
     if (run_option.given) {
       sim_output_errorf ("--describe describes the table, not a run; %s goes with a run",
-               run_option.option);
+                         run_option.option);
       return sim_exit_bad_input;
     }
   }
   if (argc > 2) {
     sim_output_errorf ("--describe takes one property name at most (a scenario file "
-                     "goes with a run)");
+                       "goes with a run)");
     return sim_exit_bad_input;
   }
   const gchar *name = argc == 2 ? argv[1] : nullptr;
@@ -96,7 +96,7 @@ describe (const sim_options &options, int argc, char **argv)
     errno = 0;
     if (fputs (text.c_str (), stdout) == EOF || fflush (stdout) != 0) {
       sim_output_errorf ("cannot write to standard output: %s",
-               g_strerror (errno != 0 ? errno : EIO));
+                         g_strerror (errno != 0 ? errno : EIO));
       return sim_exit_runtime;
     }
     return 0;
@@ -134,8 +134,8 @@ read_view (const sim_options &options, sim_view *view)
         const std::string hint = sim_op_hint (names[i], FALSE);
         const std::string all = sim_op_names (FALSE, " ");
         sim_output_errorf ("--op: '%s' is not an operation of the library%s; the "
-                         "operations are:%s",
-                 names[i], hint.c_str (), all.c_str ());
+                           "operations are:%s",
+                           names[i], hint.c_str (), all.c_str ());
         return FALSE;
       }
       view->ops.push_back (op);
@@ -145,7 +145,7 @@ read_view (const sim_options &options, sim_view *view)
     view->min_level = log_level_rank (options.level);
     if (view->min_level < 0) {
       sim_output_errorf ("--level: '%s' is not a severity (%s)", options.level,
-               log_level_names ());
+                         log_level_names ());
       return FALSE;
     }
   }
@@ -294,7 +294,7 @@ main (int argc, char **argv)
 
   if (argc > 2 || (argc == 2 && options.scenario != nullptr)) {
     sim_output_errorf ("unexpected argument '%s': one scenario file at most",
-             argv[argc - 1]);
+                       argv[argc - 1]);
     return sim_exit_bad_input;
   }
   if (argc == 2)

@@ -73,7 +73,8 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
    * its entry point. With the flag absent only the service is missing. */
   if (!host->bus.start (daemon, "host-sim-bus-XXXXXX", &error)
       || (config.flag != sim_flag::absent
-          && !sim_host_start_service (host, config.flag == sim_flag::on ? "true" : "false", &error))) {
+          && !sim_host_start_service (host, config.flag == sim_flag::on ? "true" : "false",
+                                      &error))) {
     sim_output_error (error->message);
     return sim_exit_runtime;
   }
@@ -187,7 +188,8 @@ sim_run_simulation (const sim_options &options)
                    "only at a terminal; to play a scenario from standard input give '-' "
                    "as the scenario file (host-sim - < FILE), or give steps with --step");
 
-  const std::string module = sim_pick_path (options.module, "HOST_SIM_MODULE", HOST_SIM_MODULE_PATH);
+  const std::string module
+    = sim_pick_path (options.module, "HOST_SIM_MODULE", HOST_SIM_MODULE_PATH);
   const std::string daemon
     = sim_pick_path (options.dbus_daemon, "HOST_SIM_DBUS_DAEMON", HOST_SIM_DBUS_DAEMON_PATH);
   host.service_path = sim_pick_path (options.service, "HOST_SIM_SERVICE", HOST_SIM_SERVICE_PATH);

@@ -108,7 +108,8 @@ sim_version_print (const sim_options &options)
 {
   printf ("host-sim %s\n", HOST_SIM_VERSION);
   fflush (stdout);
-  const std::string module = sim_pick_path (options.module, "HOST_SIM_MODULE", HOST_SIM_MODULE_PATH);
+  const std::string module
+    = sim_pick_path (options.module, "HOST_SIM_MODULE", HOST_SIM_MODULE_PATH);
   std::string version;
   g_autoptr (GError) error = nullptr;
   if (!module_version (module, &version, &error)) {
