@@ -16,7 +16,7 @@
 #include "host.h"
 #include "property_maps.h"
 #include "sim-nearest.h"
-#include "sim-scenario.h"
+#include "sim-error.h"
 
 namespace {
 
@@ -846,4 +846,28 @@ sim_describe_unmatchable_entry (CallOp op, const std::string &key, char type)
     return "'" + key + "' is written into a " + destination + " map as " + types.substr (0, 1)
            + ":, never as " + std::string (1, type) + ":";
   return "";
+}
+
+std::string
+sim_describe_unmatchable_text (const std::string &key, const std::string &text)
+{
+  /* Only a key that every row writing it fills from a fixed list of texts
+   * (a boolean's two texts) is held to that list. */
+  std::vector<std::string> texts;
+  const table t;
+  for (const described &d : t.rows) {
+    if (d.key == nullptr || key != d.key || library_type (d)[0] != 's')
+      continue;
+    if (d.values.kind != prop_value_kind::boolean_text)
+      return "";
+    const prop_word_list &list = word_list (d.values);
+    for (guint i = 0; i < list.n_words; i++)
+      texts.emplace_back (list.words[i].text);
+  }
+  if (texts.empty () || std::find (texts.begin (), texts.end (), text) != texts.end ())
+    return "";
+  std::string listed;
+  for (std::size_t i = 0; i < texts.size (); i++)
+    listed += (i == 0 ? "" : i + 1 == texts.size () ? " or " : ", ") + quoted (texts[i].c_str ());
+  return "'" + key + "' is only ever written as " + listed + ", never as " + quoted (text.c_str ());
 }

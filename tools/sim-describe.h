@@ -31,3 +31,7 @@ std::string sim_describe_unknown_key (const std::string &key);
  * receive only the keys of their own rows, each in one type. Any other
  * operation (the capabilities, a map being built) answers empty. */
 std::string sim_describe_unmatchable_entry (CallOp op, const std::string &key, char type);
+/* Empty unless key is written only from a fixed list of texts (SAR:
+ * "auto" or "square") and text is none of them; then why a pattern with
+ * that text could never match. */
+std::string sim_describe_unmatchable_text (const std::string &key, const std::string &text);

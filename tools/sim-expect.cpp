@@ -2,11 +2,14 @@
 
 #include "sim-expect.h"
 
+#include <cmath>
 #include <cstring>
 
+#include "call-record.h"
 #include "log-level.h"
 #include "sim-describe.h"
-#include "sim-scenario.h"
+#include "sim-ops.h"
+#include "sim-error.h"
 
 namespace {
 
@@ -67,6 +70,32 @@ closing_brace (const std::string &text, std::size_t open)
   return std::string::npos;
 }
 
+/* The index of the quote that closes the one at 0 (\" and \\ escaped), or npos. */
+std::size_t
+closing_quote (const std::string &text)
+{
+  for (std::size_t i = 1; i < text.size (); i++) {
+    if (text[i] == '\\')
+      i++;
+    else if (text[i] == '"')
+      return i;
+  }
+  return std::string::npos;
+}
+
+/* The text of a quoted value as the trace prints it: "..." with \" and \\. */
+std::string
+unquoted (const std::string &quoted)
+{
+  std::string out;
+  for (std::size_t i = 1; i + 1 < quoted.size (); i++) {
+    if (quoted[i] == '\\' && i + 2 < quoted.size ())
+      i++;
+    out += quoted[i];
+  }
+  return out;
+}
+
 gboolean
 parse_unsigned (const std::string &text, guint64 max, guint64 *out)
 {
@@ -79,13 +108,64 @@ entry_key (const std::string &entry)
   return entry.substr (0, entry.find ('='));
 }
 
-/* The value of a pattern entry: TYPE:VALUE as printed, TYPE:* (any value
- * of that type) or * (any value). The types are those the trace prints. */
+/* The value of a pattern entry: TYPE:VALUE, TYPE:* (any value of that
+ * type) or * (any value). The types are those the trace prints. A value is
+ * read as the trace prints it: u: a decimal number of 32 bits (written with
+ * leading zeros it means the same number), b:true or b:false, s: a quoted
+ * text, d: a number, which matches the value the trace prints with six
+ * decimals ("d:25" is "d:25.000000"). *value becomes the printed form; on
+ * refusal *why says what the trace prints instead. */
 gboolean
-entry_value_valid (const std::string &value)
+entry_value_read (std::string *value, std::string *why)
 {
-  return value == "*" || (value.size () >= 2 && value[1] == ':' && strchr ("ubsd", value[0]) != nullptr
-                          && value[0] != '\0');
+  if (*value == "*")
+    return TRUE;
+  if (value->size () < 2 || (*value)[1] != ':' || strchr ("ubsd", (*value)[0]) == nullptr
+      || (*value)[0] == '\0') {
+    *why = "is not KEY=TYPE:VALUE (TYPE u, b, s or d), KEY=TYPE:* or KEY=* (any value)";
+    return FALSE;
+  }
+  const std::string text = value->substr (2);
+  if (text == "*")
+    return TRUE;
+  switch ((*value)[0]) {
+  case 'u': {
+    guint64 number = 0;
+    if (text.empty () || text.find_first_not_of ("0123456789") != std::string::npos
+        || !g_ascii_string_to_unsigned (text.c_str (), 10, 0, G_MAXUINT32, &number, nullptr)) {
+      *why = "has a value the trace never prints: u: is a decimal number from 0 to 4294967295";
+      return FALSE;
+    }
+    *value = "u:" + std::to_string (number);
+    return TRUE;
+  }
+  case 'b':
+    if (text != "true" && text != "false") {
+      *why = "has a value the trace never prints: b: is b:true or b:false";
+      return FALSE;
+    }
+    return TRUE;
+  case 's':
+    if (text.size () < 2 || text.front () != '"' || text.back () != '"'
+        || closing_quote (text) != text.size () - 1) {
+      *why = "has a value the trace never prints: s: is a text in double quotes (s:\""
+             + text + "\")";
+      return FALSE;
+    }
+    return TRUE;
+  default: {
+    gchar *end = nullptr;
+    const gdouble number = g_ascii_strtod (text.c_str (), &end);
+    if (text.empty () || end == nullptr || *end != '\0' || !std::isfinite (number)) {
+      *why = "has a value the trace never prints: d: is a number, printed with six decimals "
+             "(d:25.000000)";
+      return FALSE;
+    }
+    gchar buffer[400];
+    *value = std::string ("d:") + g_ascii_formatd (buffer, sizeof buffer, "%f", number);
+    return TRUE;
+  }
+  }
 }
 
 /* Whether an entry as printed ("KEY=u:4") meets the value of a pattern entry. */
@@ -175,6 +255,12 @@ differences (const sim_expectation &e, const sim_event &event)
     differ ("result", e.result ? "true" : "false", call->result ? "true" : "false");
   if (e.has_failed && !call->failed)
     out.push_back ("failed: expected a failure, the call succeeded");
+  /* A pattern without "failed" is a call that did what it was asked. */
+  if (!e.has_failed && call->failed)
+    out.push_back ("failed: expected a call that succeeded, it failed"
+                   + std::string (call->error_message != nullptr
+                                    ? std::string (": ") + call->error_message
+                                    : ""));
   if (e.has_error && call->failed && g_strcmp0 (call->error_message, e.error.c_str ()) != 0)
     differ ("error", "'" + e.error + "'",
             "'" + std::string (call->error_message != nullptr ? call->error_message : "") + "'");
@@ -227,6 +313,45 @@ listing (const sim_expectation &e, const std::vector<sim_event> &events, gsize c
   return out;
 }
 
+/* The first part that a pattern names and a call of its operation never
+ * has, as the trace prints the calls: id= for the channel's operations,
+ * profile= and format= for a stream profile, key= for the map lookups and
+ * setters, map# and {entries} for a call that takes or gives a map, -> for
+ * a lookup, failed for an operation with an error slot. channel= is the
+ * channel a call concerns: the channel's own operations and every call
+ * made while a channel is wired or changed, but never the system probe
+ * and the stream limit. Empty when every part can occur. */
+std::string
+absent_part (const sim_expectation &e)
+{
+  const CallOp op = e.op;
+  const gboolean lookup = op == CALL_OP_MAP_GET_BOOLEAN || op == CALL_OP_MAP_CONTAINS;
+  const gboolean keyed = lookup || (call_record_op_builds_map (op) && op != CALL_OP_MAP_NEW);
+  const gboolean has_map = op == CALL_OP_SYSTEM_GET_CAPS || call_record_op_builds_map (op)
+                           || lookup || call_record_op_applies_map (op);
+  const gboolean no_channel = op == CALL_OP_SYSTEM_NEW || op == CALL_OP_SYSTEM_GET_CAPS
+                              || op == CALL_OP_STREAM_SET_LIMIT;
+  if (e.has_channel && no_channel)
+    return "channel=";
+  if (e.has_id && !call_record_op_takes_channel (op))
+    return "id=";
+  if (e.has_profile && op != CALL_OP_CHANNEL_SET_STREAM_PROFILE)
+    return "profile=";
+  if (e.has_format && op != CALL_OP_CHANNEL_SET_STREAM_PROFILE)
+    return "format=";
+  if (e.has_key && !keyed)
+    return "key=";
+  if (e.has_map && !has_map)
+    return "map#";
+  if (e.has_entries && !has_map)
+    return "{entries}";
+  if (e.has_result && !lookup)
+    return "-> (a result)";
+  if (e.has_failed && !call_record_op_is_fallible (op))
+    return "failed (it has no error slot)";
+  return "";
+}
+
 }  // namespace
 
 gboolean
@@ -248,9 +373,32 @@ sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
     out->is_call = FALSE;
     out->level = line.substr (1, close - 1);
     out->message = line.substr (close + 2);
-    std::string level_word = out->level.substr (0, out->level.find (' '));
+    const std::size_t space = out->level.find (' ');
+    std::string level_word = out->level.substr (0, space);
     if (log_level_rank (level_word.c_str ()) < 0)
       return fail_parse (error, origin, "an unknown severity", line);
+    /* The plug-in logs without a domain; a domain shows only on the
+     * lines of GLib and its libraries (GLib, GLib-GIO, GLib-GObject). */
+    if (space != std::string::npos) {
+      const std::string domain = out->level.substr (space + 1);
+      if (domain != "GLib" && domain.compare (0, 5, "GLib-") != 0)
+        return fail_parse (
+          error, origin,
+          ("'" + domain + "' is a log domain that never shows: the plug-in logs without one "
+           "(its lines read '[" + level_word + "] plugin-ryn: ...'), GLib's libraries as GLib, "
+           "GLib-GIO or GLib-GObject").c_str (),
+          line);
+    }
+    /* A scenario line's '#' comment cannot follow a pattern: it would be
+     * part of the message, which no log line of the plug-in has. */
+    for (std::size_t at = out->message.find ('#'); at != std::string::npos;
+         at = out->message.find ('#', at + 1)) {
+      if (at > 0 && g_ascii_isspace (out->message[at - 1]))
+        return fail_parse (error, origin,
+                           "a '#' comment after a pattern would be part of the message: put "
+                           "the comment on a line of its own",
+                           line);
+    }
     return TRUE;
   }
 
@@ -273,25 +421,29 @@ sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
         return fail_parse (error, origin, "a '{' without its '}'", line);
       out->has_entries = TRUE;
       out->entries = split_entries (line.substr (pos + 1, close - pos - 1));
-      for (const std::string &entry : out->entries) {
+      for (std::string &entry : out->entries) {
         const std::size_t eq = entry.find ('=');
-        if (eq == std::string::npos || eq == 0 || !entry_value_valid (entry.substr (eq + 1)))
-          return fail_parse (error, origin,
-                             ("the entry '" + entry
-                              + "' is not KEY=TYPE:VALUE (TYPE u, b, s or d), KEY=TYPE:* or "
-                                "KEY=* (any value)")
-                               .c_str (),
-                             line);
+        std::string value = eq == std::string::npos ? "" : entry.substr (eq + 1), why;
+        if (eq == std::string::npos || eq == 0)
+          why = "is not KEY=TYPE:VALUE (TYPE u, b, s or d), KEY=TYPE:* or KEY=* (any value)";
+        if (!why.empty () || !entry_value_read (&value, &why))
+          return fail_parse (error, origin, ("the entry '" + entry + "' " + why).c_str (), line);
+        entry = entry.substr (0, eq + 1) + value;
         const std::string unknown = sim_describe_unknown_key (entry.substr (0, eq));
         if (!unknown.empty ())
           return fail_parse (error, origin, unknown.c_str (), line);
         /* A key the plug-in writes, but never into the map this operation
          * applies, or never in this type: the entry could never match. */
-        const std::string value = entry.substr (eq + 1);
         const std::string unmatchable = sim_describe_unmatchable_entry (
             out->op, entry.substr (0, eq), value == "*" ? '\0' : value[0]);
         if (!unmatchable.empty ())
           return fail_parse (error, origin, unmatchable.c_str (), line);
+        if (value.size () > 3 && value[0] == 's' && value[2] == '"') {
+          const std::string text = sim_describe_unmatchable_text (
+            entry.substr (0, eq), unquoted (value.substr (2)));
+          if (!text.empty ())
+            return fail_parse (error, origin, text.c_str (), line);
+        }
       }
       pos = close + 1;
       continue;
@@ -372,6 +524,13 @@ sim_expect_parse (const gchar *text, gboolean negated, const gchar *origin,
                          line);
     }
   }
+  const std::string absent = absent_part (*out);
+  if (!absent.empty ())
+    return fail_parse (error, origin,
+                       ("a call of " + op_name + " never has " + absent
+                        + ": the pattern could never match")
+                         .c_str (),
+                       line);
   return TRUE;
 }
 

@@ -6,6 +6,7 @@
 
 #include <json-glib/json-glib.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -62,6 +63,8 @@ begin_event (const gchar *event)
   json_builder_begin_object (builder);
   json_builder_set_member_name (builder, "event");
   json_builder_add_string_value (builder, event);
+  json_builder_set_member_name (builder, "schema");
+  json_builder_add_int_value (builder, sim_output_json_schema);
   /* Microseconds of the system's monotonic clock: the time between events. */
   json_builder_set_member_name (builder, "monotonic_us");
   json_builder_add_int_value (builder, g_get_monotonic_time ());
@@ -547,6 +550,8 @@ sim_output_expectation (const gchar *origin, const gchar *text, const gchar *dif
     print_marker (line, met ? kGreen : kRed);
   }
   g_rec_mutex_unlock (&output_lock);
+  if (!met)
+    fprintf (stderr, "host-sim: %s", difference);
 }
 
 void
@@ -562,6 +567,16 @@ sim_output_error (const gchar *message)
     print_json (builder);
   }
   g_rec_mutex_unlock (&output_lock);
+}
+
+void
+sim_output_errorf (const gchar *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  g_autofree gchar *message = g_strdup_vprintf (format, args);
+  va_end (args);
+  sim_output_error (message);
 }
 
 void
@@ -599,8 +614,9 @@ sim_output_check_result (const gchar *file, int status, gsize n_expectations, gs
                               file, n_not_met, n_expectations);
     else if (status == sim_exit_bad_input)
       line = g_strdup_printf ("ERROR   %s: bad input, refused (exit status %d)", file, status);
-    else if (status < 0)
-      line = g_strdup_printf ("ERROR   %s: host-sim ended by signal %d", file, -status);
+    else if (status < 0 || status > 128)
+      line = g_strdup_printf ("ERROR   %s: host-sim ended by signal %d", file,
+                              status < 0 ? -status : status - 128);
     else
       line = g_strdup_printf ("ERROR   %s: the scenario could not run (exit status %d)", file,
                               status);

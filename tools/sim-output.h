@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ryn-control.h"
+#include "sim-error.h"
 
 /* What is shown of the trace. */
 struct sim_view {
@@ -37,6 +38,12 @@ struct sim_event {
   std::string message;           /* as printed: on one line */
 };
 
+/* The version of the --json events' format, in each event as "schema". It
+ * goes up when a reader of the events as they were could misread them (a
+ * member gone, renamed or meaning something else); new events and members
+ * leave it as it is. */
+const int sim_output_json_schema = 1;
+
 void sim_output_init (const sim_view &view);
 /* Takes over the process's log output and watches the stand-in library. */
 void sim_output_attach (void);
@@ -58,19 +65,17 @@ void sim_output_flag_set (gboolean value, gint64 get_calls);
  * service started or stopped). */
 void sim_output_host (const gchar *message);
 /* An expectation was checked: its text and, when it was not met, the
- * difference (NULL when met). */
+ * difference (NULL when met), which also goes to stderr. */
 void sim_output_expectation (const gchar *origin, const gchar *text, const gchar *difference);
 /* Why the simulation stopped: on stderr, and with --json also as an event. */
 void sim_output_error (const gchar *message);
+/* The same, the message formatted from our own format text; outside text
+ * goes in only as an argument. */
+void sim_output_errorf (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
 void sim_output_end (void);
-/* host-sim's exit statuses besides 0: the simulation could not run, bad
- * input, an expectation not met. */
-const int sim_exit_runtime = 1;
-const int sim_exit_bad_input = 2;
-const int sim_exit_not_met = 3;
 /* --check: how one scenario file ended (its exit status: 0 met, 2 bad
- * input, 3 not met, any other the run failed; or minus the signal that
- * ended it) and how many of its expectations were not met; and the tally
+ * input, 3 not met, 128 + N the run was ended by signal N, any other the
+ * run failed; or minus the signal that ended it) and how many of its expectations were not met; and the tally
  * of all files. Printed also when the trace is quiet. */
 void sim_output_check_result (const gchar *file, int status, gsize n_expectations,
                               gsize n_not_met);

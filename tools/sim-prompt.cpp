@@ -18,6 +18,7 @@
 
 #include "host.h"
 #include "property_maps.h"
+#include "sim-ops.h"
 #include "sim-scenario.h"
 
 namespace {
@@ -37,7 +38,7 @@ std::vector<std::string> candidates;
 std::size_t next_index = 0;
 
 const gchar *const kSteps[] = {"set",  "global", "flag", "destroy", "fail",
-                               "wait", "quit",   "help", "expect",  "expect-not"};
+                               "wait", "quit",   "help", "expect",  "expect-not", "save"};
 
 char *
 next_candidate (const char *text, int state) noexcept

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 
+#include "host-typical.h"
 #include "host.h"
 #include "property_maps.h"
 #include "sim-nearest.h"
-
-G_DEFINE_QUARK (host-sim-error-quark, sim_error)
+#include "sim-ops.h"
 
 const gchar sim_scenario_syntax[] =
   "Scenario file: UTF-8 text ('-' reads it from standard input), one line each,\n"
@@ -58,7 +58,10 @@ const gchar sim_steps_syntax[] =
   "                               '[warning] MESSAGE' (the whole message; a final\n"
   "                               '*' stands for any rest of it). The expect\n"
   "                               lines of a step match in their order.\n"
-  "  expect-not LINE              the step before produced no such call or line\n";
+  "  expect-not LINE              the step before produced no such call or line\n"
+  "  save FILE                    (at the prompt) writes the session as a scenario:\n"
+  "                               its steps, each with the expect lines typed\n"
+  "                               after it or else what it produced\n";
 
 namespace {
 
@@ -311,34 +314,14 @@ check_text (const gchar *name, const gchar *contents, gsize length, GError **err
 
 }  // namespace
 
-std::vector<std::string>
-sim_op_list (gboolean fallible_only)
-{
-  std::vector<std::string> names;
-  for (int op = 0; op < CALL_N_OPS; op++)
-    if (!fallible_only || ryn_control_op_is_fallible ((CallOp) op))
-      names.emplace_back (ryn_control_op_name ((CallOp) op));
-  return names;
-}
-
-std::string
-sim_op_names (gboolean fallible_only, const gchar *separator)
-{
-  std::string out;
-  for (const std::string &name : sim_op_list (fallible_only))
-    out += separator + name;
-  return out;
-}
-
-std::string
-sim_op_hint (const gchar *name, gboolean fallible_only)
-{
-  const std::string nearest = sim_nearest (name, sim_op_list (fallible_only));
-  return nearest.empty () ? "" : " (did you mean '" + nearest + "'?)";
-}
-
 const gchar sim_stdin_path[] = "-";
 const gchar sim_stdin_name[] = "(standard input)";
+
+const gchar *
+sim_scenario_name (const gchar *path)
+{
+  return g_strcmp0 (path, sim_stdin_path) == 0 ? sim_stdin_name : path;
+}
 
 const gchar *
 sim_flag_name (sim_flag flag)
@@ -354,12 +337,51 @@ sim_flag_name (sim_flag flag)
   return "?";
 }
 
+std::string
+sim_scenario_config_text (const sim_config &config)
+{
+  /* Quoted only where a blank, a quote or the like needs it. */
+  auto quoted = [] (const std::string &text) {
+    if (!text.empty ()
+        && text.find_first_not_of ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789._,:+-/")
+             == std::string::npos)
+      return text;
+    g_autofree gchar *q = g_shell_quote (text.c_str ());
+    return std::string (q);
+  };
+  std::string out = "channels " + std::to_string (config.channels) + "\n";
+  out += std::string ("flag ") + sim_flag_name (config.flag) + "\n";
+  if (config.capability != CONTROL_CAP_TRUE)
+    out += config.capability == CONTROL_CAP_FALSE ? "capability false\n" : "capability absent\n";
+  if (config.library_channels != 0)
+    out += "library-channels " + std::to_string (config.library_channels) + "\n";
+  for (const sim_setting &setting : config.settings) {
+    if (setting.origin == "defaults")
+      continue;
+    if (setting.channel == 0)
+      out += "global " + setting.name + " " + quoted (setting.value) + "\n";
+    else
+      out += "channel " + std::to_string (setting.channel) + " " + setting.name + " "
+             + quoted (setting.value) + "\n";
+  }
+  for (const sim_fault &fault : config.faults) {
+    out += std::string ("fail ") + ryn_control_op_name (fault.op) + " " + std::to_string (fault.nth);
+    if (!fault.message.empty ())
+      out += " " + quoted (fault.message);
+    out += "\n";
+  }
+  return out;
+}
+
 void
 sim_scenario_add_defaults (sim_config *config)
 {
-  config->settings.push_back ({"defaults", 0, "max-viewers", "10"});
-  config->settings.push_back ({"defaults", 1, "groupview-supported", "true"});
-  config->settings.push_back ({"defaults", 1, "video-source-string", "0,1"});
+  guint n = 0;
+  const HostTypicalSetting *typical = host_typical_settings (&n);
+  for (guint i = 0; i < n; i++)
+    config->settings.push_back ({"defaults", typical[i].channel, typical[i].property,
+                                 typical[i].value});
 }
 
 gboolean
@@ -574,12 +596,23 @@ sim_scenario_check_step (const sim_config *config, const sim_step *step, GError 
     return check_property (0, step->name, step->value, step->origin, error);
   case sim_step_kind::destroy:
     return check_channel (config, step->channel, step->origin.c_str (), error);
+  case sim_step_kind::expect:
+    /* A channel the device does not have concerns no call. */
+    if (step->expectation.is_call && step->expectation.has_channel
+        && step->expectation.channel > config->channels) {
+      g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                   "%s: there is no channel %u: the device has %u, so the expectation '%s' "
+                   "could never match",
+                   step->origin.c_str (), step->expectation.channel, config->channels,
+                   step->expectation.text.c_str ());
+      return FALSE;
+    }
+    return TRUE;
   case sim_step_kind::flag:
   case sim_step_kind::fail:
   case sim_step_kind::wait:
   case sim_step_kind::quit:
   case sim_step_kind::help:
-  case sim_step_kind::expect:
     return TRUE;
   }
   return TRUE;
@@ -596,7 +629,18 @@ sim_scenario_check (const sim_config *config, GError **error)
         || !check_property (setting.channel, setting.name, setting.value, setting.origin, error))
       return FALSE;
   }
+  const sim_step *quit = nullptr;
   for (const sim_step &step : config->steps) {
+    /* What follows a quit would never run, its expectations never be
+     * checked. */
+    if (quit != nullptr) {
+      g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
+                   "%s: '%s' comes after 'quit' (%s) and would never run", step.origin.c_str (),
+                   step.text.c_str (), quit->origin.c_str ());
+      return FALSE;
+    }
+    if (step.kind == sim_step_kind::quit)
+      quit = &step;
     if (!sim_scenario_check_step (config, &step, error))
       return FALSE;
   }

@@ -8,17 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "host-typical.h"
 #include "ryn-control.h"
+#include "sim-error.h"
 #include "sim-expect.h"
-
-/* Errors of host-sim. Bad input ends the run with status 2, anything else
- * with status 1. */
-#define SIM_ERROR (sim_error_quark ())
-GQuark sim_error_quark (void);
-enum {
-  SIM_ERROR_INPUT,    /* a bad option, scenario line, step, property or value */
-  SIM_ERROR_RUNTIME,  /* the bus, the service or the module could not be run */
-};
 
 /* The feature flag as the service holds it, or the service not running. */
 enum class sim_flag { on, off, absent };
@@ -54,7 +47,7 @@ struct sim_step {
 };
 
 struct sim_config {
-  guint channels = 2;
+  guint channels = HOST_TYPICAL_N_CHANNELS;
   sim_flag flag = sim_flag::on;
   ControlCapState capability = CONTROL_CAP_TRUE;
   guint library_channels = 0;  /* 0: the library's own limit */
@@ -81,6 +74,8 @@ gboolean sim_scenario_parse_step (const gchar *line, const gchar *origin, sim_st
 gboolean sim_scenario_load_file (sim_config *config, const gchar *path, GError **error);
 extern const gchar sim_stdin_path[];
 extern const gchar sim_stdin_name[];
+/* A scenario file as messages name it. */
+const gchar *sim_scenario_name (const gchar *path);
 
 /* Everything that can be checked before the plug-in loads: channel numbers
  * in range, and each property name and value accepted by the host's objects
@@ -90,14 +85,10 @@ gboolean sim_scenario_check_step (const sim_config *config, const sim_step *step
 
 const gchar *sim_flag_name (sim_flag flag);
 
-/* The names of the library's operations, or of those that 'fail' takes
- * (the ones with an error slot), in the library's order; and the same as
- * one text, each after separator. */
-std::vector<std::string> sim_op_list (gboolean fallible_only);
-std::string sim_op_names (gboolean fallible_only, const gchar *separator);
-/* For a name that is no operation: " (did you mean 'NAME'?)" when it is
- * near one (of the fallible ones only, if fallible_only), else "". */
-std::string sim_op_hint (const gchar *name, gboolean fallible_only);
+/* The configuration as the lines of a scenario file that give it (before
+ * "steps:"), each ending in a line break. The typical device's settings
+ * ("defaults") are left out: a scenario gets them anyway. */
+std::string sim_scenario_config_text (const sim_config &config);
 
 /* The scenario and step syntax, for --help and the prompt's "help". */
 extern const gchar sim_scenario_syntax[];

@@ -95,6 +95,7 @@ struct Service {
   guint32 get_calls = 0;
   gboolean print_ready = FALSE;
   gboolean name_acquired = FALSE;
+  gboolean signalled = FALSE;       /* SIGTERM or SIGINT ended the loop */
   int exit_code = 0;
 };
 
@@ -413,7 +414,9 @@ connection_closed (GDBusConnection *, gboolean, GError *, gpointer user_data) no
 gboolean
 on_unix_signal (gpointer user_data) noexcept
 {
-  g_main_loop_quit (static_cast<Service *> (user_data)->loop);
+  auto *service = static_cast<Service *> (user_data);
+  service->signalled = TRUE;
+  g_main_loop_quit (service->loop);
   return G_SOURCE_CONTINUE;
 }
 
@@ -537,7 +540,12 @@ main (int argc, char **argv)
 
   g_source_remove (sigterm);
   g_source_remove (sigint);
-  g_bus_unown_name (owner);
+  /* Ended by a signal, the name goes with the connection when the process
+   * ends; released by hand, it would warn about a bus that the same signal
+   * ends (host-sim ended, its output cut: the bus and the service get
+   * SIGTERM together). */
+  if (!service.signalled && !g_dbus_connection_is_closed (connection))
+    g_bus_unown_name (owner);
   for (guint registration : registrations)
     g_dbus_connection_unregister_object (connection, registration);
   /* Replies still queued (a Quit's, for one) go out before the process ends. */

@@ -50,6 +50,9 @@ class Run:
             except ValueError:
                 fail(f"stdout line {number} is not JSON: {line!r}")
                 continue
+            # The format's version, 1 as docs/host-sim.md gives it.
+            schema = event.pop("schema", None)
+            check(schema == 1, f"stdout line {number}: schema {schema!r}, not 1: {line!r}")
             stamp = event.pop("monotonic_us", None)
             if check(isinstance(stamp, int), f"stdout line {number} has no monotonic_us: {line!r}"):
                 check(last is None or stamp >= last,
@@ -707,6 +710,28 @@ def case_output(opts):
               and after.st_ino != before.st_ino and stat.S_IMODE(after.st_mode) == 0o640,
               f"a regular file is replaced atomically, mode kept ({oct(after.st_mode)}): "
               + result.describe())
+        # Whatever the umask: bits it would clear are kept too.
+        for mode in (0o666, 0o604):
+            os.chmod(regular, mode)
+            result = describe_to(regular)
+            check(result.rc == 0 and stat.S_IMODE(os.stat(regular).st_mode) == mode,
+                  f"mode {oct(mode)} kept, got {oct(os.stat(regular).st_mode)}: "
+                  + result.describe())
+
+        # /dev/stdout where standard output is a file that holds text
+        # already: the table goes after it, and what follows after the
+        # table, as with a shell's redirection of a group of commands.
+        log = os.path.join(tmp, "log.txt")
+        with open(log, "w") as out:
+            out.write("HEADER\n")
+            out.flush()
+            argv = opts.wrapper + [opts.host_sim, "--describe", "-o", "/dev/stdout"]
+            proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.PIPE, text=True, timeout=TIMEOUT_S)
+            out.write("FOOTER\n")
+        check(proc.returncode == 0 and contents(log) == "HEADER\n" + expected + "FOOTER\n",
+              f"-o /dev/stdout writes in place: status {proc.returncode}, {proc.stderr!r}, "
+              f"{contents(log)[:40]!r}...{contents(log)[-40:]!r}")
 
         # Symbolic links stay links: to a file, through two links, the file
         # is replaced; to nothing, refused and nothing created.
@@ -759,6 +784,7 @@ def case_output(opts):
         missing = os.path.join(tmp, "no-such-dir", "table.txt")
         result = describe_to(missing)
         check(result.rc == 1 and f"cannot write '{missing}'" in result.stderr
+              and f"{missing}." not in result.stderr
               and not os.path.exists(os.path.dirname(missing)),
               "a file in a missing directory: " + result.describe())
 
@@ -774,6 +800,24 @@ def case_output(opts):
                               stderr=subprocess.PIPE, text=True, timeout=TIMEOUT_S)
     check(proc.returncode == 1 and "standard output" in proc.stderr,
           f"--describe > /dev/full: status {proc.returncode}, {proc.stderr!r}")
+
+    # A run whose output is cut after its first line (host-sim | head -1):
+    # host-sim ends, and with it its bus and service, without a warning from
+    # any of them. stderr ends when the last of them has.
+    # The steps print far more than a pipe holds, so host-sim is still
+    # writing when the reader goes.
+    with tempfile.TemporaryDirectory() as tmp:
+        many = write(tmp, "many.scn", "channels 2\nsteps:\n"
+                     + "set 2 rc-mode cbr\nset 2 rc-mode vbr\n" * 300)
+        argv = opts.wrapper + [opts.host_sim, many]
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        first = proc.stdout.readline()
+        proc.stdout.close()
+        err = proc.stderr.read().decode(errors="replace")
+        proc.wait(TIMEOUT_S)
+    check(first.startswith(b"host-sim: ") and "WARNING" not in err and "CRITICAL" not in err,
+          f"host-sim | head -1: {first!r}, stderr {err.strip()!r}")
 
 
 def case_version(opts):
@@ -802,7 +846,11 @@ def case_version(opts):
         check(result.rc == 0 and result.stdout.splitlines()[-1:] == [f"module {other}: plugin-ryn 9.87"],
               "--version reads the module named: " + result.describe() + result.stdout)
         stranger = write(tmp, "stranger.so", "no version in here\n")
-        for path in (stranger, os.path.join(tmp, "missing.so")):
+        # What a module never is: an endless device, a FIFO that nobody
+        # writes (it must not block), a directory.
+        fifo = os.path.join(tmp, "fifo.so")
+        os.mkfifo(fifo)
+        for path in (stranger, os.path.join(tmp, "missing.so"), "/dev/zero", fifo, tmp):
             result = run(opts, ["--version", "--module", path], json_output=False)
             check(result.rc == 1 and path in result.stderr
                   and result.stdout == f"host-sim {opts.version}\n",
@@ -817,6 +865,44 @@ def case_examples(opts):
         if check(result.rc == 0, f"{name}: " + result.describe()):
             check(result.events and result.events[-1] == {"event": "end"},
                   f"{name}: did not run to its end")
+
+
+def case_layering(opts):
+    """No two of host-sim's source files need each other, directly or
+    through others: each file's includes of the tool's own headers form no
+    cycle, so each piece can be read and changed from the bottom up."""
+    tools = os.path.dirname(os.path.abspath(opts.examples))
+    own = {n[:-2] for n in os.listdir(tools) if n.endswith(".h")}
+    needs = {}
+    for name in os.listdir(tools):
+        stem, ext = os.path.splitext(name)
+        if ext not in (".cpp", ".h"):
+            continue
+        with open(os.path.join(tools, name), encoding="utf-8") as f:
+            for line in f:
+                words = line.split()
+                if len(words) == 2 and words[0] == "#include" and words[1].startswith('"'):
+                    header = words[1].strip('"')[:-2]
+                    if header in own and header != stem:
+                        needs.setdefault(stem, set()).add(header)
+    check(needs, f"no includes found in {tools}")
+
+    def path_back(start):
+        """A chain of includes from start that leads back to it, or None."""
+        stack, seen = [(start, [start])], set()
+        while stack:
+            node, path = stack.pop()
+            for nxt in sorted(needs.get(node, ())):
+                if nxt == start:
+                    return path + [start]
+                if nxt not in seen:
+                    seen.add(nxt)
+                    stack.append((nxt, path + [nxt]))
+        return None
+
+    for stem in sorted(needs):
+        cycle = path_back(stem)
+        check(cycle is None, f"{stem} needs itself: {' -> '.join(cycle or [])}")
 
 
 def write(tmp, name, text):
@@ -1050,6 +1136,163 @@ def case_stdin(opts):
                   f"steps on {what} without '-': " + result.describe())
     # Nothing on standard input: nothing to say.
     check(run(opts, [], input="").rc == 0, "an empty standard input is not an error")
+
+
+# Scenarios that a check must not pass: each would pass (status 0) if
+# host-sim ran or matched less than it says. Each row: what it shows, the
+# scenario's lines (after the two channels of the typical device and
+# "steps:"), the status --check must end with (2 refused as bad input, 3
+# an expectation not met) and what its message must say. The start-up
+# sends channel 2's settings with framerate=d:30.000000, gop_length=u:32,
+# horizontal_flip=b:false and SAR=s:"auto" (docs/host-sim.md).
+MUST_NOT_PASS = [
+    ("a step after quit would never run",
+     "quit\nexpect ryn_channel_set_settings channel=2 {rc.mode=u:99}\n",
+     2, "after 'quit'"),
+    ("an expectation after quit would never be checked",
+     "set 2 rc-mode cbr\nquit\nset 2 rc-mode vbr\n", 2, "would never run"),
+    ("a pattern without 'failed' is not met by a call that failed",
+     "fail ryn_channel_set_settings 1 'encoder busy'\nset 2 rc-mode cbr\n"
+     "expect ryn_channel_set_settings channel=2 {rc.mode=u:2}\n",
+     3, "expected a call that succeeded, it failed: encoder busy"),
+    ("d:30 is the value the trace prints as d:30.000000",
+     "expect-not ryn_channel_set_settings channel=2 {framerate=d:30}\n", 3, "expected no call"),
+    ("u:032 is the number the trace prints as u:32",
+     "expect-not ryn_channel_set_settings channel=2 {gop_length=u:032}\n", 3, "expected no call"),
+    ("b:0 is never printed (b:true, b:false)",
+     "expect-not ryn_channel_set_settings channel=2 {horizontal_flip=b:0}\n", 2, "b:true or b:false"),
+    ("a text value is printed in quotes",
+     "expect-not ryn_channel_set_settings channel=2 {SAR=s:auto}\n", 2, 's:"auto"'),
+    ("SAR is written as \"auto\" or \"square\" only",
+     "expect-not ryn_channel_set_settings channel=2 {SAR=s:\"squared\"}\n", 2,
+     "only ever written as"),
+    ("the device has no channel 3",
+     "expect-not ryn_channel_set_settings channel=3\n", 2, "there is no channel 3"),
+    ("settings name no key", "expect-not ryn_channel_set_settings key=rc.mode\n", 2, "key="),
+    ("settings name no profile", "expect-not ryn_channel_set_settings profile=default\n", 2,
+     "profile="),
+    ("settings name no format", "expect-not ryn_channel_set_settings format=7\n", 2, "format="),
+    ("the stream limit concerns no channel",
+     "expect-not ryn_stream_set_limit channel=1\n", 2, "channel="),
+    ("a channel lookup has no result", "expect-not ryn_channel_get channel=1 -> true\n", 2, "->"),
+    ("the plug-in logs without a domain", "expect-not [warning plugin-ryn] *\n", 2,
+     "log domain"),
+    ("a comment after a log pattern would be part of it",
+     "set 2 quenza-strength 25\n"
+     "expect-not [warning] Unsupported Quenza strength: '25'  # the typo is warned about\n",
+     2, "comment"),
+    ("nothing to check", "set 2 rc-mode cbr\n", 2, "nothing to check"),
+]
+
+
+def case_must_not_pass(opts):
+    """A check passes only what it checked: each of MUST_NOT_PASS fails
+    --check with its status and says why; an empty file and an empty
+    standard input have nothing to check; a run ended by SIGTERM does not
+    end with 0; steps piped in late are not skipped."""
+    with tempfile.TemporaryDirectory() as tmp:
+        for number, (what, lines, status, says) in enumerate(MUST_NOT_PASS, 1):
+            path = write(tmp, f"bad-{number}.scn", "channels 2\nsteps:\n" + lines)
+            result = run(opts, ["--check", path], json_output=False)
+            check(result.rc == status and says in result.stderr + result.stdout,
+                  f"{what}: status {status} and '{says}' expected: " + result.describe())
+        empty = write(tmp, "empty.scn", "")
+        for args, input in ((["--check", empty], None), (["--check", "-"], "")):
+            result = run(opts, args, json_output=False, input=input)
+            check(result.rc == 2 and "nothing to check" in result.stderr,
+                  "an empty scenario has nothing to check: " + result.describe())
+
+        # SIGTERM in the middle of a long run: the rest is not checked, and
+        # the status says so (128 + 15, as a shell reports it). Under
+        # --check the file under way ends too, no other file starts, and
+        # no process is left behind to report later.
+        long_run = write(tmp, "long.scn", "channels 2\nsteps:\n" + "wait\n" * 3000
+                         + "expect-not [critical] *\n")
+        for args in ([long_run], ["--check", long_run, long_run]):
+            argv = opts.wrapper + [opts.host_sim, "--json"] + args
+            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            if "--check" in args:
+                time.sleep(1.0)
+            else:
+                for line in proc.stdout:
+                    if '"event":"step"' in line:
+                        break
+            proc.send_signal(15)
+            out, err = proc.communicate(timeout=TIMEOUT_S)
+            events = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+            checked = [e for e in events if e["event"] == "checked"]
+            if "--check" in args:
+                check(proc.returncode == 128 + 15 and [e["status"] for e in checked] == [143],
+                      f"--check ended by SIGTERM: status {proc.returncode}, results {checked}: "
+                      + err.strip())
+            else:
+                check(proc.returncode == 128 + 15 and "ended by signal 15" in err,
+                      f"a run ended by SIGTERM: status {proc.returncode}: {err.strip()}")
+
+    # Steps piped in a second late are read, and refused as steps on a
+    # pipe are, before the start-up.
+    argv = opts.wrapper + [opts.host_sim, "--json"]
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    time.sleep(1.0)
+    out, err = proc.communicate("set 2 rc-mode cbr\n", timeout=TIMEOUT_S)
+    check(proc.returncode == 2 and "give '-' as the scenario file" in err
+          and '"event":"start-up"' not in out,
+          f"steps piped in late: status {proc.returncode}, before the start-up: {err.strip()}")
+
+
+def case_check_directory(opts):
+    """--check DIR checks each scenario file (*.scn) in it in the order of
+    their names, with one summary line; of mixed outcomes the worst one's
+    status wins (a run that could not be done, then bad input, then an
+    expectation not met), and each outcome is still reported."""
+    good = "channels 2\nsteps:\nset 2 quenza-strength 30\n" \
+           "expect ryn_channel_set_settings channel=2 {quenza.strength=u:4}\n"
+    with tempfile.TemporaryDirectory() as tmp:
+        files = {"met": write(tmp, "met.scn", good), "unmet": write(tmp, "unmet.scn", WRONG),
+                 "bad": write(tmp, "bad.scn", "channels 2\nsteps:\nset 2 rc-mod cbr\n")}
+        # (files, status, summary)
+        mixed = [
+            (["met"], 0, "1 scenario file, 1 with every expectation met, 0 not"),
+            (["met", "unmet"], 3, "2 scenario files, 1 with every expectation met, 1 not"),
+            (["unmet", "bad"], 2, "2 scenario files, 0 with every expectation met, 1 not, "
+                                  "1 with bad input"),
+            (["bad", "unmet", "met"], 2, "3 scenario files, 1 with every expectation met, 1 not, "
+                                         "1 with bad input"),
+        ]
+        for names, status, summary in mixed:
+            result = run(opts, ["--check"] + [files[n] for n in names], json_output=False)
+            check(result.rc == status and result.stdout.splitlines()[-1:]
+                  == [f"host-sim --check: {summary}"],
+                  f"--check {names}: status {status}, '{summary}': " + result.describe()
+                  + result.stdout)
+        # A run that cannot be done outranks bad input.
+        result = run(opts, ["--check", files["bad"], files["met"]], json_output=False,
+                     env={"HOST_SIM_DBUS_DAEMON": os.path.join(tmp, "no-such-daemon")})
+        check(result.rc == 1 and "could not run" in result.stdout
+              and "1 with bad input" in result.stdout,
+              "a run that could not be done outranks bad input: " + result.describe()
+              + result.stdout)
+
+        # The directory: its .scn files in name order, other files left out.
+        write(tmp, "notes.txt", "not a scenario\n")
+        result = run(opts, ["--check", tmp], json_output=False)
+        results = [line.split()[1].rstrip(":") for line in result.stdout.splitlines()
+                   if line.split()[:1] in (["ok"], ["FAILED"], ["ERROR"])]
+        summaries = [line for line in result.stdout.splitlines()
+                     if line.startswith("host-sim --check:")]
+        check(result.rc == 2 and results == [files["bad"], files["met"], files["unmet"]]
+              and len(summaries) == 1 and "3 scenario files" in summaries[0],
+              f"--check DIR: {results} {summaries} " + result.describe())
+        empty = os.path.join(tmp, "empty")
+        os.mkdir(empty)
+        result = run(opts, ["--check", empty], json_output=False)
+        check(result.rc == 2 and "holds no scenario file" in result.stderr,
+              "a directory without scenarios: " + result.describe())
+    # The shipped scenarios, as a directory.
+    result = run(opts, ["--check", opts.examples], json_output=False)
+    check(result.rc == 0, "--check tools/scenarios/: " + result.describe() + result.stdout)
 
 
 # Every operation of the library's interface.
@@ -1332,15 +1575,67 @@ def case_prompt(opts):
               "NO_COLOR: no colours on the terminal")
 
         # --check never asks for steps, not even at a terminal and for a
-        # file without any.
+        # file without any: such a file has nothing to check, and says so.
         path = write(state, "no-steps.scn", "channels 1\n")
         term = Terminal(opts, state, args=["--check", path])
-        at = term.wait_for(b"1 with every expectation met")
+        at = term.wait_for(b"1 with bad input")
         if at is None:
             term.type(b"\x04")
         rc = term.close()
-        check(rc == 0 and PROMPT not in term.seen,
-              f"--check at a terminal: no prompt, status 0, not {rc}: {term.seen[-300:]!r}")
+        check(rc == 2 and PROMPT not in term.seen and b"nothing to check" in term.seen,
+              f"--check at a terminal: no prompt, status 2, not {rc}: {term.seen[-300:]!r}")
+
+
+def case_save(opts):
+    """save FILE at the prompt writes the session as a scenario: the device
+    as configured, each step, the expect lines typed after it or else what
+    it produced; --check replays it and every expectation is met."""
+    with tempfile.TemporaryDirectory() as state:
+        saved = os.path.join(state, "session.scn")
+        term = Terminal(opts, state, {"NO_COLOR": "1"},
+                        args=["--config", "channel 2 quenza-strength 20"])
+        at = term.wait_for(PROMPT)
+        lines = [b"set 2 quenza-strength 30",
+                 b"expect ryn_channel_set_settings channel=2 {quenza.strength=u:4}",
+                 b"fail ryn_channel_set_settings 1 'encoder busy'",
+                 b"set 2 rc-mode cbr",
+                 b"save " + saved.encode()]
+        for line in lines:
+            if at is None:
+                break
+            term.type(line + b"\r")
+            at = term.wait_for(PROMPT, at)
+        if at is not None:
+            at = term.wait_for(b"the session is saved as " + saved.encode())
+        if at is not None:
+            term.type(b"quit\r")
+        rc = term.close()
+        check(rc == 0, f"quit after save: status {rc}: {term.seen[-300:]!r}")
+        if not check(os.path.exists(saved), f"save wrote no {saved}: {term.seen[-300:]!r}"):
+            return
+        with open(saved) as f:
+            text = f.read()
+        body = text.split("steps:\n", 1)
+        check(len(body) == 2 and "channel 2 quenza-strength 20" in body[0]
+              and "channels 2" in body[0].splitlines(),
+              f"the device as configured comes first: {text!r}")
+        steps = [line for line in body[-1].splitlines() if not line.startswith("expect")]
+        check(steps == [line.decode() for line in lines[:4] if not line.startswith(b"expect")],
+              f"the steps in the order typed: {steps}")
+        # The expect line typed stands for its step; the step without one
+        # gets what it produced: rc-mode cbr is code 2, the call failed.
+        check("set 2 quenza-strength 30\nexpect ryn_channel_set_settings channel=2 "
+              "{quenza.strength=u:4}\nfail" in body[-1],
+              f"the typed expectation follows its step: {body[-1]!r}")
+        check("expect ryn_channel_set_settings channel=2 {rc.mode=u:2} failed: encoder busy"
+              in body[-1], f"what the failed step produced: {body[-1]!r}")
+        result = run(opts, ["--check", saved], json_output=False)
+        check(result.rc == 0 and result.stdout.startswith(f"ok      {saved}: "),
+              "--check replays the saved session: " + result.describe() + result.stdout)
+        # The same session against another device is not met.
+        result = run(opts, ["--check", "--config", "channel 2 quenza-strength 40", saved],
+                     json_output=False)
+        check(result.rc == 3, "the saved session on another device: " + result.describe())
 
 
 CASES = {
@@ -1361,6 +1656,10 @@ CASES = {
     "help": case_help,
     "describe": case_describe,
     "prompt": case_prompt,
+    "layering": case_layering,
+    "must-not-pass": case_must_not_pass,
+    "check-directory": case_check_directory,
+    "save": case_save,
 }
 
 

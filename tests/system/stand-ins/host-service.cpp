@@ -35,6 +35,7 @@
 #include <string>
 
 #include "call-record-json.h"
+#include "host-typical.h"
 #include "host.h"
 #include "ryn-control.h"
 
@@ -223,7 +224,7 @@ main (int argc, char **argv)
   g_autofree gchar *module = nullptr;
   g_autofree gchar *control = nullptr;
   g_autofree gchar *record = nullptr;
-  gint n_channels = 2;
+  gint n_channels = HOST_TYPICAL_N_CHANNELS;
   const GOptionEntry entries[] = {
     {"module", 0, 0, G_OPTION_ARG_FILENAME, &module, "The plug-in module to load", "PATH"},
     {"channels", 0, 0, G_OPTION_ARG_INT, &n_channels, "Number of channel objects (default 2)",
@@ -246,13 +247,10 @@ main (int argc, char **argv)
     return 2;
   }
 
-  /* A typical two-channel device, as host-sim's bare run is. */
+  /* The typical device, as host-sim's bare run is. */
   Service service;
   service.conf = host_video_conf_new ((guint) n_channels);
-  HostChannel *first = host_video_conf_get_channel (service.conf, 0);
-  if (!host_object_set_from_string (G_OBJECT (service.conf), "max-viewers", "10", &error)
-      || !host_object_set_from_string (G_OBJECT (first), "groupview-supported", "true", &error)
-      || !host_object_set_from_string (G_OBJECT (first), "video-source-string", "0,1", &error)) {
+  if (!host_video_conf_set_typical (service.conf, &error)) {
     g_printerr ("ryn-host-service: %s\n", error->message);
     return 1;
   }
