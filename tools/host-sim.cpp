@@ -31,6 +31,7 @@
 #include "log-level.h"
 #include "sim-describe.h"
 #include "sim-expect.h"
+#include "sim-module-file.h"
 #include "sim-output.h"
 #include "sim-output-file.h"
 #include "sim-prompt.h"
@@ -648,7 +649,7 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
   g_autoptr (GError) error = nullptr;
   const sim_config &config = host->config;
 
-  if (!build_host (host, &error)) {
+  if (!sim_module_file_check (module.c_str (), HOST_SIM_MODULE_PATH, &error) || !build_host (host, &error)) {
     sim_output_error (error->message);
     return exit_status (error);
   }

@@ -809,6 +809,74 @@ def case_version(opts):
                   f"--version with {path}: " + result.describe())
 
 
+# The machines as the ELF header numbers them (e_machine), with the names
+# host-sim gives them.
+ELF_MACHINES = {62: "x86-64", 183: "AArch64"}
+
+
+def elf_header(path):
+    """(class, byte order, machine) of an ELF file."""
+    with open(path, "rb") as f:
+        head = f.read(20)
+    order = "little" if head[5] == 1 else "big"
+    return head[4], head[5], int.from_bytes(head[18:20], order)
+
+
+def case_module(opts):
+    """A module that this host-sim cannot load is named for what it is,
+    from its ELF header, before anything starts; the loader's "No such file
+    or directory" about a file that is there is never the answer."""
+    module = os.environ["PLUGIN_RYN_MODULE"]
+    own_class, own_order, own_machine = elf_header(opts.host_sim)
+    check(elf_header(module) == (own_class, own_order, own_machine),
+          f"{module} is built for the machine host-sim runs on")
+    own = (f"{ELF_MACHINES[own_machine]} (ELF{32 if own_class == 1 else 64}, "
+           f"{'little' if own_order == 1 else 'big'}-endian)")
+    other_machine = 183 if own_machine == 62 else 62
+    order = "little" if own_order == 1 else "big"
+    with open(module, "rb") as f:
+        data = f.read()
+
+    def patched(offset, value):
+        return data[:offset] + value + data[offset + len(value):]
+
+    cases = [
+        # The module of another machine: the device's, on the desk.
+        ("other-machine.so", patched(18, other_machine.to_bytes(2, order)),
+         f"is a module built for {ELF_MACHINES[other_machine]} (ELF64, {order}-endian), and "
+         f"this host-sim runs on {own}"),
+        ("other-class.so", patched(4, bytes([3 - own_class])),
+         f"is a module built for {ELF_MACHINES[own_machine]} "
+         f"(ELF{64 if own_class == 1 else 32}, {order}-endian), and this host-sim runs on {own}"),
+        ("not-elf.so", b"#!/bin/sh\n" + data[10:], "is not an ELF file"),
+        ("short.so", data[:12], "is cut short: it ends within its ELF header"),
+    ]
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, contents, message in cases:
+            path = os.path.join(tmp, name)
+            with open(path, "wb") as f:
+                f.write(contents)
+            for json_output in (False, True):
+                result = run(opts, ["--module", path], json_output=json_output)
+                said = result.stderr.strip()
+                check(result.rc == 1 and said.startswith(f"host-sim: {path} {message}")
+                      and "No such file" not in said,
+                      f"--module {name}: says {message!r}: " + result.describe())
+                if json_output:
+                    check([e["event"] for e in result.events] == ["error"],
+                          f"--module {name}: the error comes before the start-up: {result.events}")
+        wrong = os.path.join(tmp, "other-machine.so")
+        result = run(opts, ["--module", wrong], json_output=False)
+        check(f"give the module of this machine's build (the default is {module})" in result.stderr
+              and "or run this one on the device it was built for" in result.stderr,
+              "what to do instead: the default module, or the device: " + result.describe())
+        # In --check each file says so, and counts as a run that could not be made.
+        steps = write(tmp, "steps.scn", "channels 1\nsteps:\nexpect-not ryn_mode_apply\n")
+        result = run(opts, ["--check", "--module", wrong, steps], json_output=False)
+        check(result.rc == 1 and "is a module built for" in result.stderr,
+              "--check with a module of another machine: " + result.describe())
+
+
 def case_examples(opts):
     names = sorted(n for n in os.listdir(opts.examples) if n.endswith(".scn"))
     check(names, f"no scenarios in {opts.examples}")
@@ -1356,6 +1424,7 @@ CASES = {
     "stdin": case_stdin,
     "output": case_output,
     "version": case_version,
+    "module": case_module,
     "changes": case_changes,
     "color": case_color,
     "help": case_help,
