@@ -63,6 +63,7 @@ struct sim_options {
   gboolean verbose = FALSE;
   gboolean describe = FALSE;
   gboolean markdown = FALSE;
+  gboolean wide = FALSE;
   gchar *output = nullptr;
   gchar *module = nullptr;
   gchar *service = nullptr;
@@ -530,6 +531,11 @@ describe (const sim_options &options, int argc, char **argv)
     fprintf (stderr, "host-sim: --describe takes --markdown or --json, not both\n");
     return sim_exit_bad_input;
   }
+  if (options.wide && (options.markdown || options.json)) {
+    fprintf (stderr, "host-sim: --wide goes with the text listing; --markdown and --json are "
+                     "always whole\n");
+    return sim_exit_bad_input;
+  }
   /* The table is the same for every channel: which rows a channel forwards
    * is decided by the device's support properties when a run starts. */
   if (options.channel != G_MININT) {
@@ -573,7 +579,9 @@ describe (const sim_options &options, int argc, char **argv)
   sim_describe_format format = options.json       ? sim_describe_format::json
                                : options.markdown ? sim_describe_format::markdown
                                                   : sim_describe_format::text;
-  if (!sim_describe (format, name, &text, &error)) {
+  const std::size_t width
+    = options.wide ? 0 : sim_describe_width (options.output == nullptr ? STDOUT_FILENO : -1);
+  if (!sim_describe (format, name, width, &text, &error)) {
     fprintf (stderr, "host-sim: %s\n", error->message);
     return exit_status (error);
   }
@@ -927,8 +935,12 @@ main (int argc, char **argv)
     {"color", 0, 0, G_OPTION_ARG_STRING, &options.color,
      "Colours: auto (on a terminal, unless NO_COLOR is set), always or never", "WHEN"},
     {"describe", 0, 0, G_OPTION_ARG_NONE, &options.describe,
-     "Print the plug-in's property table, or with a property NAME that one property, with "
-     "types, defaults, accepted texts and scaling, and exit",
+     "Print the plug-in's property table, or with a NAME that one property (or the rows of "
+     "that library key, or of a word of one), with types, defaults, accepted texts and "
+     "scaling, and exit",
+     nullptr},
+    {"wide", 0, 0, G_OPTION_ARG_NONE, &options.wide,
+     "With --describe: every column in full, whatever the width of the terminal (COLUMNS)",
      nullptr},
     {"markdown", 0, 0, G_OPTION_ARG_NONE, &options.markdown,
      "With --describe: as a Markdown document", nullptr},
@@ -978,8 +990,8 @@ main (int argc, char **argv)
   }
   if (options.describe)
     return describe (options, argc, argv);
-  if (options.markdown || options.output != nullptr) {
-    fprintf (stderr, "host-sim: --markdown and --output go with --describe\n");
+  if (options.markdown || options.wide || options.output != nullptr) {
+    fprintf (stderr, "host-sim: --markdown, --wide and --output go with --describe\n");
     return sim_exit_bad_input;
   }
 

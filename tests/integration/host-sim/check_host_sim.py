@@ -586,7 +586,9 @@ def case_describe(opts):
           and rows.get("resolution-wh", {}).get("key") == "",
           "keys: null for mpeg-pcount, empty for resolution-wh")
 
-    for args in (["--describe"], ["--describe", "--markdown"]):
+    # The whole table: the wide listing (the narrow one is fitted to the
+    # width, case describe-width) and the Markdown document.
+    for args in (["--describe", "--wide"], ["--describe", "--markdown"]):
         result = run(opts, args, json_output=False)
         line = [l for l in result.stdout.splitlines() if "quenza-strength" in l]
         check(result.rc == 0 and line and '"30" 4' in line[0] and "× 1024" in result.stdout
@@ -640,6 +642,183 @@ def case_describe(opts):
         result = run(opts, ["--check", keys], json_output=False)
         check(result.rc == 0, "patterns of the keys the plug-in writes are accepted and met: "
               + result.describe() + result.stdout)
+
+
+# The host properties that decide forwarding: the object that has each, the
+# defaults of the stand-in host as docs/host-sim.md gives them, and the rows
+# each decides (the same documentation as DOCUMENTED_SUPPORT).
+DOCUMENTED_GATES = {
+    "bw-encoding": ("global", False, ["color-enabled"]),
+    "signed-video-supported": ("global", True, ["signed-video-enabled"]),
+    "mirror-supported": ("channel", True, ["mirror-enabled"]),
+    "palette-supported": ("channel", False, ["palette"]),
+    "groupview-supported": ("channel", False, ["video-source-string"]),
+}
+# A library key, or a word of one, and the rows that write it, as the
+# property translation documents the keys.
+DOCUMENTED_KEY_ROWS = [
+    ("framerate", ["frames-per-second", "max-frames-per-second"]),
+    ("rc.mode", ["rc-mode"]),
+    ("width", ["resolution-wh"]),
+    ("quenza.min_fps_den", ["quenza-min-fps-fraction"]),
+    ("gop_length", ["mpeg-pcount"]),
+    ("global.max.streams.limit.encoded", ["max-viewers"]),
+    ("bitrate[2]", ["rc-max-bitrate"]),
+    # Words of keys: between '.', '_', '[' and ']', letter case aside.
+    ("strength", ["quenza-strength"]),
+    ("flip", ["mirror-enabled"]),
+    ("sar", ["square-pixel-enabled"]),
+    ("bitrate", ["vbr-mode-bitrate-dummy", "rc-abr-max-bitrate", "rc-abr-target-bitrate",
+                 "rc-max-bitrate"]),
+    ("fps", ["quenza-fps-mode", "quenza-min-fps-fraction"]),
+]
+
+
+def describe_json(opts, args):
+    result = run(opts, ["--describe", "--json"] + args, json_output=False)
+    try:
+        return result, json.loads(result.stdout)
+    except ValueError:
+        return result, {}
+
+
+def case_describe_lookup(opts):
+    """--describe NAME answers for every property the host's objects take,
+    for a library key and for a word of one; a slip gets the names it is
+    near, in --describe and in a scenario alike."""
+    result, table = describe_json(opts, [])
+    gates = {g.get("name"): g for g in table.get("support_properties", [])}
+    check(result.rc == 0 and sorted(gates) == sorted(DOCUMENTED_GATES),
+          f"--describe --json lists the properties that decide forwarding: {sorted(gates)} "
+          + result.describe())
+    for name, (obj, default, gated) in DOCUMENTED_GATES.items():
+        g = gates.get(name, {})
+        check((g.get("object"), g.get("type"), g.get("default"), g.get("gates"))
+              == (obj, "Boolean", default, gated),
+              f"{name}: object, type, default and the rows it gates: {g}")
+        result = run(opts, ["--describe", name], json_output=False)
+        text = result.stdout
+        check(result.rc == 0
+              and text.startswith(f"{name}: {obj} property of the host that decides forwarding")
+              and "  Type:          Boolean\n" in text
+              and f"  Default:       {'true' if default else 'false'}\n" in text
+              and all(row in text.split("Gates:", 1)[-1].split("\n", 1)[0] for row in gated)
+              and "is not forwarded itself" in text,
+              f"--describe {name}: its type, default and rows: {text!r} " + result.describe())
+        result, only = describe_json(opts, [name])
+        check(result.rc == 0 and only.get("rows") == []
+              and [g.get("name") for g in only.get("support_properties", [])] == [name],
+              f"--describe {name} --json: that property alone: {only} " + result.describe())
+    # The whole listing has a line for each, with its default.
+    result = run(opts, ["--describe"], json_output=False)
+    for name, (obj, default, gated) in DOCUMENTED_GATES.items():
+        line = [l for l in result.stdout.splitlines() if l.startswith(name + " ")]
+        check(line and line[0].split()[1:] == [obj, "gboolean", str(default).lower()] + gated,
+              f"--describe: the line of {name}: {line}")
+
+    for name, rows in DOCUMENTED_KEY_ROWS:
+        result, found = describe_json(opts, [name])
+        check(result.rc == 0 and [r.get("name") for r in found.get("rows", [])] == rows
+              and found.get("support_properties") == [],
+              f"--describe {name} --json: the rows {rows}: {found.get('rows')} " + result.describe())
+        result = run(opts, ["--describe", name], json_output=False)
+        heads = [l.split(":", 1)[0] for l in result.stdout.splitlines()
+                 if l.endswith(" of the table") or l.endswith(": property of the global object")]
+        check(result.rc == 0 and heads == rows and name in result.stdout.splitlines()[0],
+              f"--describe {name}: the rows {rows} in full: {heads} " + result.describe())
+
+    # Slips: the nearest names, of properties and keys alike.
+    for name, near in [("palete-supported", "palette-supported"), ("framerat", "framerate"),
+                       ("bw-encodng", "bw-encoding"), ("quenza-strenght", "quenza-strength")]:
+        result = run(opts, ["--describe", name], json_output=False)
+        check(result.rc == 2 and f"did you mean '{near}'" in result.stderr and result.stdout == "",
+              f"--describe {name}: refused, near {near}: " + result.describe())
+    # The same slips in a scenario, on the object that has the property or
+    # naming the other object.
+    with tempfile.TemporaryDirectory() as tmp:
+        for line, hint in [
+                ("channel 1 palette-suported true", "did you mean 'palette-supported'?"),
+                ("channel 1 mirror-suported false", "did you mean 'mirror-supported'?"),
+                ("channel 1 groupveiw-supported true", "did you mean 'groupview-supported'?"),
+                ("global bw-encodng true", "did you mean 'bw-encoding'?"),
+                ("global signed-video-suported false", "did you mean 'signed-video-supported'?"),
+                ("channel 1 bw-encoding true", "did you mean the global property 'bw-encoding'?"),
+                ("global palette-supported true",
+                 "did you mean the channel property 'palette-supported'?"),
+                ("steps:\nset 1 palette-suported true", "did you mean 'palette-supported'?")]:
+            path = write(tmp, "slip.scn", f"channels 1\n{line}\n")
+            result = run(opts, [path], json_output=False)
+            check(result.rc == 2 and result.stderr.rstrip().endswith(hint),
+                  f"{line!r}: refused with {hint!r}: " + result.describe())
+
+
+def line_widths(text):
+    return [len(line) for line in text.splitlines()]
+
+
+def case_describe_width(opts):
+    """The listing fits COLUMNS, or 80 when that is not set and the output is
+    no terminal; every name is whole in it. --wide gives every column in
+    full, whatever the width."""
+    names = ["max-viewers"] + [n for n in DOCUMENTED_WORDS] + list(DOCUMENTED_GATES)
+    for columns in (None, "", "0", "abc", "40", "60", "80", "100", "132", "250"):
+        env = {} if columns is None else {"COLUMNS": columns}
+        clean = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+        proc = subprocess.run(opts.wrapper + [opts.host_sim, "--describe"], capture_output=True,
+                              text=True, timeout=TIMEOUT_S, env=dict(clean, **env),
+                              stdin=subprocess.DEVNULL)
+        limit = int(columns) if columns and columns.isdigit() and int(columns) > 0 else 80
+        widths = line_widths(proc.stdout)
+        words = proc.stdout.split()
+        check(proc.returncode == 0 and widths and max(widths) <= limit
+              and all(name in words for name in names),
+              f"COLUMNS={columns!r}: lines of at most {limit} characters "
+              f"(the widest {max(widths or [0])}), every name whole: {proc.stderr}")
+        if limit >= 250:
+            line = [l for l in proc.stdout.splitlines() if " quenza-strength " in l]
+            check(line and '"30" 4' in line[0],
+                  f"COLUMNS={columns}: room for the values: {line}")
+    for columns in ("40", "80"):
+        result = run(opts, ["--describe", "--wide"], json_output=False, env={"COLUMNS": columns})
+        line = [l for l in result.stdout.splitlines() if " quenza-strength " in l]
+        check(result.rc == 0 and max(line_widths(result.stdout)) > 200 and line
+              and '"30" 4' in line[0] and "…" not in result.stdout
+              and "settings, stream-profile" in line[0],
+              f"--wide with COLUMNS={columns}: every column in full: {line} " + result.describe())
+    # At a terminal: its width.
+    master, slave = pty.openpty()
+    try:
+        import fcntl
+        import struct
+        import termios
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 70, 0, 0))
+        clean = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+        proc = subprocess.Popen(opts.wrapper + [opts.host_sim, "--describe", "--color=never"],
+                                stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=clean)
+        os.close(slave)
+        slave = None
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        rc = proc.wait(timeout=TIMEOUT_S)
+        widths = line_widths(seen.decode("utf-8", "replace").replace("\r", ""))
+        check(rc == 0 and widths and max(widths) <= 70,
+              f"at a terminal of 70 columns: the widest line {max(widths or [0])}: {seen[:300]!r}")
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    for args in (["--describe", "--wide", "--markdown"], ["--describe", "--wide", "--json"],
+                 ["--wide"]):
+        result = run(opts, args, json_output=False)
+        check(result.rc == 2 and "--wide" in result.stderr and result.stdout == "",
+              f"{args}: refused: " + result.describe())
 
 
 def device_nodes(tmp):
@@ -1429,6 +1608,8 @@ CASES = {
     "color": case_color,
     "help": case_help,
     "describe": case_describe,
+    "describe-lookup": case_describe_lookup,
+    "describe-width": case_describe_width,
     "prompt": case_prompt,
 }
 
