@@ -64,6 +64,7 @@ struct sim_options {
   gboolean describe = FALSE;
   gboolean markdown = FALSE;
   gboolean wide = FALSE;
+  gchar *complete_step = nullptr;
   gchar *output = nullptr;
   gchar *module = nullptr;
   gchar *service = nullptr;
@@ -80,6 +81,7 @@ struct sim_options {
     g_strfreev (config_lines);
     g_strfreev (step_lines);
     g_free (output);
+    g_free (complete_step);
     g_free (module);
     g_free (service);
     g_free (dbus_daemon);
@@ -602,6 +604,15 @@ describe (const sim_options &options, int argc, char **argv)
   return 0;
 }
 
+/* --complete-step: the prompt's words, for the shell's completion. */
+int
+print_candidates (const gchar *before)
+{
+  for (const std::string &word : sim_prompt_candidates (before))
+    printf ("%s\n", word.c_str ());
+  return fflush (stdout) == 0 ? 0 : sim_exit_runtime;
+}
+
 /* The version that a module file says it is: the text "NAME VERSION" that
  * it carries in its read-only data, found in the file without loading it,
  * so that a module built for the device can be asked too. */
@@ -948,6 +959,10 @@ main (int argc, char **argv)
      "With --describe: write to FILE instead of stdout (a file is replaced whole, a FIFO or "
      "a device written in place)",
      "FILE"},
+    /* For the shell's completion (tools/completion): the words the prompt
+     * would offer after the words of TEXT, one a line. */
+    {"complete-step", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, &options.complete_step,
+     "Print what the next word of a step may be after TEXT, and exit", "TEXT"},
     {"version", 'V', 0, G_OPTION_ARG_NONE, &options.version,
      "Print host-sim's version and the version the module says it is, and exit", nullptr},
     {"module", 0, 0, G_OPTION_ARG_FILENAME, &options.module,
@@ -990,6 +1005,8 @@ main (int argc, char **argv)
   }
   if (options.describe)
     return describe (options, argc, argv);
+  if (options.complete_step != nullptr)
+    return print_candidates (options.complete_step);
   if (options.markdown || options.wide || options.output != nullptr) {
     fprintf (stderr, "host-sim: --markdown, --wide and --output go with --describe\n");
     return sim_exit_bad_input;

@@ -18,6 +18,7 @@ import difflib
 import json
 import os
 import pty
+import re
 import select
 import stat
 import subprocess
@@ -1056,6 +1057,83 @@ def case_module(opts):
               "--check with a module of another machine: " + result.describe())
 
 
+def complete(opts, tmp, words):
+    """COMPREPLY of the bash completion for the command line words, the
+    last one the word being completed; host-sim is the first word."""
+    script = os.path.join(os.environ["PROJECT_SOURCE_ROOT"], "tools", "completion",
+                          "bash-completion", "completions", "host-sim")
+    command = host_sim = os.path.abspath(opts.host_sim)
+    if opts.wrapper:
+        # The completion runs the first word of the line: here the emulator's.
+        command = os.path.join(tmp, "host-sim")
+        with open(command, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nexec " + " ".join(f"'{w}'" for w in opts.wrapper + [host_sim])
+                    + ' "$@"\n')
+        os.chmod(command, 0o755)
+    proc = subprocess.run(
+        ["bash", "--norc", "--noprofile", "-c",
+         'source "$0" && COMP_WORDS=("$@") && COMP_CWORD=$(($# - 1)) && { _host_sim; true; } '
+         '&& printf "%s\\n" "${COMPREPLY[@]}"', script, command] + words,
+        capture_output=True, text=True, timeout=TIMEOUT_S, cwd=tmp)
+    check(proc.returncode == 0, f"completing {words}: {proc.stderr}")
+    return [line for line in proc.stdout.split("\n") if line]
+
+
+def case_completion(opts):
+    """The bash completion: options, the values of options, files, and in
+    --step, --config and --describe the steps, properties, values and
+    operations that host-sim itself takes."""
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in ("a.scn", "b.scn", "notes.txt", "m.so"):
+            write(tmp, name, "")
+        os.mkdir(os.path.join(tmp, "more"))
+        # Each: the words, then what the completion offers (all of it, or
+        # with "...", at least these).
+        cases = [
+            (["--des"], ["--describe"]),
+            (["--de"], ["--default-scenario", "--describe"]),
+            (["--ch"], ["--channels", "--channel", "--check", "--changes"]),
+            (["--flag", ""], ["absent", "false", "true"]),
+            (["--color", "=", ""], ["always", "auto", "never"]),
+            (["--level", "w"], ["warning"]),
+            (["--op", "ryn_mode_"], ["ryn_mode_apply", "ryn_mode_new"]),
+            (["--op", "=", "ryn_mode_new,ryn_stream"], ["ryn_mode_new,ryn_stream_set_limit"]),
+            (["--step", "set 2 quenza-str"], ["set 2 quenza-strength "]),
+            (["--step", "'set 2 rc-mode c"], ["set 2 rc-mode cbr "]),
+            (["-e", "set 1 mirror-sup"], ["set 1 mirror-supported "]),
+            (["--step", "global bw"], ["global bw-encoding "]),
+            (["--step", "fail ryn_mode_a"], ["fail ryn_mode_apply "]),
+            (["--step", "expect ryn_map_n"], ["expect ryn_map_new "]),
+            (["--step", "fl"], ["flag "]),
+            (["--step", "flag "], ["flag absent ", "flag false ", "flag true "]),
+            (["--config", "channel 1 palette-s"], ["channel 1 palette-supported "]),
+            (["--config", "glo"], ["global "]),
+            (["--config", "capability "], ["capability absent ", "capability false ",
+                                           "capability true "]),
+            (["--describe", "palette"], ["palette", "palette-supported"]),
+            (["--describe", "signed-video-"], ["signed-video-enabled", "signed-video-supported"]),
+            ([""], ["a.scn", "b.scn", "more"]),
+            (["--check", "a.scn", ""], ["a.scn", "b.scn", "more"]),
+            (["--module", ""], ["m.so", "more"]),
+        ]
+        for words, expected in cases:
+            offered = complete(opts, tmp, words)
+            check(sorted(offered) == sorted(expected),
+                  f"completing {words}: {expected}, not {offered}")
+        # Every option of --help is offered.
+        result = run(opts, ["--help-all"], json_output=False)
+        documented = sorted(set(re.findall(r"^ +(?:-[A-Za-z], )?(--[a-z][a-z-]*)", result.stdout,
+                                           re.MULTILINE)))
+        offered = complete(opts, tmp, ["--"])
+        check(documented and all(o in offered for o in documented) and "--complete-step" not in offered,
+              f"completing '--': the options of --help {documented}, not {offered}")
+        # Every property of the table and every one that decides forwarding.
+        offered = complete(opts, tmp, ["--describe", ""])
+        names = ["max-viewers"] + list(DOCUMENTED_WORDS) + list(DOCUMENTED_SCALING) + list(DOCUMENTED_GATES)
+        check(all(n in offered for n in names),
+              f"completing --describe: {[n for n in names if n not in offered]} missing")
+
+
 def case_examples(opts):
     names = sorted(n for n in os.listdir(opts.examples) if n.endswith(".scn"))
     check(names, f"no scenarios in {opts.examples}")
@@ -1604,6 +1682,7 @@ CASES = {
     "output": case_output,
     "version": case_version,
     "module": case_module,
+    "completion": case_completion,
     "changes": case_changes,
     "color": case_color,
     "help": case_help,
