@@ -1134,6 +1134,71 @@ def case_completion(opts):
               f"completing --describe: {[n for n in names if n not in offered]} missing")
 
 
+def code_blocks(path):
+    """The fenced code blocks of a Markdown file, as lists of lines (the
+    indentation of a block in a list item taken off)."""
+    blocks, block, indent = [], None, ""
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.strip().startswith("```"):
+                if block is None:
+                    block, indent = [], line[:len(line) - len(line.lstrip())]
+                else:
+                    blocks.append(block)
+                    block = None
+            elif block is not None:
+                block.append(line[len(indent):] if line.startswith(indent) else line)
+    return blocks
+
+
+def case_doc_commands(opts):
+    """What the handbook shows of host-sim, the scenarios and the module is
+    what they give: an excerpt of a file, a step's output, the release
+    that `strings` finds, the log lines the plug-in logs as written."""
+    root = os.environ["PROJECT_SOURCE_ROOT"]
+    docs = os.path.dirname(opts.docs)
+    host_sim_md = code_blocks(os.path.join(docs, "host-sim.md"))
+    heads = [b for b in host_sim_md if b and re.fullmatch(r"\$ head -\d+ \S+", b[0])]
+    check(heads, "docs/host-sim.md shows the start of a scenario with head")
+    for block in heads:
+        count, name = int(block[0].split()[2][1:]), block[0].split()[3]
+        with open(os.path.join(root, name), encoding="utf-8") as f:
+            start = f.read().splitlines()[:count]
+        check(block[1:] == start, f"docs/host-sim.md: '{block[0]}' is not what the file starts with")
+    # The output of the first step of that scenario, as the page shows it.
+    shown = [b for b in host_sim_md if b and b[0] == "> set 2 quenza-strength 30"]
+    result = run(opts, ["--color=never", os.path.join(root, "tools", "scenarios",
+                                                      "quenza-strength.scn")], json_output=False)
+    lines = result.stdout.splitlines()
+    if check(shown and result.rc == 0 and shown[0][0] in lines,
+             "docs/host-sim.md shows the step 'set 2 quenza-strength 30': " + result.describe()):
+        at = lines.index(shown[0][0])
+        check(lines[at:at + len(shown[0])] == shown[0],
+              f"docs/host-sim.md: the step's output is {lines[at:at + len(shown[0]) + 1]}")
+
+    # docs/device-build.md's command for the release in the module.
+    device_build = open(os.path.join(docs, "device-build.md"), encoding="utf-8").read()
+    command = re.search(r"`(strings libplugin-ryn\.so \| [^`]*)`", device_build)
+    if check(command, "docs/device-build.md gives a strings command"):
+        module = os.environ["PLUGIN_RYN_MODULE"]
+        proc = subprocess.run(command.group(1).replace("libplugin-ryn.so", f"'{module}'", 1),
+                              shell=True, capture_output=True, text=True)
+        check(proc.returncode == 0 and proc.stdout == f"plugin-ryn {opts.version}\n",
+              f"{command.group(1)}: {proc.stdout!r} {proc.stderr}")
+
+    # The two odd lines of docs/log-lines.md, as host-sim shows them.
+    odd = [b[0] for b in code_blocks(os.path.join(docs, "log-lines.md"))
+           if len(b) == 1 and "signed-video-enabled" in b[0]]
+    result = run(opts, ["--color=never", "--flag", "false", "--channels", "1",
+                        "--step", "set 1 signed-video-enabled true"], json_output=False)
+    logged = [l.strip()[len("[debug] "):] for l in result.stdout.splitlines()
+              if l.strip().startswith("[debug] ")]
+    check(len(odd) == 2 and result.rc == 0, f"docs/log-lines.md shows two lines: {odd}")
+    for line in odd:
+        check(line.replace("%d", "1") in logged,
+              f"docs/log-lines.md: {line!r} is not logged so: {logged}")
+
+
 def case_examples(opts):
     names = sorted(n for n in os.listdir(opts.examples) if n.endswith(".scn"))
     check(names, f"no scenarios in {opts.examples}")
@@ -1683,6 +1748,7 @@ CASES = {
     "version": case_version,
     "module": case_module,
     "completion": case_completion,
+    "doc-commands": case_doc_commands,
     "changes": case_changes,
     "color": case_color,
     "help": case_help,
