@@ -24,6 +24,7 @@
 #include "sim-ops.h"
 #include "sim-output-file.h"
 #include "sim-output.h"
+#include "sim-prompt.h"
 #include "sim-run.h"
 #include "sim-scenario.h"
 #include "sim-version.h"
@@ -42,6 +43,11 @@ describe (const sim_options &options, int argc, char **argv)
   }
   if (options.markdown && options.json) {
     sim_output_errorf ("--describe takes --markdown or --json, not both");
+    return sim_exit_bad_input;
+  }
+  if (options.wide && (options.markdown || options.json)) {
+    sim_output_errorf ("--wide goes with the text listing; --markdown and --json are always "
+                       "whole");
     return sim_exit_bad_input;
   }
   /* The table is the same for every channel: which rows a channel forwards
@@ -87,7 +93,9 @@ describe (const sim_options &options, int argc, char **argv)
   sim_describe_format format = options.json       ? sim_describe_format::json
                                : options.markdown ? sim_describe_format::markdown
                                                   : sim_describe_format::text;
-  if (!sim_describe (format, name, &text, &error)) {
+  const std::size_t width
+    = options.wide ? 0 : sim_describe_width (options.output == nullptr ? STDOUT_FILENO : -1);
+  if (!sim_describe (format, name, width, &text, &error)) {
     sim_output_errorf ("%s", error->message);
     return sim_exit_status (error);
   }
@@ -106,6 +114,15 @@ describe (const sim_options &options, int argc, char **argv)
     return sim_exit_status (error);
   }
   return 0;
+}
+
+/* --complete-step: the prompt's words, for the shell's completion. */
+int
+print_candidates (const gchar *before)
+{
+  for (const std::string &word : sim_prompt_candidates (before))
+    printf ("%s\n", word.c_str ());
+  return fflush (stdout) == 0 ? 0 : sim_exit_runtime;
 }
 
 /* What is shown, from the options; FALSE with a message on stderr for a
@@ -222,8 +239,12 @@ main (int argc, char **argv)
     {"color", 0, 0, G_OPTION_ARG_STRING, &options.color,
      "Colours: auto (on a terminal, unless NO_COLOR is set), always or never", "WHEN"},
     {"describe", 0, 0, G_OPTION_ARG_NONE, &options.describe,
-     "Print the plug-in's property table, or with a property NAME that one property, with "
-     "types, defaults, accepted texts and scaling, and exit",
+     "Print the plug-in's property table, or with a NAME that one property (or the rows of "
+     "that library key, or of a word of one), with types, defaults, accepted texts and "
+     "scaling, and exit",
+     nullptr},
+    {"wide", 0, 0, G_OPTION_ARG_NONE, &options.wide,
+     "With --describe: every column in full, whatever the width of the terminal (COLUMNS)",
      nullptr},
     {"markdown", 0, 0, G_OPTION_ARG_NONE, &options.markdown,
      "With --describe: as a Markdown document", nullptr},
@@ -231,6 +252,10 @@ main (int argc, char **argv)
      "With --describe: write to FILE instead of stdout (a file is replaced whole, a FIFO or "
      "a device written in place)",
      "FILE"},
+    /* For the shell's completion (tools/completion): the words the prompt
+     * would offer after the words of TEXT, one a line. */
+    {"complete-step", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, &options.complete_step,
+     "Print what the next word of a step may be after TEXT, and exit", "TEXT"},
     {"version", 'V', 0, G_OPTION_ARG_NONE, &options.version,
      "Print host-sim's version and the version the module says it is, and exit", nullptr},
     {"module", 0, 0, G_OPTION_ARG_FILENAME, &options.module,
@@ -274,8 +299,10 @@ main (int argc, char **argv)
   }
   if (options.describe)
     return describe (options, argc, argv);
-  if (options.markdown || options.output != nullptr) {
-    sim_output_errorf ("--markdown and --output go with --describe");
+  if (options.complete_step != nullptr)
+    return print_candidates (options.complete_step);
+  if (options.markdown || options.wide || options.output != nullptr) {
+    sim_output_errorf ("--markdown, --wide and --output go with --describe");
     return sim_exit_bad_input;
   }
 

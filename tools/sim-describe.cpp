@@ -7,6 +7,8 @@
 #include "sim-describe.h"
 
 #include <json-glib/json-glib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -274,10 +276,20 @@ rule_text (const described &d)
 
 /* ---- The properties ---- */
 
+/* A host property that decides whether a channel forwards rows: one of a
+ * support test. The host has it; the plug-in reads it and forwards it to
+ * nowhere. */
+struct gate {
+  described d;                     /* its name, the host's description and object */
+  const prop_support_test *test = nullptr;
+  std::vector<const described *> gated; /* the rows it decides, in table order */
+};
+
 struct table {
   GObject *conf = nullptr;
   GObject *channel = nullptr;
   std::vector<described> rows;  /* the global property first, then the channel rows */
+  std::vector<gate> gates;      /* the support tests' properties, in their order */
 
   table ()
   {
@@ -311,6 +323,21 @@ struct table {
       d.pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (channel), row.name);
       rows.push_back (d);
     }
+    for (const prop_support_test &test : prop_support_tests) {
+      if (test.property == nullptr)
+        continue;
+      gate g;
+      g.test = &test;
+      g.d.name = test.property;
+      g.d.object = test.on_channel ? channel : conf;
+      g.d.pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (g.d.object), test.property);
+      gates.push_back (g);
+    }
+    /* After the rows are in place: the gates point into them. */
+    for (gate &g : gates)
+      for (const described &d : rows)
+        if (d.support == g.test)
+          g.gated.push_back (&d);
   }
   ~table ()
   {
@@ -468,8 +495,38 @@ add_row_json (JsonBuilder *b, const described &d)
   json_builder_end_object (b);
 }
 
+const gchar *
+object_word (const gate &g)
+{
+  return g.test->on_channel ? "channel" : "global";
+}
+
+void
+add_gate_json (JsonBuilder *b, const gate &g)
+{
+  json_builder_begin_object (b);
+  json_builder_set_member_name (b, "name");
+  json_builder_add_string_value (b, g.d.name);
+  json_builder_set_member_name (b, "object");
+  json_builder_add_string_value (b, object_word (g));
+  json_builder_set_member_name (b, "type");
+  json_builder_add_string_value (b, type_text (g.d).c_str ());
+  json_builder_set_member_name (b, "default");
+  add_default_json (b, g.d);
+  json_builder_set_member_name (b, "gates");
+  json_builder_begin_array (b);
+  for (const described *d : g.gated)
+    json_builder_add_string_value (b, d->name);
+  json_builder_end_array (b);
+  json_builder_set_member_name (b, "support_test");
+  json_builder_add_string_value (b, g.test->function);
+  json_builder_end_object (b);
+}
+
+/* The rows, and the host properties that decide forwarding apart from
+ * them: they are no row of the table. */
 std::string
-describe_json (const std::vector<const described *> &rows)
+describe_json (const std::vector<const described *> &rows, const std::vector<const gate *> &gates)
 {
   g_autoptr (JsonBuilder) b = json_builder_new ();
   json_builder_begin_object (b);
@@ -477,6 +534,11 @@ describe_json (const std::vector<const described *> &rows)
   json_builder_begin_array (b);
   for (const described *d : rows)
     add_row_json (b, *d);
+  json_builder_end_array (b);
+  json_builder_set_member_name (b, "support_properties");
+  json_builder_begin_array (b);
+  for (const gate *g : gates)
+    add_gate_json (b, *g);
   json_builder_end_array (b);
   json_builder_end_object (b);
   g_autoptr (JsonNode) root = json_builder_get_root (b);
@@ -538,6 +600,39 @@ describe_one (const described &d)
   }
   if (d.converter != nullptr)
     line ("Converter:", d.converter);
+  return out;
+}
+
+std::string
+gated_text (const gate &g)
+{
+  std::vector<std::string> names;
+  for (const described *d : g.gated)
+    names.push_back (std::string (d->name) + " (row " + std::to_string (d->index) + ")");
+  return names.empty () ? "(no row)" : joined (names, ", ");
+}
+
+/* A host property that no map receives: what it decides. */
+std::string
+describe_gate (const gate &g)
+{
+  std::string out = g.d.name;
+  out += std::string (": ") + (g.test->on_channel ? "channel" : "global")
+         + " property of the host that decides forwarding; it is not forwarded itself\n";
+  auto line = [&out] (const gchar *label, const std::string &text) {
+    out += "  ";
+    out += label;
+    out += std::string (15 - strlen (label), ' ') + text + "\n";
+  };
+  line ("Type:", type_text (g.d));
+  line ("Default:", default_text (g.d));
+  line ("Gates:", gated_text (g));
+  line ("Decides:", g.test->on_channel
+                      ? "read when the channel is wired at start-up: while it is false the "
+                        "channel forwards none of these rows; a later change of it changes nothing"
+                      : "read when each channel is wired at start-up: while it is false no "
+                        "channel forwards these rows; a later change of it changes nothing");
+  line ("Support test:", g.test->function);
   return out;
 }
 
@@ -635,97 +730,355 @@ describe_markdown (const table &t)
                         : std::string ()),
              code (d.converter), rule_text (d)});
   }
+
+  out += "\n## The properties that decide forwarding\n\n"
+         "The host has these, and no map receives them: the support tests read them\n"
+         "when a channel is wired at start-up, and while one is false the channel\n"
+         "forwards none of the rows it gates. A later change of one changes nothing.\n\n";
+  md_row ({"Host property", "Object", "Type", "Default", "Gates"});
+  out += "|---|---|---|---|---|\n";
+  for (const gate &g : t.gates) {
+    std::vector<std::string> gated;
+    for (const described *d : g.gated)
+      gated.push_back (code (d->name));
+    md_row ({code (g.d.name), object_word (g), type_text (g.d), default_text (g.d),
+             joined (gated, ", ")});
+  }
   return out;
 }
 
-std::string
-describe_text (const table &t)
+/* Display width of a text: its characters. */
+std::size_t
+width_of (const std::string &text)
 {
-  const std::vector<std::string> head = {"#", "Host property", "Type", "Default", "Library key",
-                                         "Destinations", "Forwarded", "Values"};
-  std::vector<std::vector<std::string>> cells = {head};
-  for (const described &d : t.rows)
-    cells.push_back ({d.index >= 0 ? std::to_string (d.index) : "-", d.name, type_text (d),
-                      default_text (d), key_text (d), joined (d.destinations, ", "),
-                      support_text (d), rule_text (d)});
-  std::vector<std::size_t> width (head.size (), 0);
+  return static_cast<std::size_t> (g_utf8_strlen (text.c_str (), -1));
+}
+
+/* The first width characters of text, the last of them "…" when it is
+ * cut. */
+std::string
+cut (const std::string &text, std::size_t width)
+{
+  if (width_of (text) <= width)
+    return text;
+  if (width == 0)
+    return "";
+  const gchar *end = g_utf8_offset_to_pointer (text.c_str (), static_cast<glong> (width - 1));
+  return std::string (text.c_str (), end) + "…";
+}
+
+const std::size_t kNarrowest = 6;
+
+/* The widths of the columns of cells, the first n_fixed of them whole,
+ * with the gaps of two spaces. */
+std::vector<std::size_t>
+column_widths (const std::vector<std::vector<std::string>> &cells)
+{
+  const std::size_t n = cells.empty () ? 0 : cells[0].size ();
+  std::vector<std::size_t> width (n, 0);
   for (const auto &row : cells)
-    for (std::size_t c = 0; c + 1 < row.size (); c++)
-      width[c] = MAX (width[c], static_cast<std::size_t> (g_utf8_strlen (row[c].c_str (), -1)));
+    for (std::size_t c = 0; c < n; c++)
+      width[c] = MAX (width[c], width_of (row[c]));
+  return width;
+}
+
+std::size_t
+total_width (const std::vector<std::size_t> &width)
+{
+  std::size_t total = width.empty () ? 0 : 2 * (width.size () - 1);
+  for (std::size_t w : width)
+    total += w;
+  return total;
+}
+
+/* Columns of text, two spaces apart, the first aligned right (or left).
+ * With a width (not 0) the columns after the first n_fixed give way: the
+ * last one first when last_first, then the widest, each down to a few
+ * characters; a cell cut short ends in "…", and a line that is still too
+ * wide is cut at the width. */
+std::string
+columns (const std::vector<std::vector<std::string>> &cells, std::size_t n_fixed, std::size_t limit,
+         gboolean first_right, gboolean last_first)
+{
+  const std::size_t n = cells.empty () ? 0 : cells[0].size ();
+  std::vector<std::size_t> width = column_widths (cells);
+  if (limit != 0) {
+    std::size_t total = total_width (width);
+    while (last_first && total > limit && width[n - 1] > kNarrowest) {
+      width[n - 1]--;
+      total--;
+    }
+    while (total > limit) {
+      std::size_t widest = n;
+      for (std::size_t c = n_fixed; c < n; c++)
+        if (width[c] > kNarrowest && (widest == n || width[c] > width[widest]))
+          widest = c;
+      if (widest == n)
+        break;
+      width[widest]--;
+      total--;
+    }
+  }
   std::string out;
   for (const auto &row : cells) {
-    for (std::size_t c = 0; c < row.size (); c++) {
-      const std::size_t pad
-        = c + 1 < row.size () ? width[c] - static_cast<std::size_t> (g_utf8_strlen (row[c].c_str (), -1)) : 0;
+    std::string line;
+    for (std::size_t c = 0; c < n; c++) {
+      const std::string cell = limit != 0 ? cut (row[c], width[c]) : row[c];
+      const std::string pad (width[c] - width_of (cell), ' ');
       if (c == 0)
-        out += std::string (pad, ' ') + row[c] + "  ";
-      else if (c + 1 < row.size ())
-        out += row[c] + std::string (pad, ' ') + "  ";
+        line += first_right ? pad + cell : cell + pad;
+      else if (c + 1 < n)
+        line += "  " + cell + pad;
       else
-        out += row[c];
+        line += "  " + cell;
     }
-    out += "\n";
+    while (!line.empty () && line.back () == ' ')
+      line.pop_back ();
+    out += (limit != 0 ? cut (line, limit) : line) + "\n";
   }
-  out += "\n'host-sim --describe NAME' describes one property in full.\n";
   return out;
 }
 
-/* The names nearest to name, closest first; at most three. */
+/* Words filled into lines of at most width characters (0: one line). */
+std::string
+wrapped (const std::string &text, std::size_t limit)
+{
+  if (limit == 0)
+    return text + "\n";
+  std::string out, line;
+  g_auto (GStrv) words = g_strsplit (text.c_str (), " ", -1);
+  for (gchar **word = words; *word != nullptr; word++) {
+    if (!line.empty () && width_of (line) + 1 + width_of (*word) > limit) {
+      out += cut (line, limit) + "\n";
+      line.clear ();
+    }
+    line += (line.empty () ? "" : " ") + std::string (*word);
+  }
+  return out + cut (line, limit) + "\n";
+}
+
+/* The type in a narrow listing: its GType's name. */
+std::string
+short_type_text (const described &d)
+{
+  return d.pspec != nullptr ? g_type_name (host_type (d)) : type_text (d);
+}
+
+/* The listing. Narrow (a width given): the number, name, type, default,
+ * key and values of each row, fitted to the width; wide (width 0): every
+ * column in full, the destinations and what decides forwarding too. */
+std::string
+describe_text (const table &t, std::size_t width)
+{
+  const gboolean wide = width == 0;
+  std::vector<std::vector<std::string>> cells;
+  if (wide)
+    cells.push_back ({"#", "Host property", "Type", "Default", "Library key", "Destinations",
+                      "Forwarded", "Values"});
+  else
+    cells.push_back ({"#", "Host property", "Type", "Default", "Library key"});
+  for (const described &d : t.rows) {
+    const std::string index = d.index >= 0 ? std::to_string (d.index) : "-";
+    if (wide)
+      cells.push_back ({index, d.name, type_text (d), default_text (d), key_text (d),
+                        joined (d.destinations, ", "), support_text (d), rule_text (d)});
+    else
+      cells.push_back ({index, d.name, short_type_text (d), default_text (d), key_text (d)});
+  }
+  /* Narrow, the values come last, in what room is left: when there is
+   * enough for a few words. */
+  const std::size_t kValuesNarrowest = 16;
+  const gboolean values = !wide && total_width (column_widths (cells)) + 2 + kValuesNarrowest <= width;
+  if (values) {
+    cells[0].emplace_back ("Values");
+    for (std::size_t i = 0; i < t.rows.size (); i++)
+      cells[i + 1].push_back (rule_text (t.rows[i]));
+  }
+  std::string out = columns (cells, 2, width, TRUE, values);
+
+  out += "\n";
+  out += wrapped ("The host properties that decide whether a channel forwards a row, read "
+                  "when it is wired at start-up (no map receives them):",
+                  width);
+  std::vector<std::vector<std::string>> gates
+    = {{"Host property", "Object", "Type", "Default", "Gates"}};
+  for (const gate &g : t.gates) {
+    std::vector<std::string> gated;
+    for (const described *d : g.gated)
+      gated.emplace_back (d->name);
+    gates.push_back ({g.d.name, object_word (g), short_type_text (g.d), default_text (g.d),
+                      joined (gated, ", ")});
+  }
+  out += columns (gates, 2, width, FALSE, FALSE);
+  out += "\n";
+  out += wrapped (wide ? "'host-sim --describe NAME' describes one property in full; NAME may "
+                         "be a library key or a word of one."
+                       : "'host-sim --describe --wide' shows every column in full, "
+                         "'host-sim --describe NAME' one property; NAME may be a library key "
+                         "or a word of one.",
+                  width);
+  return out;
+}
+
+/* The names nearest to name, closest first; at most three: the names of
+ * properties, or when none is near, the library keys. */
 std::string
 nearest_names (const gchar *name, const table &t)
 {
-  std::vector<std::string> candidates;
+  std::vector<std::string> names;
   for (const described &d : t.rows)
-    candidates.emplace_back (d.name);
+    names.emplace_back (d.name);
+  for (const gate &g : t.gates)
+    names.emplace_back (g.d.name);
   std::vector<std::string> found;
-  for (int i = 0; i < 3; i++) {
-    const std::string near = sim_nearest (name, candidates);
-    if (near.empty ())
+  for (std::vector<std::string> candidates : {names, sim_describe_keys ()}) {
+    for (int i = 0; i < 3; i++) {
+      const std::string near = sim_nearest (name, candidates);
+      if (near.empty ())
+        break;
+      found.push_back ("'" + near + "'");
+      candidates.erase (std::find (candidates.begin (), candidates.end (), near));
+    }
+    if (!found.empty ())
       break;
-    found.push_back (near);
-    candidates.erase (std::find (candidates.begin (), candidates.end (), near));
   }
-  for (std::string &near : found)
-    near = "'" + near + "'";
   return found.empty () ? "" : " (did you mean " + joined (found, " or ") + "?)";
 }
 
 }  // namespace
 
+namespace {
+
+/* The keys that a row writes: its own, or the fixed ones its converter
+ * writes in its place. */
+std::vector<std::string>
+keys_of (const described &d)
+{
+  std::vector<std::string> keys;
+  if (d.key != nullptr && d.key[0] != '\0')
+    keys.emplace_back (d.key);
+  if (d.values.keys != prop_keys::none) {
+    const prop_fixed_keys &fixed = fixed_keys (d.values);
+    keys.emplace_back (fixed.first);
+    if (fixed.second[0] != '\0')
+      keys.emplace_back (fixed.second);
+  }
+  return keys;
+}
+
+/* Whether word is one of the words of key, the parts between '.', '_',
+ * '[' and ']' ("framerate" of "framerate", "strength" of
+ * "quenza.strength"); letter case aside. */
 gboolean
-sim_describe (sim_describe_format format, const gchar *name, std::string *out, GError **error)
+is_word_of (const std::string &word, const std::string &key)
+{
+  g_auto (GStrv) parts = g_strsplit_set (key.c_str (), "._[]", -1);
+  for (gchar **part = parts; *part != nullptr; part++)
+    if (**part != '\0' && g_ascii_strcasecmp (*part, word.c_str ()) == 0)
+      return TRUE;
+  return FALSE;
+}
+
+/* The rows that write the key name, or else those with a key that has
+ * name as one of its words. */
+std::vector<const described *>
+rows_of_key (const table &t, const std::string &name)
+{
+  std::vector<const described *> exact, words;
+  for (const described &d : t.rows) {
+    const std::vector<std::string> keys = keys_of (d);
+    if (std::find (keys.begin (), keys.end (), name) != keys.end ())
+      exact.push_back (&d);
+    else if (std::any_of (keys.begin (), keys.end (),
+                          [&name] (const std::string &key) { return is_word_of (name, key); }))
+      words.push_back (&d);
+  }
+  return exact.empty () ? words : exact;
+}
+
+}  // namespace
+
+gboolean
+sim_describe (sim_describe_format format, const gchar *name, std::size_t width, std::string *out,
+              GError **error)
 {
   const table t;
   out->clear ();
-  if (name != nullptr) {
-    for (const described &d : t.rows) {
-      if (g_strcmp0 (d.name, name) != 0)
-        continue;
-      if (format == sim_describe_format::json)
-        *out = describe_json ({&d});
-      else if (format == sim_describe_format::markdown)
-        *out = "```\n" + describe_one (d) + "```\n";
-      else
-        *out = describe_one (d);
-      return TRUE;
-    }
+  if (name == nullptr) {
+    std::vector<const described *> rows;
+    for (const described &d : t.rows)
+      rows.push_back (&d);
+    std::vector<const gate *> gates;
+    for (const gate &g : t.gates)
+      gates.push_back (&g);
+    if (format == sim_describe_format::json)
+      *out = describe_json (rows, gates);
+    else if (format == sim_describe_format::markdown)
+      *out = describe_markdown (t);
+    else
+      *out = describe_text (t, width);
+    return TRUE;
+  }
+
+  /* A property of the table, one that decides forwarding, or else the
+   * rows of a library key or of a word of one. */
+  std::vector<const described *> rows;
+  std::vector<const gate *> gates;
+  for (const described &d : t.rows)
+    if (g_strcmp0 (d.name, name) == 0)
+      rows.push_back (&d);
+  for (const gate &g : t.gates)
+    if (g_strcmp0 (g.d.name, name) == 0)
+      gates.push_back (&g);
+  const gboolean by_key = rows.empty () && gates.empty ();
+  if (by_key)
+    rows = rows_of_key (t, name);
+  if (rows.empty () && gates.empty ()) {
     g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT,
-                 "--describe: '%s' is no property that the plug-in forwards%s; 'host-sim "
-                 "--describe' lists them",
+                 "--describe: '%s' is no property of the host's objects, and no library key or "
+                 "word of one%s; 'host-sim --describe' lists them",
                  name, nearest_names (name, t).c_str ());
     return FALSE;
   }
   if (format == sim_describe_format::json) {
-    std::vector<const described *> rows;
-    for (const described &d : t.rows)
-      rows.push_back (&d);
-    *out = describe_json (rows);
-  } else if (format == sim_describe_format::markdown) {
-    *out = describe_markdown (t);
-  } else {
-    *out = describe_text (t);
+    *out = describe_json (rows, gates);
+    return TRUE;
   }
+  std::vector<std::string> parts;
+  for (const gate *g : gates)
+    parts.push_back (describe_gate (*g));
+  for (const described *d : rows)
+    parts.push_back (describe_one (*d));
+  std::string head;
+  if (by_key) {
+    const gboolean exact = std::all_of (rows.begin (), rows.end (), [name] (const described *d) {
+      const std::vector<std::string> keys = keys_of (*d);
+      return std::find (keys.begin (), keys.end (), name) != keys.end ();
+    });
+    head = std::string (exact ? "Library key '" : "Library keys with the word '") + name + "': "
+           + std::to_string (rows.size ()) + (rows.size () == 1 ? " row" : " rows") + "\n\n";
+  }
+  if (format == sim_describe_format::markdown) {
+    for (std::string &part : parts)
+      part = "```\n" + part + "```\n";
+  }
+  *out = head + joined (parts, "\n");
   return TRUE;
+}
+
+std::size_t
+sim_describe_width (int fd)
+{
+  const gchar *columns = g_getenv ("COLUMNS");
+  if (columns != nullptr) {
+    guint64 value = 0;
+    if (g_ascii_string_to_unsigned (columns, 10, 1, G_MAXINT, &value, nullptr))
+      return static_cast<std::size_t> (value);
+  }
+  struct winsize size = {};
+  if (fd >= 0 && isatty (fd) && ioctl (fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 80;
 }
 
 const std::vector<std::string> &

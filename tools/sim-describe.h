@@ -12,10 +12,17 @@ enum class sim_describe_format { text, markdown, json };
 
 /* The table as aligned text, as a Markdown document (the one kept as
  * docs/property-map.md) or as JSON; with a name, that one property alone:
- * a channel property of the table or the global "max-viewers". Fails for a
- * name that is neither, naming the nearest names. */
-gboolean sim_describe (sim_describe_format format, const gchar *name, std::string *out,
-                       GError **error);
+ * a channel property of the table, the global "max-viewers", or a host
+ * property that decides forwarding (a support test's); or else the rows
+ * that write the library key name, or a key that has name as one of its
+ * words. Fails for a name that is none of these, naming the nearest
+ * names. The text listing fits width characters a line; width 0 gives
+ * the wide listing, every column in full. */
+gboolean sim_describe (sim_describe_format format, const gchar *name, std::size_t width,
+                       std::string *out, GError **error);
+/* The width for a listing written to fd (-1: not a terminal): COLUMNS when
+ * it is a positive number, else the terminal's, else 80. */
+std::size_t sim_describe_width (int fd);
 
 /* Every key that a map the plug-in fills can hold: the rows' keys, the
  * keys that converters write in place of theirs, the mode map's own

@@ -26,6 +26,8 @@ struct sim_options {
   gboolean verbose = FALSE;
   gboolean describe = FALSE;
   gboolean markdown = FALSE;
+  gboolean wide = FALSE;
+  gchar *complete_step = nullptr;
   gchar *output = nullptr;
   gchar *module = nullptr;
   gchar *service = nullptr;
@@ -42,6 +44,7 @@ struct sim_options {
     g_strfreev (config_lines);
     g_strfreev (step_lines);
     g_free (output);
+    g_free (complete_step);
     g_free (module);
     g_free (service);
     g_free (dbus_daemon);

@@ -106,13 +106,11 @@ add_operations (gboolean fallible_only)
     candidates.push_back (name);
 }
 
-/* What the word at start may be, from the words before it. */
-char **
-complete (const char *text, int start, int) noexcept
+/* Fills candidates: what the next word may be after the words of before. */
+void
+find_candidates (const gchar *before)
 {
-  rl_attempted_completion_over = 1; /* never file names */
   candidates.clear ();
-  g_autofree gchar *before = g_strndup (rl_line_buffer, (gsize) start);
   g_auto (GStrv) words = g_strsplit_set (before, " \t", -1);
   std::vector<std::string> w;
   for (guint i = 0; words[i] != nullptr; i++)
@@ -137,6 +135,15 @@ complete (const char *text, int start, int) noexcept
   } else if ((w[0] == "expect" || w[0] == "expect-not") && w.size () == 1) {
     add_operations (FALSE);
   }
+}
+
+/* What the word at start may be, from the words before it. */
+char **
+complete (const char *text, int start, int) noexcept
+{
+  rl_attempted_completion_over = 1; /* never file names */
+  g_autofree gchar *before = g_strndup (rl_line_buffer, (gsize) start);
+  find_candidates (before);
   return rl_completion_matches (text, next_candidate);
 }
 
@@ -184,6 +191,13 @@ input_ready (gint fd, GIOCondition condition, gpointer) noexcept
 }
 
 }  // namespace
+
+std::vector<std::string>
+sim_prompt_candidates (const gchar *before)
+{
+  find_candidates (before);
+  return candidates;
+}
 
 /* GLib's g_get_user_state_dir (2.72 and later), referenced weakly under a
  * name of our own, so that host-sim also runs with an older GLib. */

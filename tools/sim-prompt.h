@@ -8,6 +8,9 @@
 
 #include <glib.h>
 
+#include <string>
+#include <vector>
+
 /* Called with each line typed (without its line break), or NULL at the
  * end of input (Ctrl-D); returns FALSE when the prompt is to end. It sets
  * *accepted to FALSE for a line that was refused: only the lines accepted
@@ -19,3 +22,6 @@ typedef gboolean (*sim_prompt_line_fn) (const gchar *line, gboolean *accepted, g
 void sim_prompt_start (sim_prompt_line_fn on_line, gpointer data);
 /* Restores the terminal and writes the history file. */
 void sim_prompt_stop (void);
+/* What the next word of a step may be after the words of before (the
+ * whole words typed so far): the words the prompt completes with. */
+std::vector<std::string> sim_prompt_candidates (const gchar *before);

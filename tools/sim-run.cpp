@@ -14,6 +14,7 @@
 #include "host-sim-config.h"
 #include "sim-host.h"
 #include "sim-interactive.h"
+#include "sim-module-file.h"
 #include "sim-output.h"
 
 namespace {
@@ -63,7 +64,8 @@ simulate (sim_host *host, const std::string &module, const std::string &daemon)
   g_autoptr (GError) error = nullptr;
   const sim_config &config = host->config;
 
-  if (!sim_host_build (host, &error)) {
+  if (!sim_module_file_check (module.c_str (), HOST_SIM_MODULE_PATH, &error)
+      || !sim_host_build (host, &error)) {
     sim_output_error (error->message);
     return sim_exit_status (error);
   }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include "host-typical.h"
@@ -202,21 +203,33 @@ check_channel (const sim_config *config, guint channel, const gchar *origin, GEr
   return FALSE;
 }
 
-/* For a property name that the object does not have: the name of the
- * plug-in's table (or "max-viewers") that it is a slip of, saying so when
- * that is a property of the other object. Empty when nothing is near. */
+/* For a property name that the object does not have: the name of a
+ * property that the host's objects take (the plug-in's table, "max-viewers"
+ * and the properties that decide forwarding) that it is a slip of, saying
+ * so when that is a property of the other object. Empty when nothing is
+ * near. */
 std::string
 property_hint (guint channel, const std::string &name)
 {
-  const gchar kGlobal[] = "max-viewers";
-  std::vector<std::string> names;
-  for (gint32 i = 0; i < n_prop_maps; i++)
-    names.emplace_back (prop_maps[i].name);
-  names.emplace_back (kGlobal);
+  g_autoptr (HostVideoConf) scratch = host_video_conf_new (1);
+  GObject *objects[] = {G_OBJECT (scratch), G_OBJECT (host_video_conf_get_channel (scratch, 0))};
+  std::vector<std::string> names, global;
+  for (GObject *object : objects) {
+    guint n = 0;
+    g_autofree GParamSpec **specs = g_object_class_list_properties (G_OBJECT_GET_CLASS (object), &n);
+    for (guint i = 0; i < n; i++) {
+      if ((specs[i]->flags & G_PARAM_WRITABLE) == 0)
+        continue;
+      names.emplace_back (specs[i]->name);
+      if (object == objects[0])
+        global.emplace_back (specs[i]->name);
+    }
+  }
   const std::string nearest = sim_nearest (name, names);
   if (nearest.empty ())
     return "";
-  const gboolean nearest_global = nearest == kGlobal;
+  const gboolean nearest_global
+    = std::find (global.begin (), global.end (), nearest) != global.end ();
   if (nearest_global == (channel == 0))
     return "; did you mean '" + nearest + "'?";
   return std::string ("; did you mean the ") + (nearest_global ? "global" : "channel")

@@ -18,6 +18,7 @@ import difflib
 import json
 import os
 import pty
+import re
 import select
 import stat
 import subprocess
@@ -589,7 +590,9 @@ def case_describe(opts):
           and rows.get("resolution-wh", {}).get("key") == "",
           "keys: null for mpeg-pcount, empty for resolution-wh")
 
-    for args in (["--describe"], ["--describe", "--markdown"]):
+    # The whole table: the wide listing (the narrow one is fitted to the
+    # width, case describe-width) and the Markdown document.
+    for args in (["--describe", "--wide"], ["--describe", "--markdown"]):
         result = run(opts, args, json_output=False)
         line = [l for l in result.stdout.splitlines() if "quenza-strength" in l]
         check(result.rc == 0 and line and '"30" 4' in line[0] and "× 1024" in result.stdout
@@ -643,6 +646,183 @@ def case_describe(opts):
         result = run(opts, ["--check", keys], json_output=False)
         check(result.rc == 0, "patterns of the keys the plug-in writes are accepted and met: "
               + result.describe() + result.stdout)
+
+
+# The host properties that decide forwarding: the object that has each, the
+# defaults of the stand-in host as docs/host-sim.md gives them, and the rows
+# each decides (the same documentation as DOCUMENTED_SUPPORT).
+DOCUMENTED_GATES = {
+    "bw-encoding": ("global", False, ["color-enabled"]),
+    "signed-video-supported": ("global", True, ["signed-video-enabled"]),
+    "mirror-supported": ("channel", True, ["mirror-enabled"]),
+    "palette-supported": ("channel", False, ["palette"]),
+    "groupview-supported": ("channel", False, ["video-source-string"]),
+}
+# A library key, or a word of one, and the rows that write it, as the
+# property translation documents the keys.
+DOCUMENTED_KEY_ROWS = [
+    ("framerate", ["frames-per-second", "max-frames-per-second"]),
+    ("rc.mode", ["rc-mode"]),
+    ("width", ["resolution-wh"]),
+    ("quenza.min_fps_den", ["quenza-min-fps-fraction"]),
+    ("gop_length", ["mpeg-pcount"]),
+    ("global.max.streams.limit.encoded", ["max-viewers"]),
+    ("bitrate[2]", ["rc-max-bitrate"]),
+    # Words of keys: between '.', '_', '[' and ']', letter case aside.
+    ("strength", ["quenza-strength"]),
+    ("flip", ["mirror-enabled"]),
+    ("sar", ["square-pixel-enabled"]),
+    ("bitrate", ["vbr-mode-bitrate-dummy", "rc-abr-max-bitrate", "rc-abr-target-bitrate",
+                 "rc-max-bitrate"]),
+    ("fps", ["quenza-fps-mode", "quenza-min-fps-fraction"]),
+]
+
+
+def describe_json(opts, args):
+    result = run(opts, ["--describe", "--json"] + args, json_output=False)
+    try:
+        return result, json.loads(result.stdout)
+    except ValueError:
+        return result, {}
+
+
+def case_describe_lookup(opts):
+    """--describe NAME answers for every property the host's objects take,
+    for a library key and for a word of one; a slip gets the names it is
+    near, in --describe and in a scenario alike."""
+    result, table = describe_json(opts, [])
+    gates = {g.get("name"): g for g in table.get("support_properties", [])}
+    check(result.rc == 0 and sorted(gates) == sorted(DOCUMENTED_GATES),
+          f"--describe --json lists the properties that decide forwarding: {sorted(gates)} "
+          + result.describe())
+    for name, (obj, default, gated) in DOCUMENTED_GATES.items():
+        g = gates.get(name, {})
+        check((g.get("object"), g.get("type"), g.get("default"), g.get("gates"))
+              == (obj, "Boolean", default, gated),
+              f"{name}: object, type, default and the rows it gates: {g}")
+        result = run(opts, ["--describe", name], json_output=False)
+        text = result.stdout
+        check(result.rc == 0
+              and text.startswith(f"{name}: {obj} property of the host that decides forwarding")
+              and "  Type:          Boolean\n" in text
+              and f"  Default:       {'true' if default else 'false'}\n" in text
+              and all(row in text.split("Gates:", 1)[-1].split("\n", 1)[0] for row in gated)
+              and "is not forwarded itself" in text,
+              f"--describe {name}: its type, default and rows: {text!r} " + result.describe())
+        result, only = describe_json(opts, [name])
+        check(result.rc == 0 and only.get("rows") == []
+              and [g.get("name") for g in only.get("support_properties", [])] == [name],
+              f"--describe {name} --json: that property alone: {only} " + result.describe())
+    # The whole listing has a line for each, with its default.
+    result = run(opts, ["--describe"], json_output=False)
+    for name, (obj, default, gated) in DOCUMENTED_GATES.items():
+        line = [l for l in result.stdout.splitlines() if l.startswith(name + " ")]
+        check(line and line[0].split()[1:] == [obj, "gboolean", str(default).lower()] + gated,
+              f"--describe: the line of {name}: {line}")
+
+    for name, rows in DOCUMENTED_KEY_ROWS:
+        result, found = describe_json(opts, [name])
+        check(result.rc == 0 and [r.get("name") for r in found.get("rows", [])] == rows
+              and found.get("support_properties") == [],
+              f"--describe {name} --json: the rows {rows}: {found.get('rows')} " + result.describe())
+        result = run(opts, ["--describe", name], json_output=False)
+        heads = [l.split(":", 1)[0] for l in result.stdout.splitlines()
+                 if l.endswith(" of the table") or l.endswith(": property of the global object")]
+        check(result.rc == 0 and heads == rows and name in result.stdout.splitlines()[0],
+              f"--describe {name}: the rows {rows} in full: {heads} " + result.describe())
+
+    # Slips: the nearest names, of properties and keys alike.
+    for name, near in [("palete-supported", "palette-supported"), ("framerat", "framerate"),
+                       ("bw-encodng", "bw-encoding"), ("quenza-strenght", "quenza-strength")]:
+        result = run(opts, ["--describe", name], json_output=False)
+        check(result.rc == 2 and f"did you mean '{near}'" in result.stderr and result.stdout == "",
+              f"--describe {name}: refused, near {near}: " + result.describe())
+    # The same slips in a scenario, on the object that has the property or
+    # naming the other object.
+    with tempfile.TemporaryDirectory() as tmp:
+        for line, hint in [
+                ("channel 1 palette-suported true", "did you mean 'palette-supported'?"),
+                ("channel 1 mirror-suported false", "did you mean 'mirror-supported'?"),
+                ("channel 1 groupveiw-supported true", "did you mean 'groupview-supported'?"),
+                ("global bw-encodng true", "did you mean 'bw-encoding'?"),
+                ("global signed-video-suported false", "did you mean 'signed-video-supported'?"),
+                ("channel 1 bw-encoding true", "did you mean the global property 'bw-encoding'?"),
+                ("global palette-supported true",
+                 "did you mean the channel property 'palette-supported'?"),
+                ("steps:\nset 1 palette-suported true", "did you mean 'palette-supported'?")]:
+            path = write(tmp, "slip.scn", f"channels 1\n{line}\n")
+            result = run(opts, [path], json_output=False)
+            check(result.rc == 2 and result.stderr.rstrip().endswith(hint),
+                  f"{line!r}: refused with {hint!r}: " + result.describe())
+
+
+def line_widths(text):
+    return [len(line) for line in text.splitlines()]
+
+
+def case_describe_width(opts):
+    """The listing fits COLUMNS, or 80 when that is not set and the output is
+    no terminal; every name is whole in it. --wide gives every column in
+    full, whatever the width."""
+    names = ["max-viewers"] + [n for n in DOCUMENTED_WORDS] + list(DOCUMENTED_GATES)
+    for columns in (None, "", "0", "abc", "40", "60", "80", "100", "132", "250"):
+        env = {} if columns is None else {"COLUMNS": columns}
+        clean = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+        proc = subprocess.run(opts.wrapper + [opts.host_sim, "--describe"], capture_output=True,
+                              text=True, timeout=TIMEOUT_S, env=dict(clean, **env),
+                              stdin=subprocess.DEVNULL)
+        limit = int(columns) if columns and columns.isdigit() and int(columns) > 0 else 80
+        widths = line_widths(proc.stdout)
+        words = proc.stdout.split()
+        check(proc.returncode == 0 and widths and max(widths) <= limit
+              and all(name in words for name in names),
+              f"COLUMNS={columns!r}: lines of at most {limit} characters "
+              f"(the widest {max(widths or [0])}), every name whole: {proc.stderr}")
+        if limit >= 250:
+            line = [l for l in proc.stdout.splitlines() if " quenza-strength " in l]
+            check(line and '"30" 4' in line[0],
+                  f"COLUMNS={columns}: room for the values: {line}")
+    for columns in ("40", "80"):
+        result = run(opts, ["--describe", "--wide"], json_output=False, env={"COLUMNS": columns})
+        line = [l for l in result.stdout.splitlines() if " quenza-strength " in l]
+        check(result.rc == 0 and max(line_widths(result.stdout)) > 200 and line
+              and '"30" 4' in line[0] and "…" not in result.stdout
+              and "settings, stream-profile" in line[0],
+              f"--wide with COLUMNS={columns}: every column in full: {line} " + result.describe())
+    # At a terminal: its width.
+    master, slave = pty.openpty()
+    try:
+        import fcntl
+        import struct
+        import termios
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 70, 0, 0))
+        clean = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+        proc = subprocess.Popen(opts.wrapper + [opts.host_sim, "--describe", "--color=never"],
+                                stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=clean)
+        os.close(slave)
+        slave = None
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        rc = proc.wait(timeout=TIMEOUT_S)
+        widths = line_widths(seen.decode("utf-8", "replace").replace("\r", ""))
+        check(rc == 0 and widths and max(widths) <= 70,
+              f"at a terminal of 70 columns: the widest line {max(widths or [0])}: {seen[:300]!r}")
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    for args in (["--describe", "--wide", "--markdown"], ["--describe", "--wide", "--json"],
+                 ["--wide"]):
+        result = run(opts, args, json_output=False)
+        check(result.rc == 2 and "--wide" in result.stderr and result.stdout == "",
+              f"{args}: refused: " + result.describe())
 
 
 def device_nodes(tmp):
@@ -855,6 +1035,216 @@ def case_version(opts):
             check(result.rc == 1 and path in result.stderr
                   and result.stdout == f"host-sim {opts.version}\n",
                   f"--version with {path}: " + result.describe())
+
+
+# The machines as the ELF header numbers them (e_machine), with the names
+# host-sim gives them.
+ELF_MACHINES = {62: "x86-64", 183: "AArch64"}
+
+
+def elf_header(path):
+    """(class, byte order, machine) of an ELF file."""
+    with open(path, "rb") as f:
+        head = f.read(20)
+    order = "little" if head[5] == 1 else "big"
+    return head[4], head[5], int.from_bytes(head[18:20], order)
+
+
+def case_module(opts):
+    """A module that this host-sim cannot load is named for what it is,
+    from its ELF header, before anything starts; the loader's "No such file
+    or directory" about a file that is there is never the answer."""
+    module = os.environ["PLUGIN_RYN_MODULE"]
+    own_class, own_order, own_machine = elf_header(opts.host_sim)
+    check(elf_header(module) == (own_class, own_order, own_machine),
+          f"{module} is built for the machine host-sim runs on")
+    own = (f"{ELF_MACHINES[own_machine]} (ELF{32 if own_class == 1 else 64}, "
+           f"{'little' if own_order == 1 else 'big'}-endian)")
+    other_machine = 183 if own_machine == 62 else 62
+    order = "little" if own_order == 1 else "big"
+    with open(module, "rb") as f:
+        data = f.read()
+
+    def patched(offset, value):
+        return data[:offset] + value + data[offset + len(value):]
+
+    cases = [
+        # The module of another machine: the device's, on the desk.
+        ("other-machine.so", patched(18, other_machine.to_bytes(2, order)),
+         f"is a module built for {ELF_MACHINES[other_machine]} (ELF64, {order}-endian), and "
+         f"this host-sim runs on {own}"),
+        ("other-class.so", patched(4, bytes([3 - own_class])),
+         f"is a module built for {ELF_MACHINES[own_machine]} "
+         f"(ELF{64 if own_class == 1 else 32}, {order}-endian), and this host-sim runs on {own}"),
+        ("not-elf.so", b"#!/bin/sh\n" + data[10:], "is not an ELF file"),
+        ("short.so", data[:12], "is cut short: it ends within its ELF header"),
+    ]
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, contents, message in cases:
+            path = os.path.join(tmp, name)
+            with open(path, "wb") as f:
+                f.write(contents)
+            for json_output in (False, True):
+                result = run(opts, ["--module", path], json_output=json_output)
+                said = result.stderr.strip()
+                check(result.rc == 1 and said.startswith(f"host-sim: {path} {message}")
+                      and "No such file" not in said,
+                      f"--module {name}: says {message!r}: " + result.describe())
+                if json_output:
+                    check([e["event"] for e in result.events] == ["error"],
+                          f"--module {name}: the error comes before the start-up: {result.events}")
+        wrong = os.path.join(tmp, "other-machine.so")
+        result = run(opts, ["--module", wrong], json_output=False)
+        check(f"give the module of this machine's build (the default is {module})" in result.stderr
+              and "or run this one on the device it was built for" in result.stderr,
+              "what to do instead: the default module, or the device: " + result.describe())
+        # In --check each file says so, and counts as a run that could not be made.
+        steps = write(tmp, "steps.scn", "channels 1\nsteps:\nexpect-not ryn_mode_apply\n")
+        result = run(opts, ["--check", "--module", wrong, steps], json_output=False)
+        check(result.rc == 1 and "is a module built for" in result.stderr,
+              "--check with a module of another machine: " + result.describe())
+
+
+def complete(opts, tmp, words):
+    """COMPREPLY of the bash completion for the command line words, the
+    last one the word being completed; host-sim is the first word."""
+    script = os.path.join(os.environ["PROJECT_SOURCE_ROOT"], "tools", "completion",
+                          "bash-completion", "completions", "host-sim")
+    command = host_sim = os.path.abspath(opts.host_sim)
+    if opts.wrapper:
+        # The completion runs the first word of the line: here the emulator's.
+        command = os.path.join(tmp, "host-sim")
+        with open(command, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nexec " + " ".join(f"'{w}'" for w in opts.wrapper + [host_sim])
+                    + ' "$@"\n')
+        os.chmod(command, 0o755)
+    proc = subprocess.run(
+        ["bash", "--norc", "--noprofile", "-c",
+         'source "$0" && COMP_WORDS=("$@") && COMP_CWORD=$(($# - 1)) && { _host_sim; true; } '
+         '&& printf "%s\\n" "${COMPREPLY[@]}"', script, command] + words,
+        capture_output=True, text=True, timeout=TIMEOUT_S, cwd=tmp)
+    check(proc.returncode == 0, f"completing {words}: {proc.stderr}")
+    return [line for line in proc.stdout.split("\n") if line]
+
+
+def case_completion(opts):
+    """The bash completion: options, the values of options, files, and in
+    --step, --config and --describe the steps, properties, values and
+    operations that host-sim itself takes."""
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in ("a.scn", "b.scn", "notes.txt", "m.so"):
+            write(tmp, name, "")
+        os.mkdir(os.path.join(tmp, "more"))
+        # Each: the words, then what the completion offers (all of it, or
+        # with "...", at least these).
+        cases = [
+            (["--des"], ["--describe"]),
+            (["--de"], ["--default-scenario", "--describe"]),
+            (["--ch"], ["--channels", "--channel", "--check", "--changes"]),
+            (["--flag", ""], ["absent", "false", "true"]),
+            (["--color", "=", ""], ["always", "auto", "never"]),
+            (["--level", "w"], ["warning"]),
+            (["--op", "ryn_mode_"], ["ryn_mode_apply", "ryn_mode_new"]),
+            (["--op", "=", "ryn_mode_new,ryn_stream"], ["ryn_mode_new,ryn_stream_set_limit"]),
+            (["--step", "set 2 quenza-str"], ["set 2 quenza-strength "]),
+            (["--step", "'set 2 rc-mode c"], ["set 2 rc-mode cbr "]),
+            (["-e", "set 1 mirror-sup"], ["set 1 mirror-supported "]),
+            (["--step", "global bw"], ["global bw-encoding "]),
+            (["--step", "fail ryn_mode_a"], ["fail ryn_mode_apply "]),
+            (["--step", "expect ryn_map_n"], ["expect ryn_map_new "]),
+            (["--step", "fl"], ["flag "]),
+            (["--step", "flag "], ["flag absent ", "flag false ", "flag true "]),
+            (["--config", "channel 1 palette-s"], ["channel 1 palette-supported "]),
+            (["--config", "glo"], ["global "]),
+            (["--config", "capability "], ["capability absent ", "capability false ",
+                                           "capability true "]),
+            (["--describe", "palette"], ["palette", "palette-supported"]),
+            (["--describe", "signed-video-"], ["signed-video-enabled", "signed-video-supported"]),
+            ([""], ["a.scn", "b.scn", "more"]),
+            (["--check", "a.scn", ""], ["a.scn", "b.scn", "more"]),
+            (["--module", ""], ["m.so", "more"]),
+        ]
+        for words, expected in cases:
+            offered = complete(opts, tmp, words)
+            check(sorted(offered) == sorted(expected),
+                  f"completing {words}: {expected}, not {offered}")
+        # Every option of --help is offered.
+        result = run(opts, ["--help-all"], json_output=False)
+        documented = sorted(set(re.findall(r"^ +(?:-[A-Za-z], )?(--[a-z][a-z-]*)", result.stdout,
+                                           re.MULTILINE)))
+        offered = complete(opts, tmp, ["--"])
+        check(documented and all(o in offered for o in documented) and "--complete-step" not in offered,
+              f"completing '--': the options of --help {documented}, not {offered}")
+        # Every property of the table and every one that decides forwarding.
+        offered = complete(opts, tmp, ["--describe", ""])
+        names = ["max-viewers"] + list(DOCUMENTED_WORDS) + list(DOCUMENTED_SCALING) + list(DOCUMENTED_GATES)
+        check(all(n in offered for n in names),
+              f"completing --describe: {[n for n in names if n not in offered]} missing")
+
+
+def code_blocks(path):
+    """The fenced code blocks of a Markdown file, as lists of lines (the
+    indentation of a block in a list item taken off)."""
+    blocks, block, indent = [], None, ""
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.strip().startswith("```"):
+                if block is None:
+                    block, indent = [], line[:len(line) - len(line.lstrip())]
+                else:
+                    blocks.append(block)
+                    block = None
+            elif block is not None:
+                block.append(line[len(indent):] if line.startswith(indent) else line)
+    return blocks
+
+
+def case_doc_commands(opts):
+    """What the handbook shows of host-sim, the scenarios and the module is
+    what they give: an excerpt of a file, a step's output, the release
+    that `strings` finds, the log lines the plug-in logs as written."""
+    root = os.environ["PROJECT_SOURCE_ROOT"]
+    docs = os.path.dirname(opts.docs)
+    host_sim_md = code_blocks(os.path.join(docs, "host-sim.md"))
+    heads = [b for b in host_sim_md if b and re.fullmatch(r"\$ head -\d+ \S+", b[0])]
+    check(heads, "docs/host-sim.md shows the start of a scenario with head")
+    for block in heads:
+        count, name = int(block[0].split()[2][1:]), block[0].split()[3]
+        with open(os.path.join(root, name), encoding="utf-8") as f:
+            start = f.read().splitlines()[:count]
+        check(block[1:] == start, f"docs/host-sim.md: '{block[0]}' is not what the file starts with")
+    # The output of the first step of that scenario, as the page shows it.
+    shown = [b for b in host_sim_md if b and b[0] == "> set 2 quenza-strength 30"]
+    result = run(opts, ["--color=never", os.path.join(root, "tools", "scenarios",
+                                                      "quenza-strength.scn")], json_output=False)
+    lines = result.stdout.splitlines()
+    if check(shown and result.rc == 0 and shown[0][0] in lines,
+             "docs/host-sim.md shows the step 'set 2 quenza-strength 30': " + result.describe()):
+        at = lines.index(shown[0][0])
+        check(lines[at:at + len(shown[0])] == shown[0],
+              f"docs/host-sim.md: the step's output is {lines[at:at + len(shown[0]) + 1]}")
+
+    # docs/device-build.md's command for the release in the module.
+    device_build = open(os.path.join(docs, "device-build.md"), encoding="utf-8").read()
+    command = re.search(r"`(strings libplugin-ryn\.so \| [^`]*)`", device_build)
+    if check(command, "docs/device-build.md gives a strings command"):
+        module = os.environ["PLUGIN_RYN_MODULE"]
+        proc = subprocess.run(command.group(1).replace("libplugin-ryn.so", f"'{module}'", 1),
+                              shell=True, capture_output=True, text=True)
+        check(proc.returncode == 0 and proc.stdout == f"plugin-ryn {opts.version}\n",
+              f"{command.group(1)}: {proc.stdout!r} {proc.stderr}")
+
+    # The two odd lines of docs/log-lines.md, as host-sim shows them.
+    odd = [b[0] for b in code_blocks(os.path.join(docs, "log-lines.md"))
+           if len(b) == 1 and "signed-video-enabled" in b[0]]
+    result = run(opts, ["--color=never", "--flag", "false", "--channels", "1",
+                        "--step", "set 1 signed-video-enabled true"], json_output=False)
+    logged = [l.strip()[len("[debug] "):] for l in result.stdout.splitlines()
+              if l.strip().startswith("[debug] ")]
+    check(len(odd) == 2 and result.rc == 0, f"docs/log-lines.md shows two lines: {odd}")
+    for line in odd:
+        check(line.replace("%d", "1") in logged,
+              f"docs/log-lines.md: {line!r} is not logged so: {logged}")
 
 
 def case_examples(opts):
@@ -1651,10 +2041,15 @@ CASES = {
     "stdin": case_stdin,
     "output": case_output,
     "version": case_version,
+    "module": case_module,
+    "completion": case_completion,
+    "doc-commands": case_doc_commands,
     "changes": case_changes,
     "color": case_color,
     "help": case_help,
     "describe": case_describe,
+    "describe-lookup": case_describe_lookup,
+    "describe-width": case_describe_width,
     "prompt": case_prompt,
     "layering": case_layering,
     "must-not-pass": case_must_not_pass,
