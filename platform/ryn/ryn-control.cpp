@@ -57,12 +57,6 @@ ensure_containers (void)
   }
 }
 
-gboolean
-op_valid (CallOp op)
-{
-  return call_record_op_name (op) != nullptr;
-}
-
 /* The message of the first fault set for this call, copied; NULL if none. */
 gchar *
 fault_for (CallOp op, guint nth)
@@ -300,7 +294,7 @@ ryn_control_channel_id_for_number (guint channel_number)
 gboolean
 ryn_control_fail_call (CallOp op, guint nth, const gchar *message)
 {
-  if (!op_valid (op) || !ryn_control_op_is_fallible (op))
+  if (!ryn_control_op_is_fallible (op))
     return FALSE;
   Fault fault = {op, nth, g_strdup (message != nullptr ? message : "injected failure")};
   g_mutex_lock (&state_lock);
@@ -314,7 +308,7 @@ ryn_control_fail_call (CallOp op, guint nth, const gchar *message)
 guint
 ryn_control_call_count (CallOp op)
 {
-  g_return_val_if_fail (op_valid (op), 0);
+  g_return_val_if_fail (call_record_op_name (op) != nullptr, 0);
   return call_counts[op].load ();
 }
 
