@@ -64,18 +64,6 @@ constexpr prop_fixed_keys prop_fixed_key_sets[] = {
 
 namespace {
 
-constexpr const prop_word_list &
-list_of (prop_words id)
-{
-  return prop_word_lists[static_cast<guint8> (id)];
-}
-
-constexpr const prop_fixed_keys &
-keys_of (prop_keys id)
-{
-  return prop_fixed_key_sets[static_cast<guint8> (id)];
-}
-
 constexpr bool
 word_lists_in_order ()
 {
@@ -355,16 +343,16 @@ row_values_complete (const prop_values &v)
   const bool has_keys = v.keys != K::none;
   switch (v.kind) {
   case prop_value_kind::words:
-    return has_words && !has_keys && list_of (v.words).noun[0] != '\0';
+    return has_words && !has_keys && prop_word_list_of (v.words).noun[0] != '\0';
   case prop_value_kind::words_or:
-    return has_words && !has_keys && list_of (v.words).noun[0] == '\0';
+    return has_words && !has_keys && prop_word_list_of (v.words).noun[0] == '\0';
   case prop_value_kind::boolean_text:
-    return has_words && !has_keys && list_of (v.words).n_words == 2 &&
-           list_of (v.words).words[0].code == 0 && list_of (v.words).words[1].code == 1;
+    return has_words && !has_keys && prop_word_list_of (v.words).n_words == 2 &&
+           prop_word_list_of (v.words).words[0].code == 0 && prop_word_list_of (v.words).words[1].code == 1;
   case prop_value_kind::offset:
-    return !has_words && has_keys && keys_of (v.keys).second[0] == '\0';
+    return !has_words && has_keys && prop_fixed_keys_of (v.keys).second[0] == '\0';
   case prop_value_kind::pair:
-    return !has_words && has_keys && keys_of (v.keys).second[0] != '\0';
+    return !has_words && has_keys && prop_fixed_keys_of (v.keys).second[0] != '\0';
   default:
     return !has_words && !has_keys;
   }
@@ -418,9 +406,9 @@ first_row_of (prop_map_set_fn set)
 constexpr const gchar *
 text_of_code (W list, guint32 code)
 {
-  for (gsize i = 0; i < list_of (list).n_words; i++)
-    if (list_of (list).words[i].code == code)
-      return list_of (list).words[i].text;
+  for (gsize i = 0; i < prop_word_list_of (list).n_words; i++)
+    if (prop_word_list_of (list).words[i].code == code)
+      return prop_word_list_of (list).words[i].text;
   return nullptr;
 }
 
@@ -545,7 +533,7 @@ property_maps_set_mpeg_pcount (RynMap *map, GObject *channel_obj, const gchar *n
   CONVERTER_VALUES (property_maps_set_mpeg_pcount, offset);
   GValue value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_INT);
-  ryn_map_set_uint32 (map, keys_of (kValues.keys).first,
+  ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).first,
                       static_cast<guint32> (g_value_get_int (&value)) + kValues.number);
   g_value_unset (&value);
   return TRUE;
@@ -575,8 +563,8 @@ property_maps_set_resolution (RynMap *map, GObject *channel_obj, const gchar *na
   guint32 width = 0;
   guint32 height = 0;
   if (array_pair (name, static_cast<GArray *> (g_value_get_boxed (&value)), &width, &height)) {
-    ryn_map_set_uint32 (map, keys_of (kValues.keys).first, width);
-    ryn_map_set_uint32 (map, keys_of (kValues.keys).second, height);
+    ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).first, width);
+    ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).second, height);
   }
   g_value_unset (&value);
   return TRUE;
@@ -592,8 +580,8 @@ property_maps_set_quenza_min_fps (RynMap *map, GObject *channel_obj, const gchar
   guint32 num = 0;
   guint32 den = 0;
   if (array_pair (name, static_cast<GArray *> (g_value_get_boxed (&value)), &num, &den)) {
-    ryn_map_set_uint32 (map, keys_of (kValues.keys).first, num);
-    ryn_map_set_uint32 (map, keys_of (kValues.keys).second, den);
+    ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).first, num);
+    ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).second, den);
   }
   g_value_unset (&value);
   return TRUE;
@@ -603,7 +591,7 @@ gboolean
 property_maps_set_h264_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_h264_profile, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -612,7 +600,7 @@ gboolean
 property_maps_set_frame_skip_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_frame_skip_mode, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -621,7 +609,7 @@ gboolean
 property_maps_set_quenza_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_profile, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -630,7 +618,7 @@ gboolean
 property_maps_set_quenza_chroma_qp_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_chroma_qp_mode, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -639,7 +627,7 @@ gboolean
 property_maps_set_quenza_fixed_dynamic (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_fixed_dynamic, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -648,7 +636,7 @@ gboolean
 property_maps_set_quenza_strength (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_strength, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -657,7 +645,7 @@ gboolean
 property_maps_set_rc_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_rc_mode, words_or);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -666,7 +654,7 @@ gboolean
 property_maps_set_rc_priority (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_rc_priority, words_or);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -815,7 +803,6 @@ create_property_hash_map (void)
 {
   /* Keys and values are the constant rows themselves: nothing to free. */
   GHashTable *table = g_hash_table_new (g_str_hash, g_str_equal);
-  plugin_assert (table != NULL);
   for (gint32 i = 0; i < n_prop_maps; i++)
     g_hash_table_insert (table, const_cast<gchar *> (prop_maps[i].name),
                          const_cast<prop_map *> (&prop_maps[i]));

@@ -82,7 +82,6 @@ constexpr const char introspection_xml[] =
   "    <method name='GetCallCount'>"
   "      <arg type='u' name='count' direction='out'/>"
   "    </method>"
-  "    <method name='Quit'/>"
   "  </interface>"
   "</node>";
 
@@ -298,13 +297,6 @@ return_emit_result (GDBusMethodInvocation *invocation, bool emitted, GError *err
     g_dbus_method_invocation_return_gerror (invocation, error);
 }
 
-gboolean
-quit_idle (gpointer data) noexcept
-{
-  g_main_loop_quit (static_cast<Service *> (data)->loop);
-  return G_SOURCE_REMOVE;
-}
-
 void
 handle_testing (Service *service, const gchar *method, GVariant *parameters,
                 GDBusMethodInvocation *invocation)
@@ -358,9 +350,6 @@ handle_testing (Service *service, const gchar *method, GVariant *parameters,
     g_dbus_method_invocation_return_value (invocation, nullptr);
   } else if (g_strcmp0 (method, "GetCallCount") == 0) {
     g_dbus_method_invocation_return_value (invocation, g_variant_new ("(u)", service->get_calls));
-  } else if (g_strcmp0 (method, "Quit") == 0) {
-    g_dbus_method_invocation_return_value (invocation, nullptr);
-    g_idle_add (quit_idle, service);
   } else {
     g_dbus_method_invocation_return_error (invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                            "no method %s", method);
@@ -540,7 +529,7 @@ main (int argc, char **argv)
   g_bus_unown_name (owner);
   for (guint registration : registrations)
     g_dbus_connection_unregister_object (connection, registration);
-  /* Replies still queued (a Quit's, for one) go out before the process ends. */
+  /* Replies still queued go out before the process ends. */
   if (!g_dbus_connection_is_closed (connection))
     g_dbus_connection_flush_sync (connection, nullptr, nullptr);
   g_signal_handler_disconnect (connection, closed_handler);

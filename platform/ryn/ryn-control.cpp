@@ -148,16 +148,14 @@ RynCallRecord::~RynCallRecord ()
 }
 
 void
-RynCallRecord::set_map (RynMap *map)
+RynCallRecord::set_map (guint64 map_id, const CallEntry *entries, guint n_entries)
 {
-  if (call_ == nullptr || map == nullptr)
+  if (call_ == nullptr)
     return;
-  guint n = 0;
-  const CallEntry *entries = ryn_map_entries (map, &n);
   call_record_entries_free (call_->entries, call_->n_entries);
-  call_->map_id = ryn_map_identity (map);
-  call_->entries = call_record_entries_copy (entries, n);
-  call_->n_entries = n;
+  call_->map_id = map_id;
+  call_->entries = call_record_entries_copy (entries, n_entries);
+  call_->n_entries = n_entries;
 }
 
 void
@@ -356,22 +354,6 @@ ryn_control_live_count (ControlObjectType type)
   if (static_cast<guint> (type) >= CONTROL_N_OBJECT_TYPES)
     return 0;
   return live_counts[type].load ();
-}
-
-guint64
-ryn_control_map_id (RynMap *map)
-{
-  g_return_val_if_fail (RYN_IS_MAP (map), 0);
-  return ryn_map_identity (map);
-}
-
-guint
-ryn_control_map_size (RynMap *map)
-{
-  g_return_val_if_fail (RYN_IS_MAP (map), 0);
-  guint n = 0;
-  ryn_map_entries (map, &n);
-  return n;
 }
 
 gchar *

@@ -239,13 +239,13 @@ INSTANTIATE_TEST_SUITE_P (FeaturesSet, Refetch, ::testing::ValuesIn (refetch_cas
 /* The reply as GDBus hands it over (no reply type is asked for, so any
  * shape can come): a tuple whose first member is the dictionary is read,
  * whatever follows; every other shape is refused and leaves the flag as it
- * was. Each case comes after a reply that set the flag true, and names the
- * flag false where it names it at all. */
+ * was. Each case reads into a flag that is true, and names the flag false
+ * where it names it at all. Reading writes no cache: only a fetch does. */
 struct ReplyCase {
   const char *name;
   const char *reply;   /* GVariant text */
   bool read;           /* what feature_flag_read_reply returns */
-  bool flag;           /* the flag afterwards */
+  bool flag;           /* the flag it read into, afterwards */
 };
 
 void
@@ -259,16 +259,15 @@ class ReadReply : public LogCaptureTest, public ::testing::WithParamInterface<Re
 TEST_P (ReadReply, ReadsTheFirstMemberOrRefusesTheReply)
 {
   const ReplyCase &c = GetParam ();
-  g_autoptr (GVariant) first = g_variant_new_parsed ("({'pass_signed_video_default': true},)");
-  g_variant_ref_sink (first);
-  ASSERT_TRUE (feature_flag_read_reply (first));
-  ASSERT_TRUE (feature_flag_pass_signed_video ());
+  const gboolean cached = feature_flag_pass_signed_video ();
 
   g_autoptr (GError) error = nullptr;
   g_autoptr (GVariant) reply = g_variant_parse (nullptr, c.reply, nullptr, nullptr, &error);  /* not floating */
   ASSERT_NE (reply, nullptr) << c.reply << ": " << error->message;
-  EXPECT_EQ (feature_flag_read_reply (reply), c.read) << c.reply;
-  EXPECT_EQ (feature_flag_pass_signed_video (), c.flag) << c.reply;
+  gboolean flag = TRUE;
+  EXPECT_EQ (feature_flag_read_reply (reply, &flag), c.read) << c.reply;
+  EXPECT_EQ (flag != FALSE, c.flag) << c.reply;
+  EXPECT_EQ (feature_flag_pass_signed_video (), cached) << c.reply;
   expect_problems ({});
 }
 

@@ -122,8 +122,8 @@ TEST_F (PropMapValuesTest, EachConverterDoesWhatItsRowSays)
     const prop_map &row = prop_maps[i];
     SCOPED_TRACE (row.name);
     const prop_values &v = row.values;
-    const prop_word_list &list = prop_word_lists[static_cast<guint8> (v.words)];
-    const prop_fixed_keys &keys = prop_fixed_key_sets[static_cast<guint8> (v.keys)];
+    const prop_word_list &list = prop_word_list_of (v.words);
+    const prop_fixed_keys &keys = prop_fixed_keys_of (v.keys);
     const std::string number = std::to_string (v.number);
     switch (v.kind) {
     case prop_value_kind::as_is:
