@@ -17,7 +17,7 @@ struct OpRow {
   gboolean channel;
 };
 
-const OpRow op_rows[CALL_N_OPS] = {
+const OpRow kOpRows[CALL_N_OPS] = {
 #define CALL_OP_ROW(ID, NAME, VERSION, KIND, RETURNS, FALLIBLE, CHANNEL) \
   {#NAME, VERSION, CALL_KIND_##KIND, CALL_RETURNS_##RETURNS, FALLIBLE, CHANNEL},
   CALL_OPS (CALL_OP_ROW)
@@ -28,7 +28,7 @@ const OpRow op_rows[CALL_N_OPS] = {
 const OpRow *
 op_row (CallOp op)
 {
-  return static_cast<guint> (op) < CALL_N_OPS ? &op_rows[op] : nullptr;
+  return static_cast<guint> (op) < CALL_N_OPS ? &kOpRows[op] : nullptr;
 }
 
 void
@@ -126,7 +126,7 @@ call_record_op_from_name (const gchar *name, CallOp *op)
   if (name == nullptr)
     return FALSE;
   for (guint i = 0; i < CALL_N_OPS; i++) {
-    if (strcmp (op_rows[i].name, name) == 0) {
+    if (strcmp (kOpRows[i].name, name) == 0) {
       if (op != nullptr)
         *op = static_cast<CallOp> (i);
       return TRUE;

@@ -111,14 +111,14 @@ bus_connection_new (const gchar *address, GError **error)
   return connection;
 }
 
-}  // namespace
-
 /* The plug-in's own connection to the system bus, opened once by
  * feature_flag_init and held for the rest of the process: the subscription
  * below lives on it. */
-static GDBusConnection *feature_flag_connection = nullptr;
+GDBusConnection *feature_flag_connection = nullptr;
 /* The cached flag; only a successful fetch writes it. */
-static gboolean pass_signed_video = FALSE;
+gboolean pass_signed_video = FALSE;
+
+}  // namespace
 
 gboolean
 feature_flag_init (void)

@@ -145,11 +145,10 @@ void
 set_words_property (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key,
                     const prop_word_list &list, guint32 otherwise, int line, const char *func)
 {
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   typed_read (&value, channel_obj, name, G_TYPE_STRING, line, func,
               "G_VALUE_HOLDS (&value, G_TYPE_STRING)");
   set_words (map, key, g_value_get_string (&value), list, otherwise);
-  g_value_unset (&value);
 }
 
 /* The pair converters rely on two 32-bit elements; a host that breaks that
@@ -425,10 +424,9 @@ property_maps_set_boolean (RynMap *map, GObject *channel_obj, const gchar *name,
                            const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_boolean, as_is);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_BOOLEAN);
   ryn_map_set_boolean (map, key, g_value_get_boolean (&value));
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -437,10 +435,9 @@ property_maps_set_boolean_inverted (RynMap *map, GObject *channel_obj, const gch
                                     const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_boolean_inverted, inverted);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_BOOLEAN);
   ryn_map_set_boolean (map, key, !g_value_get_boolean (&value));
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -449,10 +446,9 @@ property_maps_set_uint32 (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_uint32, as_is);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_UINT);
   ryn_map_set_uint32 (map, key, g_value_get_uint (&value));
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -461,10 +457,9 @@ property_maps_set_double (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_double, as_is);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_DOUBLE);
   ryn_map_set_double (map, key, g_value_get_double (&value));
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -473,16 +468,13 @@ property_maps_set_string (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_string, as_is);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
   const gchar *set_value = g_value_get_string (&value);
-  if (set_value == nullptr && !readable_as_string (channel_obj, name)) {
-    g_value_unset (&value);
+  if (set_value == nullptr && !readable_as_string (channel_obj, name))
     return TRUE;
-  }
   plugin_assert (set_value != NULL);
   ryn_map_set_string (map, key, set_value);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -504,10 +496,9 @@ property_maps_set_kbit (RynMap *map, GObject *channel_obj, const gchar *name,
                         const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_kbit, scaled);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_UINT);
   ryn_map_set_uint32 (map, key, g_value_get_uint (&value) * kValues.number);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -517,10 +508,9 @@ property_maps_set_days_as_seconds (RynMap *map, GObject *channel_obj, const gcha
                                    const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_days_as_seconds, scaled);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_UINT);
   ryn_map_set_uint32 (map, key, g_value_get_uint (&value) * kValues.number);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -531,11 +521,10 @@ property_maps_set_mpeg_pcount (RynMap *map, GObject *channel_obj, const gchar *n
                                const gchar *)
 {
   CONVERTER_VALUES (property_maps_set_mpeg_pcount, offset);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_INT);
   ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).first,
                       static_cast<guint32> (g_value_get_int (&value)) + kValues.number);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -546,10 +535,9 @@ property_maps_set_sar (RynMap *map, GObject *channel_obj, const gchar *name,
   CONVERTER_VALUES (property_maps_set_sar, boolean_text);
   constexpr const gchar *kFalse = text_of_code (kValues.words, 0);
   constexpr const gchar *kTrue = text_of_code (kValues.words, 1);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_BOOLEAN);
   ryn_map_set_string (map, key, g_value_get_boolean (&value) ? kTrue : kFalse);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -558,7 +546,7 @@ property_maps_set_resolution (RynMap *map, GObject *channel_obj, const gchar *na
                               const gchar *)
 {
   CONVERTER_VALUES (property_maps_set_resolution, pair);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_ARRAY);
   guint32 width = 0;
   guint32 height = 0;
@@ -566,7 +554,6 @@ property_maps_set_resolution (RynMap *map, GObject *channel_obj, const gchar *na
     ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).first, width);
     ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).second, height);
   }
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -575,7 +562,7 @@ property_maps_set_quenza_min_fps (RynMap *map, GObject *channel_obj, const gchar
                                   const gchar *)
 {
   CONVERTER_VALUES (property_maps_set_quenza_min_fps, pair);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_ARRAY);
   guint32 num = 0;
   guint32 den = 0;
@@ -583,7 +570,6 @@ property_maps_set_quenza_min_fps (RynMap *map, GObject *channel_obj, const gchar
     ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).first, num);
     ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).second, den);
   }
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -669,13 +655,11 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_layout, layout);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
   const gchar *layout = g_value_get_string (&value);
-  if (layout == nullptr && !readable_as_string (channel_obj, name)) {
-    g_value_unset (&value);
+  if (layout == nullptr && !readable_as_string (channel_obj, name))
     return TRUE;
-  }
   plugin_assert (layout != NULL);
 
   /* The scan goes over the bytes while they are digits and separators and
@@ -719,7 +703,6 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
 
   ryn_map_set_string (map, key, output);
   g_free (heap_buffer);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -733,11 +716,10 @@ namespace {
 gboolean
 read_support (GObject *object, const gchar *name)
 {
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   typed_read (&value, object, name, G_TYPE_BOOLEAN, __LINE__, __func__,
               "G_VALUE_HOLDS (&value, G_TYPE_BOOLEAN)");
   const gboolean supported = g_value_get_boolean (&value);
-  g_value_unset (&value);
   return supported;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const guint default_max_channels = 1024;
+const guint kDefaultMaxChannels = 1024;
 
 struct Fault {
   CallOp op;
@@ -42,7 +42,7 @@ GArray *faults;      /* Fault, in the order they were set */
 ControlObserver observer;
 gpointer observer_data;
 ControlCapState channel_cap = CONTROL_CAP_TRUE;
-guint max_channels = default_max_channels;
+guint max_channels = kDefaultMaxChannels;
 gboolean channel_with_error = FALSE;
 
 /* Call with state_lock held. */
@@ -245,7 +245,7 @@ ryn_control_reset (void)
     count.store (0);
   quiet.store (false);
   channel_cap = CONTROL_CAP_TRUE;
-  max_channels = default_max_channels;
+  max_channels = kDefaultMaxChannels;
   channel_with_error = FALSE;
   observer = nullptr;
   observer_data = nullptr;

@@ -40,9 +40,11 @@ typedef struct {
   GObjectClass parent_class;
 } RynModeClass;
 
+namespace {
+
 /* The types are final where the loaded GLib knows final types (2.70 and
  * later); an older GLib refuses the flag, so it is asked for at run time. */
-static GTypeFlags
+GTypeFlags
 ryn_type_flags (void)
 {
 #if GLIB_CHECK_VERSION(2, 70, 0)
@@ -52,16 +54,18 @@ ryn_type_flags (void)
   return static_cast<GTypeFlags> (0);
 }
 
+/* Map identities are never reused, not even across ryn_control_reset, so a
+ * journal record names one map for the life of the process. */
+std::atomic<guint64> next_map_id{1};
+
+}  // namespace
+
 #define RYN_DEFINE_TYPE(TN, t_n, T_P) G_DEFINE_TYPE_EXTENDED (TN, t_n, T_P, ryn_type_flags (), {})
 
 RYN_DEFINE_TYPE (RynSystem, ryn_system, G_TYPE_OBJECT)
 RYN_DEFINE_TYPE (RynMap, ryn_map, G_TYPE_OBJECT)
 RYN_DEFINE_TYPE (RynChannel, ryn_channel, G_TYPE_OBJECT)
 RYN_DEFINE_TYPE (RynMode, ryn_mode, G_TYPE_OBJECT)
-
-/* Map identities are never reused, not even across ryn_control_reset, so a
- * journal record names one map for the life of the process. */
-static std::atomic<guint64> next_map_id{1};
 
 static void
 ryn_system_finalize (GObject *object)
@@ -145,20 +149,22 @@ ryn_mode_init (RynMode *)
 
 /* ---- map internals ---- */
 
-static CallEntry *
+namespace {
+
+CallEntry *
 map_find (RynMap *map, const gchar *key)
 {
   return call_record_entries_find (map->entries, key);
 }
 
 /* The entry under key, emptied of its old value, or a new one at the end. */
-static CallEntry *
+CallEntry *
 map_slot (RynMap *map, const gchar *key)
 {
   return call_record_entries_slot (map->entries, key);
 }
 
-static void
+void
 map_put_boolean (RynMap *map, const gchar *key, gboolean value)
 {
   CallEntry *entry = map_slot (map, key);
@@ -168,12 +174,14 @@ map_put_boolean (RynMap *map, const gchar *key, gboolean value)
 
 /* The map's identity and its entries as they are now, into the call's
  * record. */
-static void
+void
 journal_map (RynCallRecord &call, RynMap *map)
 {
   if (map != nullptr)
     call.set_map (map->id, reinterpret_cast<const CallEntry *> (map->entries->data), map->entries->len);
 }
+
+}  // namespace
 
 guint64
 ryn_control_map_id (RynMap *map)

@@ -143,7 +143,7 @@ TEST_P (StartupReply, SetsTheFlagFromTheReply)
     expect_problems ({});
 }
 
-const StartupCase startup_cases[] = {
+const StartupCase kStartupCases[] = {
   { "FlagTrue", true, flag_option (true), true, true, false, "" },
   { "FlagFalse", true, flag_option (false), true, false, false, "" },
   { "FlagAbsentFromReply", true, { "--flag", "some_other_flag=true" }, true, false, false, "" },
@@ -175,7 +175,7 @@ const StartupCase startup_cases[] = {
   { "ServiceAbsent", false, {}, false, false, true, "com.dornik.FeatureFlagService1" },
 };
 
-INSTANTIATE_TEST_SUITE_P (Get, StartupReply, ::testing::ValuesIn (startup_cases),
+INSTANTIATE_TEST_SUITE_P (Get, StartupReply, ::testing::ValuesIn (kStartupCases),
                           [] (const ::testing::TestParamInfo<StartupCase> &info) {
                             return std::string (info.param.name);
                           });
@@ -215,7 +215,7 @@ TEST_P (Refetch, FollowsTheReplyOrKeepsTheFlag)
     expect_problems ({});
 }
 
-const RefetchCase refetch_cases[] = {
+const RefetchCase kRefetchCases[] = {
   { "Normal", "normal", false, false, "" },
   { "NamedTwice", "duplicate", false, false, "" },
   { "AmongOtherFlags", "many", false, false, "" },
@@ -229,7 +229,7 @@ const RefetchCase refetch_cases[] = {
   { "ExtraMemberReply", "extra-member", false, false, "" },
 };
 
-INSTANTIATE_TEST_SUITE_P (FeaturesSet, Refetch, ::testing::ValuesIn (refetch_cases),
+INSTANTIATE_TEST_SUITE_P (FeaturesSet, Refetch, ::testing::ValuesIn (kRefetchCases),
                           [] (const ::testing::TestParamInfo<RefetchCase> &info) {
                             return std::string (info.param.name);
                           });
@@ -271,7 +271,7 @@ TEST_P (ReadReply, ReadsTheFirstMemberOrRefusesTheReply)
   expect_problems ({});
 }
 
-const ReplyCase reply_cases[] = {
+const ReplyCase kReplyCases[] = {
   { "Dictionary", "({'pass_signed_video_default': false},)", true, false },
   { "DictionaryThenText", "({'pass_signed_video_default': false}, 'more')", true, false },
   { "DictionaryThenMore", "({'pass_signed_video_default': false}, uint32 7, [1, 2], <'x'>)", true, false },
@@ -286,7 +286,7 @@ const ReplyCase reply_cases[] = {
   { "ListOfNames", "(['pass_signed_video_default'],)", false, true },
 };
 
-INSTANTIATE_TEST_SUITE_P (Get, ReadReply, ::testing::ValuesIn (reply_cases),
+INSTANTIATE_TEST_SUITE_P (Get, ReadReply, ::testing::ValuesIn (kReplyCases),
                           [] (const ::testing::TestParamInfo<ReplyCase> &info) {
                             return std::string (info.param.name);
                           });
@@ -320,7 +320,7 @@ TEST_P (SignalNames, OneGetWhenTheFlagIsNamed)
   expect_problems ({});
 }
 
-const NamesCase names_cases[] = {
+const NamesCase kNamesCases[] = {
   { "Alone", { FLAG }, true },
   { "First", { FLAG, "a", "b" }, true },
   { "Last", { "a", "b", FLAG }, true },
@@ -332,7 +332,7 @@ const NamesCase names_cases[] = {
                     " pass_signed_video_default" }, false },
 };
 
-INSTANTIATE_TEST_SUITE_P (FeaturesSet, SignalNames, ::testing::ValuesIn (names_cases),
+INSTANTIATE_TEST_SUITE_P (FeaturesSet, SignalNames, ::testing::ValuesIn (kNamesCases),
                           [] (const ::testing::TestParamInfo<NamesCase> &info) {
                             return std::string (info.param.name);
                           });
@@ -370,7 +370,7 @@ TEST_P (SignalShape, OnlyAListOfNamesIsFollowed)
   expect_problems ({});
 }
 
-const ShapeCase shape_cases[] = {
+const ShapeCase kShapeCases[] = {
   /* the well-formed signal through the same path: the others are not
    * ignored for lack of delivery */
   { "ListOfNames", "(['pass_signed_video_default'],)", true },
@@ -383,7 +383,7 @@ const ShapeCase shape_cases[] = {
   { "Bytes", "(b'pass_signed_video_default',)", false },
 };
 
-INSTANTIATE_TEST_SUITE_P (FeaturesSet, SignalShape, ::testing::ValuesIn (shape_cases),
+INSTANTIATE_TEST_SUITE_P (FeaturesSet, SignalShape, ::testing::ValuesIn (kShapeCases),
                           [] (const ::testing::TestParamInfo<ShapeCase> &info) {
                             return std::string (info.param.name);
                           });

@@ -235,7 +235,7 @@ struct SupportCase {
   const char *property;
 };
 
-constexpr SupportCase support_cases[] = {
+constexpr SupportCase kSupportCases[] = {
   {prop_supported_bw_encoding, "prop_supported_bw_encoding", true, "bw-encoding"},
   {prop_supported_signed_video, "prop_supported_signed_video", true, "signed-video-supported"},
   {prop_supported_mirror, "prop_supported_mirror", false, "mirror-supported"},
@@ -259,7 +259,7 @@ class SupportTest : public LogCaptureTest {
 
 TEST_F (SupportTest, AnswersTheBooleanOfItsObject)
 {
-  for (const SupportCase &c : support_cases) {
+  for (const SupportCase &c : kSupportCases) {
     SCOPED_TRACE (c.test_name);
     GObject *target = c.reads_video_conf ? video_conf_.get () : channel_.get ();
     GObject *video_conf = c.reads_video_conf ? target : bare_.get ();
@@ -275,7 +275,7 @@ TEST_F (SupportTest, AnswersTheBooleanOfItsObject)
 /* The read leaves the answer at FALSE; GLib reports the missing property. */
 TEST_F (SupportTest, MissingPropertyAnswersFalse)
 {
-  for (const SupportCase &c : support_cases) {
+  for (const SupportCase &c : kSupportCases) {
     SCOPED_TRACE (c.test_name);
     GObject *video_conf = c.reads_video_conf ? bare_.get () : video_conf_.get ();
     GObject *channel = c.reads_video_conf ? channel_.get () : bare_.get ();
@@ -300,7 +300,7 @@ TEST (PropMapSupportRecord, NamesThePropertyThatDecides)
   ASSERT_NE (always, nullptr);
   EXPECT_EQ (always->on_channel, FALSE);
   EXPECT_STREQ (always->property, nullptr);
-  for (const SupportCase &c : support_cases) {
+  for (const SupportCase &c : kSupportCases) {
     const prop_support_test *record = property_maps_support_test (c.test);
     ASSERT_NE (record, nullptr);
     SCOPED_TRACE (record->function);

@@ -26,7 +26,7 @@ struct Documented {
   bool channel;
 };
 
-const Documented documented[] = {
+const Documented kDocumented[] = {
   {"ryn_system_new", "RYN_1.876", CALL_KIND_OBJECT, CALL_RETURNS_OBJECT, true, false},
   {"ryn_system_get_caps", "RYN_1.876", CALL_KIND_OBJECT, CALL_RETURNS_OBJECT, true, false},
   {"ryn_map_new", "RYN_1.876", CALL_KIND_MAP_BUILDING, CALL_RETURNS_OBJECT, false, false},
@@ -47,9 +47,9 @@ const Documented documented[] = {
 
 TEST (CallOps, EachOperationIsDescribedAsTheLibraryDocumentsIt)
 {
-  ASSERT_EQ (G_N_ELEMENTS (documented), static_cast<gsize> (CALL_N_OPS));
+  ASSERT_EQ (G_N_ELEMENTS (kDocumented), static_cast<gsize> (CALL_N_OPS));
   for (guint i = 0; i < CALL_N_OPS; i++) {
-    const Documented &doc = documented[i];
+    const Documented &doc = kDocumented[i];
     const CallOp op = static_cast<CallOp> (i);
     SCOPED_TRACE (doc.name);
     EXPECT_STREQ (call_record_op_name (op), doc.name);
