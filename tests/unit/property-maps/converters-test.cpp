@@ -348,10 +348,10 @@ TEST_F (ConverterTest, DummyBitrateIsAlwaysZero)
   EXPECT_EQ (map_text (map ()), uint_entry (kKey, 0));
 
   /* Never read: an object without the property draws no complaint from GLib. */
-  GObjectPtr<GObject> bare (G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr)));
-  GObjectPtr<RynMap> other (ryn_map_new ());
-  EXPECT_TRUE (property_maps_set_zero (other.get (), bare.get (), "vbr-mode-bitrate-dummy", kKey));
-  EXPECT_EQ (map_text (other.get ()), uint_entry (kKey, 0));
+  g_autoptr (GObject) bare = G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr));
+  g_autoptr (RynMap) other = ryn_map_new ();
+  EXPECT_TRUE (property_maps_set_zero (other, bare, "vbr-mode-bitrate-dummy", kKey));
+  EXPECT_EQ (map_text (other), uint_entry (kKey, 0));
   EXPECT_EQ (take_warnings (), warnings ({}));
 }
 
@@ -526,15 +526,15 @@ TEST (LayoutBoundsDeathTest, ScanStaysInsideTruncatedText)
     SCOPED_TRACE (testing::PrintToString (c));
     GuardedText text (c.text);
     ASSERT_NE (text.get (), nullptr);
-    GObjectPtr<PmRogue> rogue (pm_rogue_new ());
-    pm_rogue_set_static_text (rogue.get (), text.get ());
+    g_autoptr (PmRogue) rogue = pm_rogue_new ();
+    pm_rogue_set_static_text (rogue, text.get ());
 
     /* In a child: a read past the text ends it with SIGSEGV instead of 0. */
     EXPECT_EXIT (
       {
-        GObjectPtr<RynMap> map (ryn_map_new ());
-        property_maps_set_layout (map.get (), G_OBJECT (rogue.get ()), "static-text", kKey);
-        const CallEntry *entry = ryn_control_map_lookup (map.get (), kKey);
+        g_autoptr (RynMap) map = ryn_map_new ();
+        property_maps_set_layout (map, G_OBJECT (rogue), "static-text", kKey);
+        const CallEntry *entry = ryn_control_map_lookup (map, kKey);
         _exit (entry != nullptr && g_strcmp0 (entry->s, c.written) == 0 ? 0 : 3);
       },
       ::testing::ExitedWithCode (0), "");
@@ -546,9 +546,9 @@ TEST (LayoutBoundsDeathTest, ScanStaysInsideTruncatedText)
 /* A missing property leaves the value at its type's zero; GLib says why. */
 TEST_F (ConverterTest, MissingPropertyReadsAsZero)
 {
-  GObjectPtr<GObject> bare (G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr)));
+  g_autoptr (GObject) bare = G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr));
 
-  EXPECT_TRUE (property_maps_set_uint32 (map (), bare.get (), "compression", kKey));
+  EXPECT_TRUE (property_maps_set_uint32 (map (), bare, "compression", kKey));
 
   EXPECT_EQ (map_text (map ()), uint_entry (kKey, 0));
   EXPECT_EQ (test_log::claim ("has no property named 'compression'"), 1);
@@ -558,9 +558,9 @@ TEST_F (ConverterTest, MissingPropertyReadsAsZero)
  * up: the type assertion holds and the default goes out. */
 TEST_F (ConverterTest, UntransformableTypeReadsAsDefault)
 {
-  GObjectPtr<PmRogue> rogue (pm_rogue_new ());
+  g_autoptr (PmRogue) rogue = pm_rogue_new ();
 
-  EXPECT_TRUE (property_maps_set_boolean (map (), G_OBJECT (rogue.get ()), "text", kKey));
+  EXPECT_TRUE (property_maps_set_boolean (map (), G_OBJECT (rogue), "text", kKey));
 
   EXPECT_EQ (map_text (map ()), "{key-under-test=b:false}");
   EXPECT_EQ (test_log::claim ("can't retrieve property 'text' of type 'gchararray' as value of type 'gboolean'"), 1);
@@ -604,11 +604,11 @@ assertion_pattern (const char *function, const char *expression)
 TEST (ConverterDeathTest, TypedReadChecksValueType)
 {
   GTEST_FLAG_SET (death_test_style, "fast");
-  GObjectPtr<PmRogue> rogue (pm_rogue_new ());
-  GObjectPtr<RynMap> map (ryn_map_new ());
+  g_autoptr (PmRogue) rogue = pm_rogue_new ();
+  g_autoptr (RynMap) map = ryn_map_new ();
   for (const AssertionCase &c : kTypeAssertions) {
     SCOPED_TRACE (property_maps_converter_name (c.set));
-    EXPECT_DEATH (c.set (map.get (), G_OBJECT (rogue.get ()), c.property, kKey),
+    EXPECT_DEATH (c.set (map, G_OBJECT (rogue), c.property, kKey),
                   assertion_pattern (property_maps_converter_name (c.set), c.expression));
   }
 }
@@ -616,13 +616,13 @@ TEST (ConverterDeathTest, TypedReadChecksValueType)
 TEST (ConverterDeathTest, NullTextIsAContractViolation)
 {
   GTEST_FLAG_SET (death_test_style, "fast");
-  GObjectPtr<GObject> channel (G_OBJECT (host_channel_new ()));
-  GObjectPtr<RynMap> map (ryn_map_new ());
-  g_object_set (channel.get (), "overlays", nullptr, "video-source-string", nullptr, nullptr);
+  g_autoptr (GObject) channel = G_OBJECT (host_channel_new ());
+  g_autoptr (RynMap) map = ryn_map_new ();
+  g_object_set (channel, "overlays", nullptr, "video-source-string", nullptr, nullptr);
 
-  EXPECT_DEATH (property_maps_set_string (map.get (), channel.get (), "overlays", kKey),
+  EXPECT_DEATH (property_maps_set_string (map, channel, "overlays", kKey),
                 assertion_pattern ("property_maps_set_string", "set_value != NULL"));
-  EXPECT_DEATH (property_maps_set_layout (map.get (), channel.get (), "video-source-string", kKey),
+  EXPECT_DEATH (property_maps_set_layout (map, channel, "video-source-string", kKey),
                 assertion_pattern ("property_maps_set_layout", "layout != NULL"));
 }
 
