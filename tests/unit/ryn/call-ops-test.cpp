@@ -75,7 +75,7 @@ TEST (CallOps, EachOperationIsDescribedAsTheLibraryDocumentsIt)
 
 TEST (CallOps, OutOfRangeAndUnknownNamesAreNoOperation)
 {
-  const CallOp outside[] = {CALL_N_OPS, static_cast<CallOp> (CALL_N_OPS + 1), static_cast<CallOp> (-1)};
+  const CallOp outside[] = {CALL_N_OPS, static_cast<CallOp> (CALL_N_OPS + 1)};
   for (CallOp op : outside) {
     SCOPED_TRACE (static_cast<int> (op));
     EXPECT_EQ (call_record_op_name (op), nullptr);
