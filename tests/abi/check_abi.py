@@ -16,17 +16,16 @@ against the version scripts they are linked with.
       (ryn_control_*), and nothing else.
 
   check_abi.py ops --readelf READELF --ops OPS_LIST --library-map LIBRYN_MAP
-                   --tracer-map TRACER_MAP LIBRYN TRACER
-                   [--run-tracer [--wrapper ARG]...]
+                   [--wrapper ARG]... [--tracer-map TRACER_MAP [--run-tracer]]
+                   LIBRYN [TRACER]
       The operations as call-ops.h describes them (OPS_LIST prints them,
-      "NAME VERSION" a line) are what both version scripts give and what
-      LIBRYN and TRACER define: each operation under its version in
-      LIBRYN_MAP and TRACER_MAP, defined by LIBRYN and by TRACER as
-      NAME@@VERSION; the tracer's map and TRACER define no other ryn_
-      symbol. With --run-tracer, OPS_LIST --call runs with TRACER preloaded
-      and RYN_TRACE_OPS naming every operation and one name that is none:
-      the tracer's filter takes each operation's name and says only the
-      other one is unknown.
+      "NAME VERSION" a line) are what the version scripts give and what
+      LIBRYN (and TRACER) define: each operation under its version in
+      LIBRYN_MAP (and TRACER_MAP), defined as NAME@@VERSION; the tracer's
+      map and TRACER define no other ryn_ symbol. With --run-tracer,
+      OPS_LIST --call runs with TRACER preloaded and RYN_TRACE_OPS naming
+      every operation and one name that is none: the tracer's filter takes
+      each operation's name and says only the other one is unknown.
 
 The tools are the ones meson picked for the host machine, so the same checks
 read the aarch64 build. Exit status 0 when everything holds, 1 otherwise.
@@ -307,7 +306,9 @@ def check_ops(args):
     if len(ops) != 16 or len(set(name for name, _ in ops)) != 16:
         fail(f"the description holds {len(ops)} operations, the library has 16 distinct ones: {ops}")
 
-    for path in (args.library_map, args.tracer_map):
+    if (args.tracer is None) != (args.tracer_map is None) or (args.run_tracer and args.tracer is None):
+        sys.exit("ops: --tracer-map and TRACER go together, and --run-tracer needs them")
+    for path in (p for p in (args.library_map, args.tracer_map) if p is not None):
         script = VersionScript(path)
         for name, version in ops:
             given = script.version_of(name)
@@ -320,7 +321,7 @@ def check_ops(args):
             for pattern in sorted(script.patterns):
                 fail(f"{path} exports the pattern {pattern}; it names the operations one by one")
 
-    for path in (args.libryn, args.tracer):
+    for path in (p for p in (args.libryn, args.tracer) if p is not None):
         defined = library_definitions(args.readelf, path)
         for name, version in ops:
             if defined.get(name) != (version, True):
@@ -375,16 +376,16 @@ def main():
     ops.add_argument("--readelf", required=True)
     ops.add_argument("--ops", required=True)
     ops.add_argument("--library-map", required=True)
-    ops.add_argument("--tracer-map", required=True)
+    ops.add_argument("--tracer-map")
     ops.add_argument("--run-tracer", action="store_true")
     ops.add_argument("--wrapper", action="append", default=[])
     ops.add_argument("libryn")
-    ops.add_argument("tracer")
+    ops.add_argument("tracer", nargs="?")
     args = parser.parse_args()
 
     if args.what == "ops":
         check_ops(args)
-        return finish(args.tracer, "operations as described")
+        return finish(args.libryn, "operations as described")
     if args.what == "module":
         check_module(args)
         return finish(args.module, "ABI as expected")
