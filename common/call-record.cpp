@@ -7,29 +7,28 @@
 
 namespace {
 
-const gchar *const op_names[CALL_N_OPS] = {
-  "ryn_system_new",
-  "ryn_system_get_caps",
-  "ryn_map_new",
-  "ryn_map_get_boolean",
-  "ryn_map_contains",
-  "ryn_map_set_uint32",
-  "ryn_map_set_boolean",
-  "ryn_map_set_string",
-  "ryn_map_set_double",
-  "ryn_channel_get",
-  "ryn_channel_get_id",
-  "ryn_channel_set_settings",
-  "ryn_channel_set_stream_profile",
-  "ryn_mode_new",
-  "ryn_mode_apply",
-  "ryn_stream_set_limit",
+/* One row of call-ops.h. */
+struct OpRow {
+  const gchar *name;
+  const gchar *version;
+  CallOpKind kind;
+  CallOpReturns returns;
+  gboolean fallible;
+  gboolean channel;
 };
 
-gboolean
-op_valid (CallOp op)
+const OpRow kOpRows[CALL_N_OPS] = {
+#define CALL_OP_ROW(ID, NAME, VERSION, KIND, RETURNS, FALLIBLE, CHANNEL) \
+  {#NAME, VERSION, CALL_KIND_##KIND, CALL_RETURNS_##RETURNS, FALLIBLE, CHANNEL},
+  CALL_OPS (CALL_OP_ROW)
+#undef CALL_OP_ROW
+};
+
+/* The operation's row, or NULL for an out-of-range op. */
+const OpRow *
+op_row (CallOp op)
 {
-  return static_cast<guint> (op) < CALL_N_OPS;
+  return static_cast<guint> (op) < CALL_N_OPS ? &kOpRows[op] : nullptr;
 }
 
 void
@@ -117,7 +116,8 @@ append_entries (GString *out, const CallEntry *entries, guint n_entries, gboolea
 const gchar *
 call_record_op_name (CallOp op)
 {
-  return op_valid (op) ? op_names[op] : nullptr;
+  const OpRow *row = op_row (op);
+  return row != nullptr ? row->name : nullptr;
 }
 
 gboolean
@@ -126,7 +126,7 @@ call_record_op_from_name (const gchar *name, CallOp *op)
   if (name == nullptr)
     return FALSE;
   for (guint i = 0; i < CALL_N_OPS; i++) {
-    if (strcmp (op_names[i], name) == 0) {
+    if (strcmp (kOpRows[i].name, name) == 0) {
       if (op != nullptr)
         *op = static_cast<CallOp> (i);
       return TRUE;
@@ -135,43 +135,53 @@ call_record_op_from_name (const gchar *name, CallOp *op)
   return FALSE;
 }
 
+const gchar *
+call_record_op_version (CallOp op)
+{
+  const OpRow *row = op_row (op);
+  return row != nullptr ? row->version : nullptr;
+}
+
+CallOpKind
+call_record_op_kind (CallOp op)
+{
+  const OpRow *row = op_row (op);
+  return row != nullptr ? row->kind : CALL_KIND_OBJECT;
+}
+
+CallOpReturns
+call_record_op_returns (CallOp op)
+{
+  const OpRow *row = op_row (op);
+  return row != nullptr ? row->returns : CALL_RETURNS_NOTHING;
+}
+
 gboolean
 call_record_op_is_fallible (CallOp op)
 {
-  switch (op) {
-  case CALL_OP_SYSTEM_NEW:
-  case CALL_OP_SYSTEM_GET_CAPS:
-  case CALL_OP_CHANNEL_GET:
-  case CALL_OP_CHANNEL_SET_SETTINGS:
-  case CALL_OP_CHANNEL_SET_STREAM_PROFILE:
-  case CALL_OP_MODE_NEW:
-  case CALL_OP_MODE_APPLY:
-  case CALL_OP_STREAM_SET_LIMIT:
-    return TRUE;
-  default:
-    return FALSE;
-  }
+  const OpRow *row = op_row (op);
+  return row != nullptr && row->fallible;
 }
 
 gboolean
 call_record_op_builds_map (CallOp op)
 {
-  return op == CALL_OP_MAP_NEW || op == CALL_OP_MAP_SET_UINT32 || op == CALL_OP_MAP_SET_BOOLEAN
-         || op == CALL_OP_MAP_SET_STRING || op == CALL_OP_MAP_SET_DOUBLE;
+  const OpRow *row = op_row (op);
+  return row != nullptr && row->kind == CALL_KIND_MAP_BUILDING;
 }
 
 gboolean
 call_record_op_applies_map (CallOp op)
 {
-  return op == CALL_OP_CHANNEL_SET_SETTINGS || op == CALL_OP_CHANNEL_SET_STREAM_PROFILE
-         || op == CALL_OP_MODE_APPLY || op == CALL_OP_STREAM_SET_LIMIT;
+  const OpRow *row = op_row (op);
+  return row != nullptr && row->kind == CALL_KIND_APPLYING;
 }
 
 gboolean
 call_record_op_takes_channel (CallOp op)
 {
-  return op == CALL_OP_CHANNEL_GET || op == CALL_OP_CHANNEL_GET_ID
-         || op == CALL_OP_CHANNEL_SET_SETTINGS || op == CALL_OP_CHANNEL_SET_STREAM_PROFILE;
+  const OpRow *row = op_row (op);
+  return row != nullptr && row->channel;
 }
 
 const gchar *

@@ -8,28 +8,32 @@
 
 #include <glib.h>
 
+#include "call-ops.h"
+
 G_BEGIN_DECLS
 
-/* The library's 16 operations, in the order of its header. */
+/* The library's 16 operations, in the order of its header (call-ops.h). */
 typedef enum {
-  CALL_OP_SYSTEM_NEW,
-  CALL_OP_SYSTEM_GET_CAPS,
-  CALL_OP_MAP_NEW,
-  CALL_OP_MAP_GET_BOOLEAN,
-  CALL_OP_MAP_CONTAINS,
-  CALL_OP_MAP_SET_UINT32,
-  CALL_OP_MAP_SET_BOOLEAN,
-  CALL_OP_MAP_SET_STRING,
-  CALL_OP_MAP_SET_DOUBLE,
-  CALL_OP_CHANNEL_GET,
-  CALL_OP_CHANNEL_GET_ID,
-  CALL_OP_CHANNEL_SET_SETTINGS,
-  CALL_OP_CHANNEL_SET_STREAM_PROFILE,
-  CALL_OP_MODE_NEW,
-  CALL_OP_MODE_APPLY,
-  CALL_OP_STREAM_SET_LIMIT,
+#define CALL_OP_ENUM(ID, NAME, VERSION, KIND, RETURNS, FALLIBLE, CHANNEL) CALL_OP_##ID,
+  CALL_OPS (CALL_OP_ENUM)
+#undef CALL_OP_ENUM
   CALL_N_OPS
 } CallOp;
+
+/* What an operation does with what it is handed (call-ops.h). */
+typedef enum {
+  CALL_KIND_OBJECT,
+  CALL_KIND_MAP_BUILDING,
+  CALL_KIND_APPLYING,
+} CallOpKind;
+
+/* What an operation returns. */
+typedef enum {
+  CALL_RETURNS_OBJECT,
+  CALL_RETURNS_BOOLEAN,
+  CALL_RETURNS_UINT32,
+  CALL_RETURNS_NOTHING,
+} CallOpReturns;
 
 typedef enum {
   CALL_VALUE_UINT32,
@@ -68,12 +72,20 @@ typedef struct {
 const gchar *call_record_op_name (CallOp op);
 /* Inverse of call_record_op_name; returns FALSE for an unknown name. */
 gboolean call_record_op_from_name (const gchar *name, CallOp *op);
+/* The symbol version the plug-in imports the operation under: "RYN_1.876",
+ * "RYN_6.6"; NULL for an out-of-range op. */
+const gchar *call_record_op_version (CallOp op);
+/* The operation's kind and return; CALL_KIND_OBJECT and
+ * CALL_RETURNS_NOTHING for an out-of-range op. */
+CallOpKind call_record_op_kind (CallOp op);
+CallOpReturns call_record_op_returns (CallOp op);
 /* TRUE for the eight operations that take an error slot. */
 gboolean call_record_op_is_fallible (CallOp op);
-/* ryn_map_new and the four ryn_map_set_*. */
+/* ryn_map_new and the four ryn_map_set_* (CALL_KIND_MAP_BUILDING). */
 gboolean call_record_op_builds_map (CallOp op);
 /* The four operations that hand a map to the library to act on:
- * set_settings, set_stream_profile, mode_apply, stream_set_limit. */
+ * set_settings, set_stream_profile, mode_apply, stream_set_limit
+ * (CALL_KIND_APPLYING). */
 gboolean call_record_op_applies_map (CallOp op);
 /* The four operations that name a channel. */
 gboolean call_record_op_takes_channel (CallOp op);

@@ -2,10 +2,11 @@
  * and any bytes, untrusted as a message body from the bus is.
  *
  * Checked on every run: a tuple whose first member is an "a{sb}" (whatever
- * members follow) is read, and leaves the cached flag at the value of that
- * dictionary's last entry "pass_signed_video_default" (found here by a walk
- * from the end) or, without one, unchanged; a value of any other shape is
- * refused and changes nothing; and nothing is logged. */
+ * members follow) is read, and leaves the flag it is read into at the value
+ * of that dictionary's last entry "pass_signed_video_default" (found here by
+ * a walk from the end) or, without one, unchanged; a value of any other shape
+ * is refused and changes nothing; the cached flag is never written by a
+ * read; and nothing is logged. */
 
 #include <cstring>
 
@@ -73,11 +74,17 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   if (reply == nullptr)
     return 0;
 
-  const gboolean before = feature_flag_pass_signed_video ();
+  /* The flag read into starts as the input's last bit says (the first byte
+   * picks the type), so that a reply that leaves it shows either value. */
+  const gboolean before = size > 0 && (data[size - 1] & 1) != 0;
+  const gboolean cached = feature_flag_pass_signed_video ();
   const int said = expected_flag (reply);
   g_autoptr (GVariant) dict = reply_dictionary (reply);
-  const gboolean read = feature_flag_read_reply (reply);
-  const gboolean after = feature_flag_pass_signed_video ();
+  gboolean after = before;
+  const gboolean read = feature_flag_read_reply (reply, &after);
+
+  if (feature_flag_pass_signed_video () != cached)
+    fuzz::fail ("reading a reply of type %s wrote the cache", g_variant_get_type_string (reply));
 
   if (read != (dict != nullptr))
     fuzz::fail ("a reply of type %s was %s", g_variant_get_type_string (reply), read ? "read" : "refused");

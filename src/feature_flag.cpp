@@ -111,14 +111,14 @@ bus_connection_new (const gchar *address, GError **error)
   return connection;
 }
 
-}  // namespace
-
 /* The plug-in's own connection to the system bus, opened once by
  * feature_flag_init and held for the rest of the process: the subscription
  * below lives on it. */
-static GDBusConnection *feature_flag_connection = nullptr;
+GDBusConnection *feature_flag_connection = nullptr;
 /* The cached flag; only a successful fetch writes it. */
-static gboolean pass_signed_video = FALSE;
+gboolean pass_signed_video = FALSE;
+
+}  // namespace
 
 gboolean
 feature_flag_init (void)
@@ -139,8 +139,8 @@ feature_flag_init (void)
     return FALSE;
   }
   /* The plug-in lives in the host's process: its bus going away must not
-   * end that process. */
-  g_dbus_connection_set_exit_on_close (feature_flag_connection, FALSE);
+   * end that process. A connection made from an address does not exit on
+   * close (only the shared ones of g_bus_get do), so nothing is to be set. */
 
   /* Naming the service as sender means only the current owner of its bus
    * name can make us ask again; anyone else on the bus is ignored. */
@@ -188,7 +188,8 @@ feature_flag_fetch (void)
                                                             -1,
                                                             nullptr,
                                                             error.out ());
-  if (reply != nullptr && !feature_flag_read_reply (reply))
+  gboolean pass = pass_signed_video;
+  if (reply != nullptr && !feature_flag_read_reply (reply, &pass))
     g_set_error (error.out (), G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
                  "Method '%s' returned type '%s', but expected a first member of type 'a{sb}'",
                  kMethodGet, g_variant_get_type_string (reply));
@@ -196,11 +197,12 @@ feature_flag_fetch (void)
     g_critical ("Failed to get feature flag 'pass_signed_video_default': %s", plugin_error_message (error.get ()));
     return FALSE;
   }
+  pass_signed_video = pass;
   return TRUE;
 }
 
 gboolean
-feature_flag_read_reply (GVariant *reply)
+feature_flag_read_reply (GVariant *reply, gboolean *pass)
 {
   /* A reply body is always a tuple, but it may have no members; only a
    * dictionary of booleans as its first member is read, whatever follows. */
@@ -221,7 +223,7 @@ feature_flag_read_reply (GVariant *reply)
   while (g_variant_iter_next (&iter, "{sb}", &name, &value)) {
     g_autofree gchar *owned_name = name;
     if (g_strcmp0 (owned_name, kFlagName) == 0)
-      pass_signed_video = value;
+      *pass = value;
   }
   return TRUE;
 }

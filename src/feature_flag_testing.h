@@ -11,7 +11,9 @@ void features_set_cb (GDBusConnection *connection, const gchar *sender_name,
                       const gchar *signal_name, GVariant *parameters,
                       gpointer user_data) noexcept;
 
-/* Reads a "Get" reply into the cache: walks the first member's "{sb}"
- * entries; the last "pass_signed_video_default" wins. FALSE, and the cache
- * untouched, when the reply is not a tuple whose first member is an "a{sb}". */
-gboolean feature_flag_read_reply (GVariant *reply);
+/* Reads a "Get" reply: walks the first member's "{sb}" entries and stores
+ * the last "pass_signed_video_default" in *pass (left as it was when the
+ * reply does not name the flag). FALSE, and *pass untouched, when the reply
+ * is not a tuple whose first member is an "a{sb}". The cache is
+ * feature_flag_fetch's to write. */
+gboolean feature_flag_read_reply (GVariant *reply, gboolean *pass);

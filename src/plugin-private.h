@@ -6,8 +6,6 @@
 
 #include <glib-object.h>
 
-#include <memory>
-
 /* GLib's assertion message with the plain function name: in C++ GLib's own
  * g_assert names the whole signature (__PRETTY_FUNCTION__). Never compiled out. */
 #define plugin_assert(expr) plugin_assert_check (__func__, expr, #expr)
@@ -51,9 +49,9 @@ plugin_error_message (const GError *error)
   return error != nullptr ? error->message : "(null)";
 }
 
-/* unique_gptr<T> owns one T and releases it with T's release function when
- * it goes out of scope; PLUGIN_DEFINE_GPTR_DELETER names that function, once
- * per type. */
+/* The release function of a type an out-parameter slot (unique_gout_ptr)
+ * may hold; PLUGIN_DEFINE_GPTR_DELETER names it, once per type. Locals and
+ * members own through g_autoptr, g_autofree and g_auto. */
 template <typename T>
 struct gptr_deleter;
 
@@ -61,9 +59,6 @@ struct gptr_deleter;
   template <> struct gptr_deleter<Type> { void operator() (Type *ptr) const noexcept { release (ptr); } }
 
 PLUGIN_DEFINE_GPTR_DELETER (GError, g_error_free);
-
-template <typename T>
-using unique_gptr = std::unique_ptr<T, gptr_deleter<T>>;
 
 /* An out-parameter such as an error slot: empty until an operation stores
  * an object through out(), released when it goes out of scope. */

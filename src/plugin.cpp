@@ -36,9 +36,11 @@ struct channel_context {
   RynChannel *video_channel;
 };
 
-/* The stream limit, the notification handlers the entry point connects and
- * the calls that hand a map to the library, defined after the entry point. */
+/* The stream limit, the channels' read, the notification handlers the entry
+ * point connects and the calls that hand a map to the library, defined after
+ * the entry point. */
 void configure_max_viewers (GObject *video_conf);
+GArray *read_channels (GObject *video_conf);
 void max_viewers_property_notify (GObject *object, GParamSpec *pspec, gpointer user_data) noexcept;
 void channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_data) noexcept;
 void unsupported_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_data) noexcept;
@@ -82,7 +84,7 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
   plugin_assert_in ("video_service_plugin_init", channel != NULL);
 
   error_slot error;
-  unique_gptr<RynChannel> owned_channel (ryn_channel_get (n, error.out ()));
+  g_autoptr (RynChannel) owned_channel = ryn_channel_get (n, error.out ());
   if (error) {
     /* Error severity: GLib's error level would end the host's process, so
      * the plug-in's errors go out at the critical level, which returns. */
@@ -96,7 +98,7 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
   /* From here the record owns the channel. The record is counted: the
    * reference it starts with is the owner's, and every other connection
    * takes one of its own (see channel_context_free). */
-  RynChannel *video_channel = owned_channel.release ();
+  RynChannel *video_channel = static_cast<RynChannel *> (g_steal_pointer (&owned_channel));
   auto *ctx = g_atomic_rc_box_new0 (channel_context);
   ctx->channel_number = n;
   ctx->name_index = g_hash_table_ref (name_index);
@@ -104,10 +106,10 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
 
   g_debug ("plugin-ryn: connect to notifications from channel %d for ryn plugin", static_cast<gint> (n));
 
-  unique_gptr<RynMap> settings (ryn_map_new ());
-  unique_gptr<RynMap> stream_profile (ryn_map_new ());
-  unique_gptr<RynMap> mode (ryn_map_new ());
-  ryn_map_set_string (mode.get (), property_maps_mode_view_key, property_maps_mode_view_auto);
+  g_autoptr (RynMap) settings = ryn_map_new ();
+  g_autoptr (RynMap) stream_profile = ryn_map_new ();
+  g_autoptr (RynMap) mode = ryn_map_new ();
+  ryn_map_set_string (mode, property_maps_mode_view_key, property_maps_mode_view_auto);
 
   /* The first supported row's connection owns the record; the others share
    * it, each holding a reference that its destroy notify gives back. */
@@ -140,11 +142,11 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
                  static_cast<gint> (n));
       } else {
         if (row->in_settings)
-          row->set (settings.get (), channel, row->name, row->key);
+          row->set (settings, channel, row->name, row->key);
         if (row->in_stream_profile)
-          row->set (stream_profile.get (), channel, row->name, row->key);
+          row->set (stream_profile, channel, row->name, row->key);
         if (row->in_mode)
-          row->set (mode.get (), channel, row->name, row->key);
+          row->set (mode, channel, row->name, row->key);
       }
       owner_pending = false;
     } else {
@@ -156,9 +158,9 @@ wire_channel (GObject *video_conf, GObject *channel, guint32 n, GHashTable *name
     }
   }
 
-  apply_stream_profiles (video_channel, stream_profile.get ());
-  apply_channel_settings (video_channel, settings.get ());
-  apply_mode (video_channel, mode.get ());
+  apply_stream_profiles (video_channel, stream_profile);
+  apply_channel_settings (video_channel, settings);
+  apply_mode (video_channel, mode);
 }
 
 /* Asks the video library whether it drives channels at all. The capabilities
@@ -168,19 +170,19 @@ probe_channel_capability ()
 {
   error_slot error;
 
-  unique_gptr<RynSystem> system (ryn_system_new (error.out ()));
+  g_autoptr (RynSystem) system = ryn_system_new (error.out ());
   if (!system) {
     g_warning ("plugin-ryn: Failed checking ryn_system_new: %s", plugin_error_message (error.get ()));
     return false;
   }
 
-  unique_gptr<RynMap> caps (ryn_system_get_caps (system.get (), error.out ()));
+  g_autoptr (RynMap) caps = ryn_system_get_caps (system, error.out ());
   if (!caps) {
     g_warning ("plugin-ryn: Failed checking ryn_system_get_caps: %s", plugin_error_message (error.get ()));
     return false;
   }
 
-  return ryn_map_get_boolean (caps.get (), "channel", FALSE);
+  return ryn_map_get_boolean (caps, "channel", FALSE);
 }
 
 gboolean
@@ -207,14 +209,7 @@ plugin_init (GObject *video_conf)
 
   GHashTable *name_index = create_property_hash_map ();
 
-  /* Read as a value of the array type: a host that declares another type
-   * gets GLib's warning and no channels. The value's copy is the entry
-   * point's own reference to the array. */
-  GValue channels_value = G_VALUE_INIT;
-  g_value_init (&channels_value, G_TYPE_ARRAY);
-  g_object_get_property (video_conf, "channels", &channels_value);
-  auto *channels = static_cast<GArray *> (g_value_dup_boxed (&channels_value));
-  g_value_unset (&channels_value);
+  GArray *channels = read_channels (video_conf);
 
   /* Every channel connects the same 30 detailed signals: format them once. */
   g_autoptr (GPtrArray) signals = g_ptr_array_new_full (n_prop_maps, g_free);
@@ -249,21 +244,32 @@ video_service_plugin_init (GObject *video_conf) noexcept
 
 namespace {
 
+/* Read as a value of the array type: a host that declares another type
+ * gets GLib's warning and no channels. The value's copy is the entry
+ * point's own reference to the array. */
+GArray *
+read_channels (GObject *video_conf)
+{
+  g_auto (GValue) value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_ARRAY);
+  g_object_get_property (video_conf, "channels", &value);
+  return static_cast<GArray *> (g_value_dup_boxed (&value));
+}
+
 void
 configure_max_viewers (GObject *video_conf)
 {
   /* Read as a value of the host's type, converted by GLib where it can. */
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   g_value_init (&value, G_TYPE_INT);
   g_object_get_property (video_conf, property_maps_max_viewers_name, &value);
   const gint max_viewers = g_value_get_int (&value);
-  g_value_unset (&value);
 
-  unique_gptr<RynMap> map (ryn_map_new ());
-  ryn_map_set_uint32 (map.get (), property_maps_max_viewers_key, static_cast<guint32> (max_viewers));
+  g_autoptr (RynMap) map = ryn_map_new ();
+  ryn_map_set_uint32 (map, property_maps_max_viewers_key, static_cast<guint32> (max_viewers));
 
   error_slot error;
-  if (!ryn_stream_set_limit (map.get (), error.out ()))
+  if (!ryn_stream_set_limit (map, error.out ()))
     g_warning ("plugin-ryn: Failed to configure ryn stream: %s", plugin_error_message (error.get ()));
 }
 
@@ -307,15 +313,15 @@ channel_property_notify (GObject *channel_obj, GParamSpec *pspec, gpointer user_
     return;
   }
 
-  unique_gptr<RynMap> map (ryn_map_new ());
-  row->set (map.get (), channel_obj, name, row->key);
+  g_autoptr (RynMap) map = ryn_map_new ();
+  row->set (map, channel_obj, name, row->key);
 
   if (row->in_stream_profile)
-    apply_stream_profiles (ctx->video_channel, map.get ());
+    apply_stream_profiles (ctx->video_channel, map);
   if (row->in_settings)
-    apply_channel_settings (ctx->video_channel, map.get ());
+    apply_channel_settings (ctx->video_channel, map);
   if (row->in_mode)
-    apply_mode (ctx->video_channel, map.get ());
+    apply_mode (ctx->video_channel, map);
 }
 
 void
@@ -368,7 +374,7 @@ void
 apply_mode (RynChannel *channel, RynMap *map)
 {
   error_slot error;
-  unique_gptr<RynMode> mode (ryn_mode_new (error.out ()));
+  g_autoptr (RynMode) mode = ryn_mode_new (error.out ());
   if (!mode) {
     g_critical ("plugin-ryn: Failed to create ryn mode: %s", plugin_error_message (error.get ()));
     return;
@@ -377,7 +383,7 @@ apply_mode (RynChannel *channel, RynMap *map)
   if (ryn_map_contains (map, "layout"))
     ryn_map_set_uint32 (map, property_maps_mode_channel_key, ryn_channel_get_id (channel));
 
-  if (!ryn_mode_apply (mode.get (), map, error.out ()))
+  if (!ryn_mode_apply (mode, map, error.out ()))
     g_critical ("plugin-ryn: Failed to apply ryn mode: %s", plugin_error_message (error.get ()));
 }
 

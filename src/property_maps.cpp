@@ -64,18 +64,6 @@ constexpr prop_fixed_keys prop_fixed_key_sets[] = {
 
 namespace {
 
-constexpr const prop_word_list &
-list_of (prop_words id)
-{
-  return prop_word_lists[static_cast<guint8> (id)];
-}
-
-constexpr const prop_fixed_keys &
-keys_of (prop_keys id)
-{
-  return prop_fixed_key_sets[static_cast<guint8> (id)];
-}
-
 constexpr bool
 word_lists_in_order ()
 {
@@ -157,11 +145,10 @@ void
 set_words_property (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key,
                     const prop_word_list &list, guint32 otherwise, int line, const char *func)
 {
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   typed_read (&value, channel_obj, name, G_TYPE_STRING, line, func,
               "G_VALUE_HOLDS (&value, G_TYPE_STRING)");
   set_words (map, key, g_value_get_string (&value), list, otherwise);
-  g_value_unset (&value);
 }
 
 /* The pair converters rely on two 32-bit elements; a host that breaks that
@@ -355,16 +342,16 @@ row_values_complete (const prop_values &v)
   const bool has_keys = v.keys != K::none;
   switch (v.kind) {
   case prop_value_kind::words:
-    return has_words && !has_keys && list_of (v.words).noun[0] != '\0';
+    return has_words && !has_keys && prop_word_list_of (v.words).noun[0] != '\0';
   case prop_value_kind::words_or:
-    return has_words && !has_keys && list_of (v.words).noun[0] == '\0';
+    return has_words && !has_keys && prop_word_list_of (v.words).noun[0] == '\0';
   case prop_value_kind::boolean_text:
-    return has_words && !has_keys && list_of (v.words).n_words == 2 &&
-           list_of (v.words).words[0].code == 0 && list_of (v.words).words[1].code == 1;
+    return has_words && !has_keys && prop_word_list_of (v.words).n_words == 2 &&
+           prop_word_list_of (v.words).words[0].code == 0 && prop_word_list_of (v.words).words[1].code == 1;
   case prop_value_kind::offset:
-    return !has_words && has_keys && keys_of (v.keys).second[0] == '\0';
+    return !has_words && has_keys && prop_fixed_keys_of (v.keys).second[0] == '\0';
   case prop_value_kind::pair:
-    return !has_words && has_keys && keys_of (v.keys).second[0] != '\0';
+    return !has_words && has_keys && prop_fixed_keys_of (v.keys).second[0] != '\0';
   default:
     return !has_words && !has_keys;
   }
@@ -418,9 +405,9 @@ first_row_of (prop_map_set_fn set)
 constexpr const gchar *
 text_of_code (W list, guint32 code)
 {
-  for (gsize i = 0; i < list_of (list).n_words; i++)
-    if (list_of (list).words[i].code == code)
-      return list_of (list).words[i].text;
+  for (gsize i = 0; i < prop_word_list_of (list).n_words; i++)
+    if (prop_word_list_of (list).words[i].code == code)
+      return prop_word_list_of (list).words[i].text;
   return nullptr;
 }
 
@@ -437,10 +424,9 @@ property_maps_set_boolean (RynMap *map, GObject *channel_obj, const gchar *name,
                            const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_boolean, as_is);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_BOOLEAN);
   ryn_map_set_boolean (map, key, g_value_get_boolean (&value));
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -449,10 +435,9 @@ property_maps_set_boolean_inverted (RynMap *map, GObject *channel_obj, const gch
                                     const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_boolean_inverted, inverted);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_BOOLEAN);
   ryn_map_set_boolean (map, key, !g_value_get_boolean (&value));
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -461,10 +446,9 @@ property_maps_set_uint32 (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_uint32, as_is);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_UINT);
   ryn_map_set_uint32 (map, key, g_value_get_uint (&value));
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -473,10 +457,9 @@ property_maps_set_double (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_double, as_is);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_DOUBLE);
   ryn_map_set_double (map, key, g_value_get_double (&value));
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -485,16 +468,13 @@ property_maps_set_string (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_string, as_is);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
   const gchar *set_value = g_value_get_string (&value);
-  if (set_value == nullptr && !readable_as_string (channel_obj, name)) {
-    g_value_unset (&value);
+  if (set_value == nullptr && !readable_as_string (channel_obj, name))
     return TRUE;
-  }
   plugin_assert (set_value != NULL);
   ryn_map_set_string (map, key, set_value);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -516,10 +496,9 @@ property_maps_set_kbit (RynMap *map, GObject *channel_obj, const gchar *name,
                         const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_kbit, scaled);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_UINT);
   ryn_map_set_uint32 (map, key, g_value_get_uint (&value) * kValues.number);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -529,10 +508,9 @@ property_maps_set_days_as_seconds (RynMap *map, GObject *channel_obj, const gcha
                                    const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_days_as_seconds, scaled);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_UINT);
   ryn_map_set_uint32 (map, key, g_value_get_uint (&value) * kValues.number);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -543,11 +521,10 @@ property_maps_set_mpeg_pcount (RynMap *map, GObject *channel_obj, const gchar *n
                                const gchar *)
 {
   CONVERTER_VALUES (property_maps_set_mpeg_pcount, offset);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_INT);
-  ryn_map_set_uint32 (map, keys_of (kValues.keys).first,
+  ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).first,
                       static_cast<guint32> (g_value_get_int (&value)) + kValues.number);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -558,10 +535,9 @@ property_maps_set_sar (RynMap *map, GObject *channel_obj, const gchar *name,
   CONVERTER_VALUES (property_maps_set_sar, boolean_text);
   constexpr const gchar *kFalse = text_of_code (kValues.words, 0);
   constexpr const gchar *kTrue = text_of_code (kValues.words, 1);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_BOOLEAN);
   ryn_map_set_string (map, key, g_value_get_boolean (&value) ? kTrue : kFalse);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -570,15 +546,14 @@ property_maps_set_resolution (RynMap *map, GObject *channel_obj, const gchar *na
                               const gchar *)
 {
   CONVERTER_VALUES (property_maps_set_resolution, pair);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_ARRAY);
   guint32 width = 0;
   guint32 height = 0;
   if (array_pair (name, static_cast<GArray *> (g_value_get_boxed (&value)), &width, &height)) {
-    ryn_map_set_uint32 (map, keys_of (kValues.keys).first, width);
-    ryn_map_set_uint32 (map, keys_of (kValues.keys).second, height);
+    ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).first, width);
+    ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).second, height);
   }
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -587,15 +562,14 @@ property_maps_set_quenza_min_fps (RynMap *map, GObject *channel_obj, const gchar
                                   const gchar *)
 {
   CONVERTER_VALUES (property_maps_set_quenza_min_fps, pair);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_ARRAY);
   guint32 num = 0;
   guint32 den = 0;
   if (array_pair (name, static_cast<GArray *> (g_value_get_boxed (&value)), &num, &den)) {
-    ryn_map_set_uint32 (map, keys_of (kValues.keys).first, num);
-    ryn_map_set_uint32 (map, keys_of (kValues.keys).second, den);
+    ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).first, num);
+    ryn_map_set_uint32 (map, prop_fixed_keys_of (kValues.keys).second, den);
   }
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -603,7 +577,7 @@ gboolean
 property_maps_set_h264_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_h264_profile, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -612,7 +586,7 @@ gboolean
 property_maps_set_frame_skip_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_frame_skip_mode, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -621,7 +595,7 @@ gboolean
 property_maps_set_quenza_profile (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_profile, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -630,7 +604,7 @@ gboolean
 property_maps_set_quenza_chroma_qp_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_chroma_qp_mode, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -639,7 +613,7 @@ gboolean
 property_maps_set_quenza_fixed_dynamic (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_fixed_dynamic, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -648,7 +622,7 @@ gboolean
 property_maps_set_quenza_strength (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_quenza_strength, words);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -657,7 +631,7 @@ gboolean
 property_maps_set_rc_mode (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_rc_mode, words_or);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -666,7 +640,7 @@ gboolean
 property_maps_set_rc_priority (RynMap *map, GObject *channel_obj, const gchar *name, const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_rc_priority, words_or);
-  set_words_property (map, channel_obj, name, key, list_of (kValues.words), kValues.number,
+  set_words_property (map, channel_obj, name, key, prop_word_list_of (kValues.words), kValues.number,
                       __LINE__, __func__);
   return TRUE;
 }
@@ -681,13 +655,11 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
                           const gchar *key)
 {
   CONVERTER_VALUES (property_maps_set_layout, layout);
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   TYPED_READ (value, G_TYPE_STRING);
   const gchar *layout = g_value_get_string (&value);
-  if (layout == nullptr && !readable_as_string (channel_obj, name)) {
-    g_value_unset (&value);
+  if (layout == nullptr && !readable_as_string (channel_obj, name))
     return TRUE;
-  }
   plugin_assert (layout != NULL);
 
   /* The scan goes over the bytes while they are digits and separators and
@@ -731,7 +703,6 @@ property_maps_set_layout (RynMap *map, GObject *channel_obj, const gchar *name,
 
   ryn_map_set_string (map, key, output);
   g_free (heap_buffer);
-  g_value_unset (&value);
   return TRUE;
 }
 
@@ -745,11 +716,10 @@ namespace {
 gboolean
 read_support (GObject *object, const gchar *name)
 {
-  GValue value = G_VALUE_INIT;
+  g_auto (GValue) value = G_VALUE_INIT;
   typed_read (&value, object, name, G_TYPE_BOOLEAN, __LINE__, __func__,
               "G_VALUE_HOLDS (&value, G_TYPE_BOOLEAN)");
   const gboolean supported = g_value_get_boolean (&value);
-  g_value_unset (&value);
   return supported;
 }
 
@@ -815,7 +785,6 @@ create_property_hash_map (void)
 {
   /* Keys and values are the constant rows themselves: nothing to free. */
   GHashTable *table = g_hash_table_new (g_str_hash, g_str_equal);
-  plugin_assert (table != NULL);
   for (gint32 i = 0; i < n_prop_maps; i++)
     g_hash_table_insert (table, const_cast<gchar *> (prop_maps[i].name),
                          const_cast<prop_map *> (&prop_maps[i]));

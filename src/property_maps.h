@@ -119,9 +119,22 @@ struct prop_map {
 extern const prop_map prop_maps[];
 extern const prop_map_supported_fn prop_support_fns[];
 extern const gint32 n_prop_maps;
-/* Indexed by prop_words and prop_keys. */
-extern const prop_word_list prop_word_lists[];
-extern const prop_fixed_keys prop_fixed_key_sets[];
+/* Indexed by prop_words and prop_keys (prop_word_list_of, prop_fixed_keys_of). */
+extern const prop_word_list prop_word_lists[static_cast<guint8> (prop_words::sar) + 1];
+extern const prop_fixed_keys prop_fixed_key_sets[static_cast<guint8> (prop_keys::quenza_min_fps) + 1];
+
+/* The word list or the fixed keys a row's values name. */
+constexpr const prop_word_list &
+prop_word_list_of (prop_words id)
+{
+  return prop_word_lists[static_cast<guint8> (id)];
+}
+
+constexpr const prop_fixed_keys &
+prop_fixed_keys_of (prop_keys id)
+{
+  return prop_fixed_key_sets[static_cast<guint8> (id)];
+}
 
 /* Name index: property name -> row. One reference for the caller. */
 GHashTable *create_property_hash_map (void);

@@ -91,12 +91,6 @@ ffs_get_call_count (GDBusConnection *connection, guint32 *count, GError **error)
   return true;
 }
 
-bool
-ffs_quit (GDBusConnection *connection, GError **error)
-{
-  return call_testing_void (connection, "Quit", nullptr, error);
-}
-
 std::string
 ffs_private_bus_config (const std::string &listen_address)
 {

@@ -31,8 +31,6 @@ bool ffs_emit_raw (GDBusConnection *connection, GVariant *body, GError **error);
 bool ffs_set_mode (GDBusConnection *connection, const char *mode, GError **error);
 /* Number of "Get" calls the service has received since it started. */
 bool ffs_get_call_count (GDBusConnection *connection, guint32 *count, GError **error);
-/* Asks the service to exit. */
-bool ffs_quit (GDBusConnection *connection, GError **error);
 
 /* The unique names of the other connections on connection's bus. */
 bool ffs_peer_names (GDBusConnection *connection, std::vector<std::string> *names, GError **error);

@@ -38,7 +38,7 @@ struct ModeName {
   Mode mode;
 };
 
-constexpr ModeName mode_names[] = {
+constexpr ModeName kModeNames[] = {
   { "normal", Mode::NORMAL },
   { "duplicate", Mode::DUPLICATE },
   { "wrong-type", Mode::WRONG_TYPE },
@@ -50,9 +50,9 @@ constexpr ModeName mode_names[] = {
   { "no-arguments", Mode::NO_ARGUMENTS },
 };
 
-constexpr guint MANY_FILLER_FLAGS = 10000;
+constexpr guint kManyFillerFlags = 10000;
 
-constexpr const char introspection_xml[] =
+constexpr const char kIntrospectionXml[] =
   "<node>"
   "  <interface name='" FFS_INTERFACE "'>"
   "    <method name='" FFS_METHOD_GET "'>"
@@ -82,7 +82,6 @@ constexpr const char introspection_xml[] =
   "    <method name='GetCallCount'>"
   "      <arg type='u' name='count' direction='out'/>"
   "    </method>"
-  "    <method name='Quit'/>"
   "  </interface>"
   "</node>";
 
@@ -129,7 +128,7 @@ delayed_reply_send (gpointer data) noexcept
 bool
 mode_from_name (const char *name, Mode *mode)
 {
-  for (const ModeName &entry : mode_names) {
+  for (const ModeName &entry : kModeNames) {
     if (g_strcmp0 (entry.name, name) == 0) {
       *mode = entry.mode;
       return true;
@@ -190,7 +189,7 @@ build_get_reply (Service *service, GVariant *parameters)
     return g_variant_new ("(a{sb})", &builder);
 
   if (service->mode == Mode::MANY)
-    add_filler (&builder, 0, MANY_FILLER_FLAGS / 2);
+    add_filler (&builder, 0, kManyFillerFlags / 2);
 
   g_variant_iter_init (&iter, names);
   while (g_variant_iter_next (&iter, "&s", &name)) {
@@ -211,7 +210,7 @@ build_get_reply (Service *service, GVariant *parameters)
   }
 
   if (service->mode == Mode::MANY)
-    add_filler (&builder, MANY_FILLER_FLAGS / 2, MANY_FILLER_FLAGS);
+    add_filler (&builder, kManyFillerFlags / 2, kManyFillerFlags);
 
   if (service->mode == Mode::EXTRA_MEMBER)
     return g_variant_new ("(a{sb}s)", &builder, "a member added in a later version");
@@ -299,13 +298,6 @@ return_emit_result (GDBusMethodInvocation *invocation, bool emitted, GError *err
     g_dbus_method_invocation_return_gerror (invocation, error);
 }
 
-gboolean
-quit_idle (gpointer data) noexcept
-{
-  g_main_loop_quit (static_cast<Service *> (data)->loop);
-  return G_SOURCE_REMOVE;
-}
-
 void
 handle_testing (Service *service, const gchar *method, GVariant *parameters,
                 GDBusMethodInvocation *invocation)
@@ -359,9 +351,6 @@ handle_testing (Service *service, const gchar *method, GVariant *parameters,
     g_dbus_method_invocation_return_value (invocation, nullptr);
   } else if (g_strcmp0 (method, "GetCallCount") == 0) {
     g_dbus_method_invocation_return_value (invocation, g_variant_new ("(u)", service->get_calls));
-  } else if (g_strcmp0 (method, "Quit") == 0) {
-    g_dbus_method_invocation_return_value (invocation, nullptr);
-    g_idle_add (quit_idle, service);
   } else {
     g_dbus_method_invocation_return_error (invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                            "no method %s", method);
@@ -381,7 +370,7 @@ method_call (GDBusConnection *, const gchar *, const gchar *, const gchar *inter
     handle_testing (service, method_name, parameters, invocation);
 }
 
-constexpr GDBusInterfaceVTable vtable = { method_call, nullptr, nullptr, { nullptr } };
+constexpr GDBusInterfaceVTable kVtable = { method_call, nullptr, nullptr, { nullptr } };
 
 void
 name_acquired (GDBusConnection *, const gchar *, gpointer user_data) noexcept
@@ -510,7 +499,7 @@ main (int argc, char **argv)
   }
   service.connection = connection;
 
-  g_autoptr (GDBusNodeInfo) node = g_dbus_node_info_new_for_xml (introspection_xml, &error);
+  g_autoptr (GDBusNodeInfo) node = g_dbus_node_info_new_for_xml (kIntrospectionXml, &error);
   g_assert_no_error (error);
 
   g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
@@ -522,7 +511,7 @@ main (int argc, char **argv)
   guint registrations[2] = { 0, 0 };
   for (guint i = 0; i < 2; i++) {
     registrations[i] = g_dbus_connection_register_object (connection, FFS_OBJECT_PATH,
-                                                          node->interfaces[i], &vtable, &service,
+                                                          node->interfaces[i], &kVtable, &service,
                                                           nullptr, &error);
     if (registrations[i] == 0) {
       g_printerr ("feature-flag-service: cannot export %s: %s\n", FFS_OBJECT_PATH, error->message);
@@ -548,7 +537,7 @@ main (int argc, char **argv)
     g_bus_unown_name (owner);
   for (guint registration : registrations)
     g_dbus_connection_unregister_object (connection, registration);
-  /* Replies still queued (a Quit's, for one) go out before the process ends. */
+  /* Replies still queued go out before the process ends. */
   if (!g_dbus_connection_is_closed (connection))
     g_dbus_connection_flush_sync (connection, nullptr, nullptr);
   g_signal_handler_disconnect (connection, closed_handler);

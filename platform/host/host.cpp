@@ -7,6 +7,7 @@
 #include "host.h"
 #include "host-private.h"
 
+#include <atomic>
 #include <cmath>
 
 G_DEFINE_QUARK (host-error-quark, host_error)
@@ -25,7 +26,7 @@ struct PropDef {
 /* The channel object: three support properties, then the 30 properties the
  * plug-in forwards. Four bit-rate properties exist with either signedness on
  * real hosts; both kinds are represented here. */
-constexpr PropDef channel_props[] = {
+constexpr PropDef kChannelProps[] = {
   {"groupview-supported", Kind::Boolean, "false"},
   {"palette-supported", Kind::Boolean, "false"},
   {"mirror-supported", Kind::Boolean, "true"},
@@ -68,17 +69,17 @@ constexpr PropDef channel_props[] = {
 
   {"vbr-mode-bitrate-dummy", Kind::Uint, "0"},
 };
-constexpr guint n_channel_props = G_N_ELEMENTS (channel_props);
-static_assert (n_channel_props == 3 + 30, "three support properties and 30 forwarded ones");
+constexpr guint kNChannelProps = G_N_ELEMENTS (kChannelProps);
+static_assert (kNChannelProps == 3 + 30, "three support properties and 30 forwarded ones");
 
 /* The global object's plain properties; "channels" is handled apart. */
-constexpr PropDef conf_props[] = {
+constexpr PropDef kConfProps[] = {
   {"max-viewers", Kind::Int, "10"},
   {"signed-video-supported", Kind::Boolean, "true"},
   {"bw-encoding", Kind::Boolean, "false"},
 };
-constexpr guint n_conf_props = G_N_ELEMENTS (conf_props);
-constexpr guint conf_prop_channels = n_conf_props + 1;
+constexpr guint kNConfProps = G_N_ELEMENTS (kConfProps);
+constexpr guint kConfPropChannels = kNConfProps + 1;
 
 /* The value a property starts with. The defaults are our own constants, so
  * a default that does not parse is a mistake in the table above. */
@@ -137,7 +138,7 @@ values_clear (GValue *values, guint n)
     g_value_unset (&values[i]);
 }
 
-gint channel_live = 0;
+std::atomic<gint> channel_live{0};
 
 /* Clear function of the "channels" array: the array owns its elements. */
 void
@@ -152,7 +153,7 @@ channel_element_clear (gpointer element)
 
 struct _HostChannel {
   GObject parent_instance;
-  GValue values[n_channel_props];
+  GValue values[kNChannelProps];
 };
 
 G_DEFINE_TYPE (HostChannel, host_channel, G_TYPE_OBJECT)
@@ -161,7 +162,7 @@ static void
 host_channel_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
 {
   HostChannel *self = HOST_CHANNEL (object);
-  if (prop_id == 0 || prop_id > n_channel_props) {
+  if (prop_id == 0 || prop_id > kNChannelProps) {
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
     return;
   }
@@ -172,7 +173,7 @@ static void
 host_channel_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
 {
   HostChannel *self = HOST_CHANNEL (object);
-  if (prop_id == 0 || prop_id > n_channel_props) {
+  if (prop_id == 0 || prop_id > kNChannelProps) {
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
     return;
   }
@@ -183,8 +184,8 @@ static void
 host_channel_finalize (GObject *object)
 {
   HostChannel *self = HOST_CHANNEL (object);
-  values_clear (self->values, n_channel_props);
-  g_atomic_int_add (&channel_live, -1);
+  values_clear (self->values, kNChannelProps);
+  channel_live.fetch_sub (1);
   G_OBJECT_CLASS (host_channel_parent_class)->finalize (object);
 }
 
@@ -195,14 +196,14 @@ host_channel_class_init (HostChannelClass *klass)
   object_class->get_property = host_channel_get_property;
   object_class->set_property = host_channel_set_property;
   object_class->finalize = host_channel_finalize;
-  install_table (object_class, channel_props, n_channel_props, 1);
+  install_table (object_class, kChannelProps, kNChannelProps, 1);
 }
 
 static void
 host_channel_init (HostChannel *self)
 {
-  values_init (self->values, channel_props, n_channel_props);
-  g_atomic_int_inc (&channel_live);
+  values_init (self->values, kChannelProps, kNChannelProps);
+  channel_live.fetch_add (1);
 }
 
 HostChannel *
@@ -214,30 +215,32 @@ host_channel_new (void)
 guint
 host_channel_live_count (void)
 {
-  return static_cast<guint> (g_atomic_int_get (&channel_live));
+  return static_cast<guint> (channel_live.load ());
 }
 
 /* ---- global object ---- */
 
 struct _HostVideoConf {
   GObject parent_instance;
-  GValue values[n_conf_props];
+  GValue values[kNConfProps];
   GArray *channels; /* of HostChannel*, owning */
   GArray *numbers;  /* of guint32: what "channels" reads as when set */
 };
 
 G_DEFINE_TYPE (HostVideoConf, host_video_conf, G_TYPE_OBJECT)
 
-static GParamSpec *conf_channels_pspec;
+namespace {
+GParamSpec *conf_channels_pspec;
+}  // namespace
 
 static void
 host_video_conf_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
 {
   HostVideoConf *self = HOST_VIDEO_CONF (object);
-  if (prop_id == conf_prop_channels) {
+  if (prop_id == kConfPropChannels) {
     /* Boxed copy: the reader gets a reference to the very array. */
     g_value_set_boxed (value, self->numbers != nullptr ? self->numbers : self->channels);
-  } else if (prop_id >= 1 && prop_id <= n_conf_props) {
+  } else if (prop_id >= 1 && prop_id <= kNConfProps) {
     g_value_copy (&self->values[prop_id - 1], value);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -248,7 +251,7 @@ static void
 host_video_conf_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
 {
   HostVideoConf *self = HOST_VIDEO_CONF (object);
-  if (prop_id >= 1 && prop_id <= n_conf_props)
+  if (prop_id >= 1 && prop_id <= kNConfProps)
     g_value_copy (value, &self->values[prop_id - 1]);
   else
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -258,7 +261,7 @@ static void
 host_video_conf_finalize (GObject *object)
 {
   HostVideoConf *self = HOST_VIDEO_CONF (object);
-  values_clear (self->values, n_conf_props);
+  values_clear (self->values, kNConfProps);
   g_clear_pointer (&self->channels, g_array_unref);
   g_clear_pointer (&self->numbers, g_array_unref);
   G_OBJECT_CLASS (host_video_conf_parent_class)->finalize (object);
@@ -271,16 +274,16 @@ host_video_conf_class_init (HostVideoConfClass *klass)
   object_class->get_property = host_video_conf_get_property;
   object_class->set_property = host_video_conf_set_property;
   object_class->finalize = host_video_conf_finalize;
-  install_table (object_class, conf_props, n_conf_props, 1);
+  install_table (object_class, kConfProps, kNConfProps, 1);
   conf_channels_pspec = g_param_spec_boxed ("channels", nullptr, nullptr, G_TYPE_ARRAY,
                                             static_cast<GParamFlags> (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
-  g_object_class_install_property (object_class, conf_prop_channels, conf_channels_pspec);
+  g_object_class_install_property (object_class, kConfPropChannels, conf_channels_pspec);
 }
 
 static void
 host_video_conf_init (HostVideoConf *self)
 {
-  values_init (self->values, conf_props, n_conf_props);
+  values_init (self->values, kConfProps, kNConfProps);
   self->channels = g_array_new (FALSE, TRUE, sizeof (HostChannel *));
   g_array_set_clear_func (self->channels, channel_element_clear);
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-const guint default_max_channels = 1024;
+const guint kDefaultMaxChannels = 1024;
 
 struct Fault {
   CallOp op;
@@ -42,7 +42,7 @@ GArray *faults;      /* Fault, in the order they were set */
 ControlObserver observer;
 gpointer observer_data;
 ControlCapState channel_cap = CONTROL_CAP_TRUE;
-guint max_channels = default_max_channels;
+guint max_channels = kDefaultMaxChannels;
 gboolean channel_with_error = FALSE;
 
 /* Call with state_lock held. */
@@ -55,12 +55,6 @@ ensure_containers (void)
     faults = g_array_new (FALSE, TRUE, sizeof (Fault));
     g_array_set_clear_func (faults, fault_clear);
   }
-}
-
-gboolean
-op_valid (CallOp op)
-{
-  return call_record_op_name (op) != nullptr;
 }
 
 /* The message of the first fault set for this call, copied; NULL if none. */
@@ -154,16 +148,14 @@ RynCallRecord::~RynCallRecord ()
 }
 
 void
-RynCallRecord::set_map (RynMap *map)
+RynCallRecord::set_map (guint64 map_id, const CallEntry *entries, guint n_entries)
 {
-  if (call_ == nullptr || map == nullptr)
+  if (call_ == nullptr)
     return;
-  guint n = 0;
-  const CallEntry *entries = ryn_map_entries (map, &n);
   call_record_entries_free (call_->entries, call_->n_entries);
-  call_->map_id = ryn_map_identity (map);
-  call_->entries = call_record_entries_copy (entries, n);
-  call_->n_entries = n;
+  call_->map_id = map_id;
+  call_->entries = call_record_entries_copy (entries, n_entries);
+  call_->n_entries = n_entries;
 }
 
 void
@@ -253,7 +245,7 @@ ryn_control_reset (void)
     count.store (0);
   quiet.store (false);
   channel_cap = CONTROL_CAP_TRUE;
-  max_channels = default_max_channels;
+  max_channels = kDefaultMaxChannels;
   channel_with_error = FALSE;
   observer = nullptr;
   observer_data = nullptr;
@@ -300,7 +292,7 @@ ryn_control_channel_id_for_number (guint channel_number)
 gboolean
 ryn_control_fail_call (CallOp op, guint nth, const gchar *message)
 {
-  if (!op_valid (op) || !ryn_control_op_is_fallible (op))
+  if (!ryn_control_op_is_fallible (op))
     return FALSE;
   Fault fault = {op, nth, g_strdup (message != nullptr ? message : "injected failure")};
   g_mutex_lock (&state_lock);
@@ -314,7 +306,7 @@ ryn_control_fail_call (CallOp op, guint nth, const gchar *message)
 guint
 ryn_control_call_count (CallOp op)
 {
-  g_return_val_if_fail (op_valid (op), 0);
+  g_return_val_if_fail (call_record_op_name (op) != nullptr, 0);
   return call_counts[op].load ();
 }
 
@@ -362,22 +354,6 @@ ryn_control_live_count (ControlObjectType type)
   if (static_cast<guint> (type) >= CONTROL_N_OBJECT_TYPES)
     return 0;
   return live_counts[type].load ();
-}
-
-guint64
-ryn_control_map_id (RynMap *map)
-{
-  g_return_val_if_fail (RYN_IS_MAP (map), 0);
-  return ryn_map_identity (map);
-}
-
-guint
-ryn_control_map_size (RynMap *map)
-{
-  g_return_val_if_fail (RYN_IS_MAP (map), 0);
-  guint n = 0;
-  ryn_map_entries (map, &n);
-  return n;
 }
 
 gchar *

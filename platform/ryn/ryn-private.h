@@ -1,5 +1,8 @@
-/* Inside the stand-in video library: what the operations (ryn.cpp) and the
- * control interface (ryn-control.cpp) share. Nothing here is exported. */
+/* Inside the stand-in video library: what the operations (ryn.cpp) take
+ * from the control interface (ryn-control.cpp), its state and its journal.
+ * The dependency goes one way: the control interface calls nothing of the
+ * operations, and the maps' inside stays in ryn.cpp. Nothing here is
+ * exported. */
 #pragma once
 
 #include <glib-object.h>
@@ -24,10 +27,6 @@ ControlCapState ryn_state_channel_cap (void);
 guint ryn_state_max_channels (void);
 gboolean ryn_state_channel_with_error (void);
 
-/* Map internals that the control interface reads. */
-guint64 ryn_map_identity (RynMap *map);
-const CallEntry *ryn_map_entries (RynMap *map, guint *n_entries);
-
 /* One call of an operation, from entry to return. Construction counts the
  * call and looks up an injected fault; the setters fill the journal record
  * (they do nothing in quiet mode); destruction hands the record to the
@@ -39,8 +38,8 @@ class RynCallRecord {
   RynCallRecord (const RynCallRecord &) = delete;
   RynCallRecord &operator= (const RynCallRecord &) = delete;
 
-  /* Identity and a snapshot of the map's entries as they are now. */
-  void set_map (RynMap *map);
+  /* The map's identity and a copy of its entries as they are now. */
+  void set_map (guint64 map_id, const CallEntry *entries, guint n_entries);
   void set_channel (guint number, guint32 id);
   void set_profile (const gchar *profile_name, guint32 stream_format);
   void set_key (const gchar *key);

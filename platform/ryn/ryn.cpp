@@ -40,9 +40,11 @@ typedef struct {
   GObjectClass parent_class;
 } RynModeClass;
 
+namespace {
+
 /* The types are final where the loaded GLib knows final types (2.70 and
  * later); an older GLib refuses the flag, so it is asked for at run time. */
-static GTypeFlags
+GTypeFlags
 ryn_type_flags (void)
 {
 #if GLIB_CHECK_VERSION(2, 70, 0)
@@ -52,16 +54,18 @@ ryn_type_flags (void)
   return static_cast<GTypeFlags> (0);
 }
 
+/* Map identities are never reused, not even across ryn_control_reset, so a
+ * journal record names one map for the life of the process. */
+std::atomic<guint64> next_map_id{1};
+
+}  // namespace
+
 #define RYN_DEFINE_TYPE(TN, t_n, T_P) G_DEFINE_TYPE_EXTENDED (TN, t_n, T_P, ryn_type_flags (), {})
 
 RYN_DEFINE_TYPE (RynSystem, ryn_system, G_TYPE_OBJECT)
 RYN_DEFINE_TYPE (RynMap, ryn_map, G_TYPE_OBJECT)
 RYN_DEFINE_TYPE (RynChannel, ryn_channel, G_TYPE_OBJECT)
 RYN_DEFINE_TYPE (RynMode, ryn_mode, G_TYPE_OBJECT)
-
-/* Map identities are never reused, not even across ryn_control_reset, so a
- * journal record names one map for the life of the process. */
-static std::atomic<guint64> next_map_id{1};
 
 static void
 ryn_system_finalize (GObject *object)
@@ -145,20 +149,22 @@ ryn_mode_init (RynMode *)
 
 /* ---- map internals ---- */
 
-static CallEntry *
+namespace {
+
+CallEntry *
 map_find (RynMap *map, const gchar *key)
 {
   return call_record_entries_find (map->entries, key);
 }
 
 /* The entry under key, emptied of its old value, or a new one at the end. */
-static CallEntry *
+CallEntry *
 map_slot (RynMap *map, const gchar *key)
 {
   return call_record_entries_slot (map->entries, key);
 }
 
-static void
+void
 map_put_boolean (RynMap *map, const gchar *key, gboolean value)
 {
   CallEntry *entry = map_slot (map, key);
@@ -166,17 +172,29 @@ map_put_boolean (RynMap *map, const gchar *key, gboolean value)
   entry->b = value ? TRUE : FALSE;
 }
 
-guint64
-ryn_map_identity (RynMap *map)
+/* The map's identity and its entries as they are now, into the call's
+ * record. */
+void
+journal_map (RynCallRecord &call, RynMap *map)
 {
+  if (map != nullptr)
+    call.set_map (map->id, reinterpret_cast<const CallEntry *> (map->entries->data), map->entries->len);
+}
+
+}  // namespace
+
+guint64
+ryn_control_map_id (RynMap *map)
+{
+  g_return_val_if_fail (RYN_IS_MAP (map), 0);
   return map->id;
 }
 
-const CallEntry *
-ryn_map_entries (RynMap *map, guint *n_entries)
+guint
+ryn_control_map_size (RynMap *map)
 {
-  *n_entries = map->entries->len;
-  return reinterpret_cast<const CallEntry *> (map->entries->data);
+  g_return_val_if_fail (RYN_IS_MAP (map), 0);
+  return map->entries->len;
 }
 
 const CallEntry *
@@ -227,7 +245,7 @@ ryn_system_get_caps (RynSystem *system, GError **error)
   case CONTROL_CAP_ABSENT:
     break;
   }
-  call.set_map (caps);
+  journal_map (call, caps);
   return caps;
 }
 
@@ -236,7 +254,7 @@ ryn_map_new (void)
 {
   RynCallRecord call (CALL_OP_MAP_NEW);
   RynMap *map = static_cast<RynMap *> (g_object_new (ryn_map_get_type (), nullptr));
-  call.set_map (map);
+  journal_map (call, map);
   return map;
 }
 
@@ -248,7 +266,7 @@ ryn_map_get_boolean (RynMap *map, const gchar *key, gboolean fallback)
   RynCallRecord call (CALL_OP_MAP_GET_BOOLEAN);
   const CallEntry *entry = map_find (map, key);
   gboolean result = (entry != nullptr && entry->type == CALL_VALUE_BOOLEAN) ? entry->b : fallback;
-  call.set_map (map);
+  journal_map (call, map);
   call.set_key (key);
   call.set_result (result);
   return result;
@@ -261,7 +279,7 @@ ryn_map_contains (RynMap *map, const gchar *key)
   g_return_val_if_fail (key != nullptr, FALSE);
   RynCallRecord call (CALL_OP_MAP_CONTAINS);
   gboolean result = map_find (map, key) != nullptr;
-  call.set_map (map);
+  journal_map (call, map);
   call.set_key (key);
   call.set_result (result);
   return result;
@@ -277,7 +295,7 @@ ryn_map_set_uint32 (RynMap *map, const gchar *key, guint32 value)
   entry->type = CALL_VALUE_UINT32;
   entry->u = value;
   call.set_key (key);
-  call.set_map (map);
+  journal_map (call, map);
 }
 
 void
@@ -288,7 +306,7 @@ ryn_map_set_boolean (RynMap *map, const gchar *key, gboolean value)
   RynCallRecord call (CALL_OP_MAP_SET_BOOLEAN);
   map_put_boolean (map, key, value);
   call.set_key (key);
-  call.set_map (map);
+  journal_map (call, map);
 }
 
 void
@@ -304,7 +322,7 @@ ryn_map_set_string (RynMap *map, const gchar *key, const gchar *value)
   entry->type = CALL_VALUE_STRING;
   entry->s = copy;
   call.set_key (key);
-  call.set_map (map);
+  journal_map (call, map);
 }
 
 /* RYN_WITHOUT_MAP_SET_DOUBLE builds a library that has every version node but
@@ -320,7 +338,7 @@ ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
   entry->type = CALL_VALUE_DOUBLE;
   entry->d = value;
   call.set_key (key);
-  call.set_map (map);
+  journal_map (call, map);
 }
 #endif
 
@@ -364,7 +382,7 @@ ryn_channel_set_settings (RynChannel *channel, RynMap *map, GError **error)
   g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
   RynCallRecord call (CALL_OP_CHANNEL_SET_SETTINGS);
   call.set_channel (channel->number, channel->id);
-  call.set_map (map);
+  journal_map (call, map);
   return !call.fail_if_injected (error);
 }
 
@@ -379,7 +397,7 @@ ryn_channel_set_stream_profile (RynChannel *channel, const gchar *profile_name,
   RynCallRecord call (CALL_OP_CHANNEL_SET_STREAM_PROFILE);
   call.set_channel (channel->number, channel->id);
   call.set_profile (profile_name, stream_format);
-  call.set_map (map);
+  journal_map (call, map);
   return !call.fail_if_injected (error);
 }
 
@@ -400,7 +418,7 @@ ryn_mode_apply (RynMode *mode, RynMap *map, GError **error)
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
   RynCallRecord call (CALL_OP_MODE_APPLY);
-  call.set_map (map);
+  journal_map (call, map);
   return !call.fail_if_injected (error);
 }
 
@@ -410,6 +428,6 @@ ryn_stream_set_limit (RynMap *map, GError **error)
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
   RynCallRecord call (CALL_OP_STREAM_SET_LIMIT);
-  call.set_map (map);
+  journal_map (call, map);
   return !call.fail_if_injected (error);
 }

@@ -15,6 +15,18 @@ against the version scripts they are linked with.
       CONTROL_HEADER under the version whose pattern they match
       (ryn_control_*), and nothing else.
 
+  check_abi.py ops --readelf READELF --ops OPS_LIST --library-map LIBRYN_MAP
+                   [--wrapper ARG]... [--tracer-map TRACER_MAP [--run-tracer]]
+                   LIBRYN [TRACER]
+      The operations as call-ops.h describes them (OPS_LIST prints them,
+      "NAME VERSION" a line) are what the version scripts give and what
+      LIBRYN (and TRACER) define: each operation under its version in
+      LIBRYN_MAP (and TRACER_MAP), defined as NAME@@VERSION; the tracer's
+      map and TRACER define no other ryn_ symbol. With --run-tracer,
+      OPS_LIST --call runs with TRACER preloaded and RYN_TRACE_OPS naming
+      every operation and one name that is none: the tracer's filter takes
+      each operation's name and says only the other one is unknown.
+
 The tools are the ones meson picked for the host machine, so the same checks
 read the aarch64 build. Exit status 0 when everything holds, 1 otherwise.
 """
@@ -277,6 +289,75 @@ def check_library(args):
             fail(f"exports {name}@@{found[name]}, expected @@{expected[name]}")
 
 
+def described_ops(args):
+    """[(name, version)] from the description, in its order."""
+    command = [*args.wrapper, args.ops]
+    ops = []
+    for line in run(command[0], *command[1:]).splitlines():
+        words = line.split()
+        if len(words) != 2:
+            sys.exit(f"{args.ops}: not a line of NAME VERSION: {line!r}")
+        ops.append((words[0], words[1]))
+    return ops
+
+
+def check_ops(args):
+    ops = described_ops(args)
+    if len(ops) != 16 or len(set(name for name, _ in ops)) != 16:
+        fail(f"the description holds {len(ops)} operations, the library has 16 distinct ones: {ops}")
+
+    if (args.tracer is None) != (args.tracer_map is None) or (args.run_tracer and args.tracer is None):
+        sys.exit("ops: --tracer-map and TRACER go together, and --run-tracer needs them")
+    for path in (p for p in (args.library_map, args.tracer_map) if p is not None):
+        script = VersionScript(path)
+        for name, version in ops:
+            given = script.version_of(name)
+            if given != version:
+                fail(f"{path} gives {name} the version {given}, the description {version}")
+        if path == args.tracer_map:
+            described = {name for name, _ in ops}
+            for name in sorted(set(script.names) - described):
+                fail(f"{path} exports {name}, which is none of the described operations")
+            for pattern in sorted(script.patterns):
+                fail(f"{path} exports the pattern {pattern}; it names the operations one by one")
+
+    for path in (p for p in (args.libryn, args.tracer) if p is not None):
+        defined = library_definitions(args.readelf, path)
+        for name, version in ops:
+            if defined.get(name) != (version, True):
+                fail(f"{path} defines {name} as {defined.get(name)}, expected {name}@@{version}")
+        if path == args.tracer:
+            described = {name for name, _ in ops}
+            for sym in dynamic_symbols(args.readelf, path):
+                base, _, _ = split_version(sym["name"])
+                if sym["ndx"] != "UND" and base.startswith("ryn_") and base not in described:
+                    fail(f"{path} defines {sym['name']}, which is none of the described operations")
+
+    if args.run_tracer:
+        check_tracer_filter(args, [name for name, _ in ops])
+
+
+def check_tracer_filter(args, names):
+    unknown = "ryn_no_such_operation"
+    env = dict(os.environ)
+    env.update({"LD_PRELOAD": args.tracer, "RYN_TRACE": "stderr",
+                "RYN_TRACE_OPS": ",".join(names + [unknown])})
+    proc = subprocess.run([*args.wrapper, args.ops, "--call"], env=env,
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        fail(f"{args.ops} --call under the tracer: exit status {proc.returncode}: {proc.stderr}")
+        return
+    lines = proc.stderr.splitlines()
+    # "RYN_TRACE_OPS: no such operation: NAME; the operations: ..."
+    refused = [line.split("no such operation: ", 1)[1].split(";", 1)[0] for line in lines
+               if "RYN_TRACE_OPS: no such operation: " in line]
+    if refused != [unknown]:
+        fail(f"RYN_TRACE_OPS with every described operation: the tracer refuses {refused},"
+             f" expected only {unknown}: {lines}")
+    if not any(" ryn_map_new " in line for line in lines):
+        fail(f"RYN_TRACE_OPS with every described operation: ryn_map_new is not shown: {lines}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest="what", required=True)
@@ -292,8 +373,20 @@ def main():
     library.add_argument("--library-map", required=True)
     library.add_argument("libryn")
     library.add_argument("control_header")
+    ops = sub.add_parser("ops")
+    ops.add_argument("--readelf", required=True)
+    ops.add_argument("--ops", required=True)
+    ops.add_argument("--library-map", required=True)
+    ops.add_argument("--tracer-map")
+    ops.add_argument("--run-tracer", action="store_true")
+    ops.add_argument("--wrapper", action="append", default=[])
+    ops.add_argument("libryn")
+    ops.add_argument("tracer", nargs="?")
     args = parser.parse_args()
 
+    if args.what == "ops":
+        check_ops(args)
+        return finish(args.libryn, "operations as described")
     if args.what == "module":
         check_module(args)
         return finish(args.module, "ABI as expected")

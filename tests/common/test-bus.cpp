@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr guint NAME_VANISH_TIMEOUT_S = 30;
+constexpr guint kNameVanishTimeoutS = 30;
 
 std::string
 program_from_env (const char *variable, const char *fallback_name)
@@ -163,7 +163,7 @@ TestBus::wait_for_name_vanished_after_kill ()
 
   int status = bus_.stop_service ();
 
-  GSource *timeout = g_timeout_source_new_seconds (NAME_VANISH_TIMEOUT_S);
+  GSource *timeout = g_timeout_source_new_seconds (kNameVanishTimeoutS);
   g_source_set_callback (timeout, name_watch_timeout, &watch, nullptr);
   g_source_attach (timeout, context);
   while (!watch.vanished && !watch.timed_out)

@@ -1,4 +1,5 @@
-/* Owning pointers to GLib objects in tests: std::unique_ptr with the
+/* Owning pointers to GLib objects for test fixtures' members, where
+ * g_autoptr cannot go (it owns locals only): std::unique_ptr with the
  * object's release function as its deleter. */
 #pragma once
 
@@ -10,8 +11,3 @@ struct GObjectUnref {
   void operator() (gpointer object) const { g_object_unref (object); }
 };
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GHashTableUnref {
-  void operator() (GHashTable *table) const { g_hash_table_unref (table); }
-};
-using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;

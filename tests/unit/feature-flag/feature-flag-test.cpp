@@ -143,7 +143,7 @@ TEST_P (StartupReply, SetsTheFlagFromTheReply)
     expect_problems ({});
 }
 
-const StartupCase startup_cases[] = {
+const StartupCase kStartupCases[] = {
   { "FlagTrue", true, flag_option (true), true, true, false, "" },
   { "FlagFalse", true, flag_option (false), true, false, false, "" },
   { "FlagAbsentFromReply", true, { "--flag", "some_other_flag=true" }, true, false, false, "" },
@@ -175,7 +175,7 @@ const StartupCase startup_cases[] = {
   { "ServiceAbsent", false, {}, false, false, true, "com.dornik.FeatureFlagService1" },
 };
 
-INSTANTIATE_TEST_SUITE_P (Get, StartupReply, ::testing::ValuesIn (startup_cases),
+INSTANTIATE_TEST_SUITE_P (Get, StartupReply, ::testing::ValuesIn (kStartupCases),
                           [] (const ::testing::TestParamInfo<StartupCase> &info) {
                             return std::string (info.param.name);
                           });
@@ -215,7 +215,7 @@ TEST_P (Refetch, FollowsTheReplyOrKeepsTheFlag)
     expect_problems ({});
 }
 
-const RefetchCase refetch_cases[] = {
+const RefetchCase kRefetchCases[] = {
   { "Normal", "normal", false, false, "" },
   { "NamedTwice", "duplicate", false, false, "" },
   { "AmongOtherFlags", "many", false, false, "" },
@@ -229,7 +229,7 @@ const RefetchCase refetch_cases[] = {
   { "ExtraMemberReply", "extra-member", false, false, "" },
 };
 
-INSTANTIATE_TEST_SUITE_P (FeaturesSet, Refetch, ::testing::ValuesIn (refetch_cases),
+INSTANTIATE_TEST_SUITE_P (FeaturesSet, Refetch, ::testing::ValuesIn (kRefetchCases),
                           [] (const ::testing::TestParamInfo<RefetchCase> &info) {
                             return std::string (info.param.name);
                           });
@@ -239,13 +239,13 @@ INSTANTIATE_TEST_SUITE_P (FeaturesSet, Refetch, ::testing::ValuesIn (refetch_cas
 /* The reply as GDBus hands it over (no reply type is asked for, so any
  * shape can come): a tuple whose first member is the dictionary is read,
  * whatever follows; every other shape is refused and leaves the flag as it
- * was. Each case comes after a reply that set the flag true, and names the
- * flag false where it names it at all. */
+ * was. Each case reads into a flag that is true, and names the flag false
+ * where it names it at all. Reading writes no cache: only a fetch does. */
 struct ReplyCase {
   const char *name;
   const char *reply;   /* GVariant text */
   bool read;           /* what feature_flag_read_reply returns */
-  bool flag;           /* the flag afterwards */
+  bool flag;           /* the flag it read into, afterwards */
 };
 
 void
@@ -259,20 +259,19 @@ class ReadReply : public LogCaptureTest, public ::testing::WithParamInterface<Re
 TEST_P (ReadReply, ReadsTheFirstMemberOrRefusesTheReply)
 {
   const ReplyCase &c = GetParam ();
-  g_autoptr (GVariant) first = g_variant_new_parsed ("({'pass_signed_video_default': true},)");
-  g_variant_ref_sink (first);
-  ASSERT_TRUE (feature_flag_read_reply (first));
-  ASSERT_TRUE (feature_flag_pass_signed_video ());
+  const gboolean cached = feature_flag_pass_signed_video ();
 
   g_autoptr (GError) error = nullptr;
   g_autoptr (GVariant) reply = g_variant_parse (nullptr, c.reply, nullptr, nullptr, &error);  /* not floating */
   ASSERT_NE (reply, nullptr) << c.reply << ": " << error->message;
-  EXPECT_EQ (feature_flag_read_reply (reply), c.read) << c.reply;
-  EXPECT_EQ (feature_flag_pass_signed_video (), c.flag) << c.reply;
+  gboolean flag = TRUE;
+  EXPECT_EQ (feature_flag_read_reply (reply, &flag), c.read) << c.reply;
+  EXPECT_EQ (flag != FALSE, c.flag) << c.reply;
+  EXPECT_EQ (feature_flag_pass_signed_video (), cached) << c.reply;
   expect_problems ({});
 }
 
-const ReplyCase reply_cases[] = {
+const ReplyCase kReplyCases[] = {
   { "Dictionary", "({'pass_signed_video_default': false},)", true, false },
   { "DictionaryThenText", "({'pass_signed_video_default': false}, 'more')", true, false },
   { "DictionaryThenMore", "({'pass_signed_video_default': false}, uint32 7, [1, 2], <'x'>)", true, false },
@@ -287,7 +286,7 @@ const ReplyCase reply_cases[] = {
   { "ListOfNames", "(['pass_signed_video_default'],)", false, true },
 };
 
-INSTANTIATE_TEST_SUITE_P (Get, ReadReply, ::testing::ValuesIn (reply_cases),
+INSTANTIATE_TEST_SUITE_P (Get, ReadReply, ::testing::ValuesIn (kReplyCases),
                           [] (const ::testing::TestParamInfo<ReplyCase> &info) {
                             return std::string (info.param.name);
                           });
@@ -321,7 +320,7 @@ TEST_P (SignalNames, OneGetWhenTheFlagIsNamed)
   expect_problems ({});
 }
 
-const NamesCase names_cases[] = {
+const NamesCase kNamesCases[] = {
   { "Alone", { FLAG }, true },
   { "First", { FLAG, "a", "b" }, true },
   { "Last", { "a", "b", FLAG }, true },
@@ -333,7 +332,7 @@ const NamesCase names_cases[] = {
                     " pass_signed_video_default" }, false },
 };
 
-INSTANTIATE_TEST_SUITE_P (FeaturesSet, SignalNames, ::testing::ValuesIn (names_cases),
+INSTANTIATE_TEST_SUITE_P (FeaturesSet, SignalNames, ::testing::ValuesIn (kNamesCases),
                           [] (const ::testing::TestParamInfo<NamesCase> &info) {
                             return std::string (info.param.name);
                           });
@@ -371,7 +370,7 @@ TEST_P (SignalShape, OnlyAListOfNamesIsFollowed)
   expect_problems ({});
 }
 
-const ShapeCase shape_cases[] = {
+const ShapeCase kShapeCases[] = {
   /* the well-formed signal through the same path: the others are not
    * ignored for lack of delivery */
   { "ListOfNames", "(['pass_signed_video_default'],)", true },
@@ -384,7 +383,7 @@ const ShapeCase shape_cases[] = {
   { "Bytes", "(b'pass_signed_video_default',)", false },
 };
 
-INSTANTIATE_TEST_SUITE_P (FeaturesSet, SignalShape, ::testing::ValuesIn (shape_cases),
+INSTANTIATE_TEST_SUITE_P (FeaturesSet, SignalShape, ::testing::ValuesIn (kShapeCases),
                           [] (const ::testing::TestParamInfo<ShapeCase> &info) {
                             return std::string (info.param.name);
                           });

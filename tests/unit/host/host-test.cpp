@@ -18,7 +18,7 @@ struct PropertyCase {
 };
 
 /* The host's channel properties, their value types and defaults. */
-const PropertyCase channel_properties[] = {
+const PropertyCase kChannelProperties[] = {
     {"groupview-supported", G_TYPE_BOOLEAN, "false"},
     {"palette-supported", G_TYPE_BOOLEAN, "false"},
     {"mirror-supported", G_TYPE_BOOLEAN, "true"},
@@ -61,9 +61,9 @@ TEST_F (HostTest, ChannelHasExactlyTheHostProperties)
   g_autoptr (HostChannel) channel = host_channel_new ();
   guint n = 0;
   g_free (g_object_class_list_properties (G_OBJECT_GET_CLASS (channel), &n));
-  EXPECT_EQ (n, G_N_ELEMENTS (channel_properties));
+  EXPECT_EQ (n, G_N_ELEMENTS (kChannelProperties));
 
-  for (const PropertyCase &p : channel_properties) {
+  for (const PropertyCase &p : kChannelProperties) {
     SCOPED_TRACE (p.name);
     GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (channel), p.name);
     ASSERT_NE (pspec, nullptr);
@@ -93,7 +93,7 @@ struct TextCase {
   const char *error;      /* the message when rejected */
 };
 
-const TextCase text_cases[] = {
+const TextCase kTextCases[] = {
     {"compression", "4294967295", "4294967295", nullptr},
     {"compression", "0xFFFFFFFF", "4294967295", nullptr},
     {"compression", "4294967296", nullptr, "'4294967296' is not a valid value for 'compression' (unsigned integer)"},
@@ -122,7 +122,7 @@ const TextCase text_cases[] = {
 
 TEST_F (HostTest, SetFromStringParsesOrRejects)
 {
-  for (const TextCase &c : text_cases) {
+  for (const TextCase &c : kTextCases) {
     SCOPED_TRACE (std::string (c.property) + " = '" + c.text + "'");
     g_autoptr (HostChannel) channel = host_channel_new ();
     g_autofree gchar *before = host_object_get_as_string (G_OBJECT (channel), c.property);

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr const char *KEY = "key-under-test";
-constexpr gint64 NO_ENTRY = -1;
+constexpr const char *kKey = "key-under-test";
+constexpr gint64 kNoEntry = -1;
 
 /* "{key=u:1, other=b:true}": every entry of the map in insertion order. */
 std::string
@@ -112,7 +112,7 @@ struct TextCase {
   const char *property;
   const char *text;             /* nullptr: the host holds no text */
   prop_map_set_fn set;
-  gint64 code;                  /* NO_ENTRY: nothing written */
+  gint64 code;                  /* kNoEntry: nothing written */
   const char *warning;          /* nullptr: no warning */
 };
 
@@ -130,13 +130,13 @@ TEST_P (TextConverterTest, WritesCodeOrWarns)
   const TextCase &c = GetParam ();
   set_text (c.property, c.text);
 
-  EXPECT_TRUE (c.set (map (), channel (), c.property, KEY));
+  EXPECT_TRUE (c.set (map (), channel (), c.property, kKey));
 
-  EXPECT_EQ (map_text (map ()), c.code == NO_ENTRY ? "{}" : uint_entry (KEY, (guint32) c.code));
+  EXPECT_EQ (map_text (map ()), c.code == kNoEntry ? "{}" : uint_entry (kKey, (guint32) c.code));
   EXPECT_EQ (take_warnings (), warning_or_none (c.warning));
 }
 
-constexpr TextCase enumeration_words[] = {
+constexpr TextCase kEnumerationWords[] = {
   {"quenza-strength", "off", property_maps_set_quenza_strength, 0, nullptr},
   {"quenza-strength", "10", property_maps_set_quenza_strength, 1, nullptr},
   {"quenza-strength", "20", property_maps_set_quenza_strength, 2, nullptr},
@@ -157,40 +157,40 @@ constexpr TextCase enumeration_words[] = {
   {"frame-skip-mode", "drop", property_maps_set_frame_skip_mode, 0, nullptr},
   {"frame-skip-mode", "empty", property_maps_set_frame_skip_mode, 1, nullptr},
 };
-INSTANTIATE_TEST_SUITE_P (EveryWord, TextConverterTest, ::testing::ValuesIn (enumeration_words));
+INSTANTIATE_TEST_SUITE_P (EveryWord, TextConverterTest, ::testing::ValuesIn (kEnumerationWords));
 
 /* Whole-text, case-sensitive: a capital, a trailing blank or a neighbouring
  * number is no match. */
-constexpr TextCase enumeration_misses[] = {
-  {"quenza-strength", "25", property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: '25'"},
-  {"quenza-strength", "3", property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: '3'"},
-  {"quenza-strength", "", property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: ''"},
-  {"quenza-strength", "Off", property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: 'Off'"},
-  {"quenza-strength", "off ", property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: 'off '"},
-  {"quenza-strength", nullptr, property_maps_set_quenza_strength, NO_ENTRY, "Unsupported Quenza strength: '(null)'"},
-  {"quenza-fps-mode", "Fixed", property_maps_set_quenza_fixed_dynamic, NO_ENTRY, "Unsupported Quenza value: 'Fixed'"},
-  {"quenza-gop-mode", "dynamic ", property_maps_set_quenza_fixed_dynamic, NO_ENTRY, "Unsupported Quenza value: 'dynamic '"},
-  {"quenza-gop-mode", nullptr, property_maps_set_quenza_fixed_dynamic, NO_ENTRY, "Unsupported Quenza value: '(null)'"},
-  {"quenza-chroma-qp-mode", "ON", property_maps_set_quenza_chroma_qp_mode, NO_ENTRY, "Unsupported Quenza chroma-qp-mode: 'ON'"},
-  {"quenza-chroma-qp-mode", "on ", property_maps_set_quenza_chroma_qp_mode, NO_ENTRY, "Unsupported Quenza chroma-qp-mode: 'on '"},
-  {"quenza-chroma-qp-mode", "", property_maps_set_quenza_chroma_qp_mode, NO_ENTRY, "Unsupported Quenza chroma-qp-mode: ''"},
-  {"quenza-profile", "Classic", property_maps_set_quenza_profile, NO_ENTRY, "Unsupported Quenza profile: 'Classic'"},
-  {"quenza-profile", "storage ", property_maps_set_quenza_profile, NO_ENTRY, "Unsupported Quenza profile: 'storage '"},
-  {"quenza-profile", nullptr, property_maps_set_quenza_profile, NO_ENTRY, "Unsupported Quenza profile: '(null)'"},
-  {"h264-profile", "High", property_maps_set_h264_profile, NO_ENTRY, "Unsupported h264_profile: 'High'"},
-  {"h264-profile", "main ", property_maps_set_h264_profile, NO_ENTRY, "Unsupported h264_profile: 'main '"},
-  {"h264-profile", nullptr, property_maps_set_h264_profile, NO_ENTRY, "Unsupported h264_profile: '(null)'"},
-  {"frame-skip-mode", "Drop", property_maps_set_frame_skip_mode, NO_ENTRY, "Unsupported frame-skip-mode: 'Drop'"},
-  {"frame-skip-mode", "empty ", property_maps_set_frame_skip_mode, NO_ENTRY, "Unsupported frame-skip-mode: 'empty '"},
-  {"frame-skip-mode", nullptr, property_maps_set_frame_skip_mode, NO_ENTRY, "Unsupported frame-skip-mode: '(null)'"},
+constexpr TextCase kEnumerationMisses[] = {
+  {"quenza-strength", "25", property_maps_set_quenza_strength, kNoEntry, "Unsupported Quenza strength: '25'"},
+  {"quenza-strength", "3", property_maps_set_quenza_strength, kNoEntry, "Unsupported Quenza strength: '3'"},
+  {"quenza-strength", "", property_maps_set_quenza_strength, kNoEntry, "Unsupported Quenza strength: ''"},
+  {"quenza-strength", "Off", property_maps_set_quenza_strength, kNoEntry, "Unsupported Quenza strength: 'Off'"},
+  {"quenza-strength", "off ", property_maps_set_quenza_strength, kNoEntry, "Unsupported Quenza strength: 'off '"},
+  {"quenza-strength", nullptr, property_maps_set_quenza_strength, kNoEntry, "Unsupported Quenza strength: '(null)'"},
+  {"quenza-fps-mode", "Fixed", property_maps_set_quenza_fixed_dynamic, kNoEntry, "Unsupported Quenza value: 'Fixed'"},
+  {"quenza-gop-mode", "dynamic ", property_maps_set_quenza_fixed_dynamic, kNoEntry, "Unsupported Quenza value: 'dynamic '"},
+  {"quenza-gop-mode", nullptr, property_maps_set_quenza_fixed_dynamic, kNoEntry, "Unsupported Quenza value: '(null)'"},
+  {"quenza-chroma-qp-mode", "ON", property_maps_set_quenza_chroma_qp_mode, kNoEntry, "Unsupported Quenza chroma-qp-mode: 'ON'"},
+  {"quenza-chroma-qp-mode", "on ", property_maps_set_quenza_chroma_qp_mode, kNoEntry, "Unsupported Quenza chroma-qp-mode: 'on '"},
+  {"quenza-chroma-qp-mode", "", property_maps_set_quenza_chroma_qp_mode, kNoEntry, "Unsupported Quenza chroma-qp-mode: ''"},
+  {"quenza-profile", "Classic", property_maps_set_quenza_profile, kNoEntry, "Unsupported Quenza profile: 'Classic'"},
+  {"quenza-profile", "storage ", property_maps_set_quenza_profile, kNoEntry, "Unsupported Quenza profile: 'storage '"},
+  {"quenza-profile", nullptr, property_maps_set_quenza_profile, kNoEntry, "Unsupported Quenza profile: '(null)'"},
+  {"h264-profile", "High", property_maps_set_h264_profile, kNoEntry, "Unsupported h264_profile: 'High'"},
+  {"h264-profile", "main ", property_maps_set_h264_profile, kNoEntry, "Unsupported h264_profile: 'main '"},
+  {"h264-profile", nullptr, property_maps_set_h264_profile, kNoEntry, "Unsupported h264_profile: '(null)'"},
+  {"frame-skip-mode", "Drop", property_maps_set_frame_skip_mode, kNoEntry, "Unsupported frame-skip-mode: 'Drop'"},
+  {"frame-skip-mode", "empty ", property_maps_set_frame_skip_mode, kNoEntry, "Unsupported frame-skip-mode: 'empty '"},
+  {"frame-skip-mode", nullptr, property_maps_set_frame_skip_mode, kNoEntry, "Unsupported frame-skip-mode: '(null)'"},
   /* A text that looks like a format is only ever an argument. */
-  {"h264-profile", "%s%n%s", property_maps_set_h264_profile, NO_ENTRY, "Unsupported h264_profile: '%s%n%s'"},
+  {"h264-profile", "%s%n%s", property_maps_set_h264_profile, kNoEntry, "Unsupported h264_profile: '%s%n%s'"},
 };
-INSTANTIATE_TEST_SUITE_P (Misses, TextConverterTest, ::testing::ValuesIn (enumeration_misses));
+INSTANTIATE_TEST_SUITE_P (Misses, TextConverterTest, ::testing::ValuesIn (kEnumerationMisses));
 
 /* Rate control always writes; all 32 bits set for anything off the list,
  * without a word in the log. */
-constexpr TextCase rate_control[] = {
+constexpr TextCase kRateControl[] = {
   {"rc-mode", "abr", property_maps_set_rc_mode, 3, nullptr},
   {"rc-mode", "mbr", property_maps_set_rc_mode, 2, nullptr},
   {"rc-mode", "cbr", property_maps_set_rc_mode, 2, nullptr},
@@ -208,7 +208,7 @@ constexpr TextCase rate_control[] = {
   {"rc-priority", "", property_maps_set_rc_priority, 0xFFFFFFFF, nullptr},
   {"rc-priority", nullptr, property_maps_set_rc_priority, 0xFFFFFFFF, nullptr},
 };
-INSTANTIATE_TEST_SUITE_P (RateControl, TextConverterTest, ::testing::ValuesIn (rate_control));
+INSTANTIATE_TEST_SUITE_P (RateControl, TextConverterTest, ::testing::ValuesIn (kRateControl));
 
 /* ---- 32-bit integers: as read, scaled, or raised by one ---- */
 
@@ -240,33 +240,33 @@ TEST_P (IntegerConverterTest, WritesWrappedValue)
   EXPECT_EQ (map_text (map ()), uint_entry (c.written_key, c.written));
 }
 
-constexpr IntegerCase integer_cases[] = {
-  {"compression", 30, property_maps_set_uint32, KEY, KEY, 30},
-  {"compression", 0, property_maps_set_uint32, KEY, KEY, 0},
-  {"frames-per-second", 0xFFFFFFFF, property_maps_set_uint32, KEY, KEY, 0xFFFFFFFF},
-  {"quenza-max-gop-length", 300, property_maps_set_uint32, KEY, KEY, 300},
+constexpr IntegerCase kIntegerCases[] = {
+  {"compression", 30, property_maps_set_uint32, kKey, kKey, 30},
+  {"compression", 0, property_maps_set_uint32, kKey, kKey, 0},
+  {"frames-per-second", 0xFFFFFFFF, property_maps_set_uint32, kKey, kKey, 0xFFFFFFFF},
+  {"quenza-max-gop-length", 300, property_maps_set_uint32, kKey, kKey, 300},
   /* The largest value whose product with 1024 stays below 2^32, and the next. */
-  {"rc-abr-max-bitrate", 4194303, property_maps_set_kbit, KEY, KEY, 4294966272u},
-  {"rc-abr-max-bitrate", 4194304, property_maps_set_kbit, KEY, KEY, 0},
-  {"rc-abr-max-bitrate", 0xFFFFFFFF, property_maps_set_kbit, KEY, KEY, 4294966272u},
-  {"rc-abr-target-bitrate", 1000, property_maps_set_kbit, KEY, KEY, 1024000},
+  {"rc-abr-max-bitrate", 4194303, property_maps_set_kbit, kKey, kKey, 4294966272u},
+  {"rc-abr-max-bitrate", 4194304, property_maps_set_kbit, kKey, kKey, 0},
+  {"rc-abr-max-bitrate", 0xFFFFFFFF, property_maps_set_kbit, kKey, kKey, 4294966272u},
+  {"rc-abr-target-bitrate", 1000, property_maps_set_kbit, kKey, kKey, 1024000},
   /* A signed host property: its 32 bits as they are. */
-  {"rc-max-bitrate", 4194303, property_maps_set_kbit, KEY, KEY, 4294966272u},
-  {"rc-max-bitrate", -1, property_maps_set_kbit, KEY, KEY, 4294966272u},
-  {"rc-max-bitrate", INT32_MIN, property_maps_set_kbit, KEY, KEY, 0},
-  {"rc-abr-retention-time", 1, property_maps_set_days_as_seconds, KEY, KEY, 86400},
-  {"rc-abr-retention-time", 49710, property_maps_set_days_as_seconds, KEY, KEY, 4294944000u},
-  {"rc-abr-retention-time", 49711, property_maps_set_days_as_seconds, KEY, KEY, 63104},
-  {"rc-abr-retention-time", -1, property_maps_set_days_as_seconds, KEY, KEY, 4294880896u},
-  {"rc-abr-retention-time", INT32_MIN, property_maps_set_days_as_seconds, KEY, KEY, 0},
+  {"rc-max-bitrate", 4194303, property_maps_set_kbit, kKey, kKey, 4294966272u},
+  {"rc-max-bitrate", -1, property_maps_set_kbit, kKey, kKey, 4294966272u},
+  {"rc-max-bitrate", INT32_MIN, property_maps_set_kbit, kKey, kKey, 0},
+  {"rc-abr-retention-time", 1, property_maps_set_days_as_seconds, kKey, kKey, 86400},
+  {"rc-abr-retention-time", 49710, property_maps_set_days_as_seconds, kKey, kKey, 4294944000u},
+  {"rc-abr-retention-time", 49711, property_maps_set_days_as_seconds, kKey, kKey, 63104},
+  {"rc-abr-retention-time", -1, property_maps_set_days_as_seconds, kKey, kKey, 4294880896u},
+  {"rc-abr-retention-time", INT32_MIN, property_maps_set_days_as_seconds, kKey, kKey, 0},
   /* No key of its own: always "gop_length". */
   {"mpeg-pcount", 0, property_maps_set_mpeg_pcount, nullptr, "gop_length", 1},
   {"mpeg-pcount", 31, property_maps_set_mpeg_pcount, nullptr, "gop_length", 32},
   {"mpeg-pcount", -1, property_maps_set_mpeg_pcount, nullptr, "gop_length", 0},
   {"mpeg-pcount", INT32_MAX, property_maps_set_mpeg_pcount, nullptr, "gop_length", 2147483648u},
-  {"mpeg-pcount", INT32_MIN, property_maps_set_mpeg_pcount, KEY, "gop_length", 2147483649u},
+  {"mpeg-pcount", INT32_MIN, property_maps_set_mpeg_pcount, kKey, "gop_length", 2147483649u},
 };
-INSTANTIATE_TEST_SUITE_P (Integers, IntegerConverterTest, ::testing::ValuesIn (integer_cases));
+INSTANTIATE_TEST_SUITE_P (Integers, IntegerConverterTest, ::testing::ValuesIn (kIntegerCases));
 
 /* ---- Booleans: as read, inverted, or as a pixel aspect ---- */
 
@@ -291,12 +291,12 @@ TEST_P (BooleanConverterTest, Writes)
   const BooleanCase &c = GetParam ();
   g_object_set (channel (), c.property, c.value, nullptr);
 
-  EXPECT_TRUE (c.set (map (), channel (), c.property, KEY));
+  EXPECT_TRUE (c.set (map (), channel (), c.property, kKey));
 
   EXPECT_EQ (map_text (map ()), c.written);
 }
 
-constexpr BooleanCase boolean_cases[] = {
+constexpr BooleanCase kBooleanCases[] = {
   {"enabled", TRUE, property_maps_set_boolean, "{key-under-test=b:true}"},
   {"enabled", FALSE, property_maps_set_boolean, "{key-under-test=b:false}"},
   {"mirror-enabled", TRUE, property_maps_set_boolean, "{key-under-test=b:true}"},
@@ -306,7 +306,7 @@ constexpr BooleanCase boolean_cases[] = {
   {"square-pixel-enabled", TRUE, property_maps_set_sar, "{key-under-test=s:\"square\"}"},
   {"square-pixel-enabled", FALSE, property_maps_set_sar, "{key-under-test=s:\"auto\"}"},
 };
-INSTANTIATE_TEST_SUITE_P (Booleans, BooleanConverterTest, ::testing::ValuesIn (boolean_cases));
+INSTANTIATE_TEST_SUITE_P (Booleans, BooleanConverterTest, ::testing::ValuesIn (kBooleanCases));
 
 /* ---- Double, string and the dummy ---- */
 
@@ -316,9 +316,9 @@ TEST_F (ConverterTest, DoubleIsWrittenAsRead)
     SCOPED_TRACE (value);
     g_object_set (channel (), "max-frames-per-second", value, nullptr);
 
-    EXPECT_TRUE (property_maps_set_double (map (), channel (), "max-frames-per-second", KEY));
+    EXPECT_TRUE (property_maps_set_double (map (), channel (), "max-frames-per-second", kKey));
 
-    const CallEntry *entry = ryn_control_map_lookup (map (), KEY);
+    const CallEntry *entry = ryn_control_map_lookup (map (), kKey);
     ASSERT_NE (entry, nullptr);
     EXPECT_EQ (entry->type, CALL_VALUE_DOUBLE);
     EXPECT_EQ (entry->d, value);
@@ -332,9 +332,9 @@ TEST_F (ConverterTest, StringIsWrittenAsRead)
     SCOPED_TRACE (text);
     g_object_set (channel (), "palette", text, nullptr);
 
-    EXPECT_TRUE (property_maps_set_string (map (), channel (), "palette", KEY));
+    EXPECT_TRUE (property_maps_set_string (map (), channel (), "palette", kKey));
 
-    const CallEntry *entry = ryn_control_map_lookup (map (), KEY);
+    const CallEntry *entry = ryn_control_map_lookup (map (), kKey);
     ASSERT_NE (entry, nullptr);
     EXPECT_EQ (entry->type, CALL_VALUE_STRING);
     EXPECT_STREQ (entry->s, text);
@@ -344,14 +344,14 @@ TEST_F (ConverterTest, StringIsWrittenAsRead)
 TEST_F (ConverterTest, DummyBitrateIsAlwaysZero)
 {
   g_object_set (channel (), "vbr-mode-bitrate-dummy", 77u, nullptr);
-  EXPECT_TRUE (property_maps_set_zero (map (), channel (), "vbr-mode-bitrate-dummy", KEY));
-  EXPECT_EQ (map_text (map ()), uint_entry (KEY, 0));
+  EXPECT_TRUE (property_maps_set_zero (map (), channel (), "vbr-mode-bitrate-dummy", kKey));
+  EXPECT_EQ (map_text (map ()), uint_entry (kKey, 0));
 
   /* Never read: an object without the property draws no complaint from GLib. */
-  GObjectPtr<GObject> bare (G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr)));
-  GObjectPtr<RynMap> other (ryn_map_new ());
-  EXPECT_TRUE (property_maps_set_zero (other.get (), bare.get (), "vbr-mode-bitrate-dummy", KEY));
-  EXPECT_EQ (map_text (other.get ()), uint_entry (KEY, 0));
+  g_autoptr (GObject) bare = G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr));
+  g_autoptr (RynMap) other = ryn_map_new ();
+  EXPECT_TRUE (property_maps_set_zero (other, bare, "vbr-mode-bitrate-dummy", kKey));
+  EXPECT_EQ (map_text (other), uint_entry (kKey, 0));
   EXPECT_EQ (take_warnings (), warnings ({}));
 }
 
@@ -390,7 +390,7 @@ TEST_P (PairConverterTest, WritesFirstTwoElements)
   EXPECT_EQ (take_warnings (), warning_or_none (c.warning));
 }
 
-const PairCase pair_cases[] = {
+const PairCase kPairCases[] = {
   {"resolution-wh", property_maps_set_resolution, false, {1920, 1080}, "{width=u:1920, height=u:1080}", nullptr},
   {"resolution-wh", property_maps_set_resolution, false, {640, 480, 99}, "{width=u:640, height=u:480}", nullptr},
   {"resolution-wh", property_maps_set_resolution, false, {0xFFFFFFFF, 0}, "{width=u:4294967295, height=u:0}", nullptr},
@@ -403,7 +403,7 @@ const PairCase pair_cases[] = {
   {"quenza-min-fps-fraction", property_maps_set_quenza_min_fps, false, {}, "{}", "Property 'quenza-min-fps-fraction' holds 0 values, expected 2"},
   {"quenza-min-fps-fraction", property_maps_set_quenza_min_fps, true, {}, "{}", "Property 'quenza-min-fps-fraction' holds no array, expected 2 values"},
 };
-INSTANTIATE_TEST_SUITE_P (Pairs, PairConverterTest, ::testing::ValuesIn (pair_cases));
+INSTANTIATE_TEST_SUITE_P (Pairs, PairConverterTest, ::testing::ValuesIn (kPairCases));
 
 /* Two 16-bit elements fill the bytes of one 32-bit element: not a pair. */
 TEST_F (ConverterTest, PairOfNarrowElementsIsRefused)
@@ -442,10 +442,10 @@ TEST_P (LayoutConverterTest, RaisesEveryNumberByOne)
   const LayoutCase &c = GetParam ();
   set_text ("video-source-string", c.text);
 
-  EXPECT_TRUE (property_maps_set_layout (map (), channel (), "video-source-string", KEY));
+  EXPECT_TRUE (property_maps_set_layout (map (), channel (), "video-source-string", kKey));
 
   ASSERT_EQ (ryn_control_map_size (map ()), 1u);
-  const CallEntry *entry = ryn_control_map_lookup (map (), KEY);
+  const CallEntry *entry = ryn_control_map_lookup (map (), kKey);
   ASSERT_NE (entry, nullptr);
   ASSERT_EQ (entry->type, CALL_VALUE_STRING);
   EXPECT_STREQ (entry->s, c.written);
@@ -453,7 +453,7 @@ TEST_P (LayoutConverterTest, RaisesEveryNumberByOne)
   EXPECT_EQ (take_warnings (), warning_or_none (c.warns ? warning.c_str () : nullptr));
 }
 
-constexpr LayoutCase layout_examples[] = {
+constexpr LayoutCase kLayoutExamples[] = {
   {"", "1", false},
   {"0,1:2", "1,2:3", false},
   {"3,", "4,1", false},
@@ -462,9 +462,9 @@ constexpr LayoutCase layout_examples[] = {
   {"9", "10", false},
   {"1a2", "2", true},
 };
-INSTANTIATE_TEST_SUITE_P (Examples, LayoutConverterTest, ::testing::ValuesIn (layout_examples));
+INSTANTIATE_TEST_SUITE_P (Examples, LayoutConverterTest, ::testing::ValuesIn (kLayoutExamples));
 
-constexpr LayoutCase layout_edges[] = {
+constexpr LayoutCase kLayoutEdges[] = {
   /* Numbers wrap modulo 2^32 before one is added, and print signed. */
   {"4294967296", "1", false},
   {"4294967295", "0", false},
@@ -484,7 +484,7 @@ constexpr LayoutCase layout_edges[] = {
   {"\xE0", "1", true},
   {"3:\xF0\x9F", "4:1", true},
 };
-INSTANTIATE_TEST_SUITE_P (Edges, LayoutConverterTest, ::testing::ValuesIn (layout_edges));
+INSTANTIATE_TEST_SUITE_P (Edges, LayoutConverterTest, ::testing::ValuesIn (kLayoutEdges));
 
 /* A text that ends right before a page that cannot be read: a scan that
  * steps past the terminating zero faults. */
@@ -526,15 +526,15 @@ TEST (LayoutBoundsDeathTest, ScanStaysInsideTruncatedText)
     SCOPED_TRACE (testing::PrintToString (c));
     GuardedText text (c.text);
     ASSERT_NE (text.get (), nullptr);
-    GObjectPtr<PmRogue> rogue (pm_rogue_new ());
-    pm_rogue_set_static_text (rogue.get (), text.get ());
+    g_autoptr (PmRogue) rogue = pm_rogue_new ();
+    pm_rogue_set_static_text (rogue, text.get ());
 
     /* In a child: a read past the text ends it with SIGSEGV instead of 0. */
     EXPECT_EXIT (
       {
-        GObjectPtr<RynMap> map (ryn_map_new ());
-        property_maps_set_layout (map.get (), G_OBJECT (rogue.get ()), "static-text", KEY);
-        const CallEntry *entry = ryn_control_map_lookup (map.get (), KEY);
+        g_autoptr (RynMap) map = ryn_map_new ();
+        property_maps_set_layout (map, G_OBJECT (rogue), "static-text", kKey);
+        const CallEntry *entry = ryn_control_map_lookup (map, kKey);
         _exit (entry != nullptr && g_strcmp0 (entry->s, c.written) == 0 ? 0 : 3);
       },
       ::testing::ExitedWithCode (0), "");
@@ -546,11 +546,11 @@ TEST (LayoutBoundsDeathTest, ScanStaysInsideTruncatedText)
 /* A missing property leaves the value at its type's zero; GLib says why. */
 TEST_F (ConverterTest, MissingPropertyReadsAsZero)
 {
-  GObjectPtr<GObject> bare (G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr)));
+  g_autoptr (GObject) bare = G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr));
 
-  EXPECT_TRUE (property_maps_set_uint32 (map (), bare.get (), "compression", KEY));
+  EXPECT_TRUE (property_maps_set_uint32 (map (), bare, "compression", kKey));
 
-  EXPECT_EQ (map_text (map ()), uint_entry (KEY, 0));
+  EXPECT_EQ (map_text (map ()), uint_entry (kKey, 0));
   EXPECT_EQ (test_log::claim ("has no property named 'compression'"), 1);
 }
 
@@ -558,9 +558,9 @@ TEST_F (ConverterTest, MissingPropertyReadsAsZero)
  * up: the type assertion holds and the default goes out. */
 TEST_F (ConverterTest, UntransformableTypeReadsAsDefault)
 {
-  GObjectPtr<PmRogue> rogue (pm_rogue_new ());
+  g_autoptr (PmRogue) rogue = pm_rogue_new ();
 
-  EXPECT_TRUE (property_maps_set_boolean (map (), G_OBJECT (rogue.get ()), "text", KEY));
+  EXPECT_TRUE (property_maps_set_boolean (map (), G_OBJECT (rogue), "text", kKey));
 
   EXPECT_EQ (map_text (map ()), "{key-under-test=b:false}");
   EXPECT_EQ (test_log::claim ("can't retrieve property 'text' of type 'gchararray' as value of type 'gboolean'"), 1);
@@ -574,7 +574,7 @@ struct AssertionCase {
   const char *expression;       /* as a regular expression */
 };
 
-constexpr AssertionCase type_assertions[] = {
+constexpr AssertionCase kTypeAssertions[] = {
   {property_maps_set_boolean, "broken-boolean", "G_VALUE_HOLDS \\(&value, G_TYPE_BOOLEAN\\)"},
   {property_maps_set_boolean_inverted, "broken-boolean", "G_VALUE_HOLDS \\(&value, G_TYPE_BOOLEAN\\)"},
   {property_maps_set_sar, "broken-boolean", "G_VALUE_HOLDS \\(&value, G_TYPE_BOOLEAN\\)"},
@@ -604,11 +604,11 @@ assertion_pattern (const char *function, const char *expression)
 TEST (ConverterDeathTest, TypedReadChecksValueType)
 {
   GTEST_FLAG_SET (death_test_style, "fast");
-  GObjectPtr<PmRogue> rogue (pm_rogue_new ());
-  GObjectPtr<RynMap> map (ryn_map_new ());
-  for (const AssertionCase &c : type_assertions) {
+  g_autoptr (PmRogue) rogue = pm_rogue_new ();
+  g_autoptr (RynMap) map = ryn_map_new ();
+  for (const AssertionCase &c : kTypeAssertions) {
     SCOPED_TRACE (property_maps_converter_name (c.set));
-    EXPECT_DEATH (c.set (map.get (), G_OBJECT (rogue.get ()), c.property, KEY),
+    EXPECT_DEATH (c.set (map, G_OBJECT (rogue), c.property, kKey),
                   assertion_pattern (property_maps_converter_name (c.set), c.expression));
   }
 }
@@ -616,13 +616,13 @@ TEST (ConverterDeathTest, TypedReadChecksValueType)
 TEST (ConverterDeathTest, NullTextIsAContractViolation)
 {
   GTEST_FLAG_SET (death_test_style, "fast");
-  GObjectPtr<GObject> channel (G_OBJECT (host_channel_new ()));
-  GObjectPtr<RynMap> map (ryn_map_new ());
-  g_object_set (channel.get (), "overlays", nullptr, "video-source-string", nullptr, nullptr);
+  g_autoptr (GObject) channel = G_OBJECT (host_channel_new ());
+  g_autoptr (RynMap) map = ryn_map_new ();
+  g_object_set (channel, "overlays", nullptr, "video-source-string", nullptr, nullptr);
 
-  EXPECT_DEATH (property_maps_set_string (map.get (), channel.get (), "overlays", KEY),
+  EXPECT_DEATH (property_maps_set_string (map, channel, "overlays", kKey),
                 assertion_pattern ("property_maps_set_string", "set_value != NULL"));
-  EXPECT_DEATH (property_maps_set_layout (map.get (), channel.get (), "video-source-string", KEY),
+  EXPECT_DEATH (property_maps_set_layout (map, channel, "video-source-string", kKey),
                 assertion_pattern ("property_maps_set_layout", "layout != NULL"));
 }
 

@@ -50,7 +50,7 @@ class PropMapTableTest : public LogCaptureTest {};
 
 TEST_F (PropMapTableTest, RowsFillEachDestinationWithoutOverlap)
 {
-  GObjectPtr<GObject> channel (G_OBJECT (host_channel_new ()));
+  g_autoptr (GObject) channel = G_OBJECT (host_channel_new ());
   struct Destination {
     const char *what;
     bool prop_map::*flag;
@@ -62,7 +62,7 @@ TEST_F (PropMapTableTest, RowsFillEachDestinationWithoutOverlap)
   };
   for (const Destination &destination : destinations) {
     SCOPED_TRACE (destination.what);
-    GObjectPtr<RynMap> map (ryn_map_new ());
+    g_autoptr (RynMap) map = ryn_map_new ();
     guint expected_size = 0;
     for (gint32 i = 0; i < n_prop_maps; i++) {
       const prop_map &row = prop_maps[i];
@@ -73,13 +73,13 @@ TEST_F (PropMapTableTest, RowsFillEachDestinationWithoutOverlap)
                         row.set == property_maps_set_quenza_min_fps;
       expected_size += pair ? 2 : 1;
 
-      EXPECT_TRUE (row.set (map.get (), channel.get (), row.name, row.key));
+      EXPECT_TRUE (row.set (map, channel, row.name, row.key));
 
-      EXPECT_EQ (ryn_control_map_size (map.get ()), expected_size);
+      EXPECT_EQ (ryn_control_map_size (map), expected_size);
       if (row.key != nullptr && row.key[0] != '\0') {
-        EXPECT_NE (ryn_control_map_lookup (map.get (), row.key), nullptr);
+        EXPECT_NE (ryn_control_map_lookup (map, row.key), nullptr);
       }
-      EXPECT_EQ (ryn_control_map_lookup (map.get (), ""), nullptr);
+      EXPECT_EQ (ryn_control_map_lookup (map, ""), nullptr);
     }
   }
 }
@@ -105,29 +105,29 @@ class PropMapValuesTest : public LogCaptureTest {
   /* The entries the row's converter writes for the host text. */
   std::string convert (const prop_map &row, const char *text)
   {
-    GObjectPtr<GObject> channel (G_OBJECT (host_channel_new ()));
+    g_autoptr (GObject) channel = G_OBJECT (host_channel_new ());
     g_autoptr (GError) error = nullptr;
-    EXPECT_TRUE (host_object_set_from_string (channel.get (), row.name, text, &error))
+    EXPECT_TRUE (host_object_set_from_string (channel, row.name, text, &error))
       << row.name << " = " << text;
-    GObjectPtr<RynMap> map (ryn_map_new ());
-    row.set (map.get (), channel.get (), row.name, "key");
-    return entries_of (map.get ());
+    g_autoptr (RynMap) map = ryn_map_new ();
+    row.set (map, channel, row.name, "key");
+    return entries_of (map);
   }
 };
 
 TEST_F (PropMapValuesTest, EachConverterDoesWhatItsRowSays)
 {
-  GObjectPtr<GObject> channel (G_OBJECT (host_channel_new ()));
+  g_autoptr (GObject) channel = G_OBJECT (host_channel_new ());
   for (gint32 i = 0; i < n_prop_maps; i++) {
     const prop_map &row = prop_maps[i];
     SCOPED_TRACE (row.name);
     const prop_values &v = row.values;
-    const prop_word_list &list = prop_word_lists[static_cast<guint8> (v.words)];
-    const prop_fixed_keys &keys = prop_fixed_key_sets[static_cast<guint8> (v.keys)];
+    const prop_word_list &list = prop_word_list_of (v.words);
+    const prop_fixed_keys &keys = prop_fixed_keys_of (v.keys);
     const std::string number = std::to_string (v.number);
     switch (v.kind) {
     case prop_value_kind::as_is:
-      if (G_PARAM_SPEC_VALUE_TYPE (g_object_class_find_property (G_OBJECT_GET_CLASS (channel.get ()), row.name))
+      if (G_PARAM_SPEC_VALUE_TYPE (g_object_class_find_property (G_OBJECT_GET_CLASS (channel), row.name))
           == G_TYPE_BOOLEAN)
         EXPECT_EQ (convert (row, "true"), "{key=b:true}");
       else if (row.set == property_maps_set_string)
@@ -183,16 +183,16 @@ TEST_F (PropMapValuesTest, EachConverterDoesWhatItsRowSays)
 
 TEST (PropMapIndex, EachNameFindsItsOwnRow)
 {
-  GHashTablePtr index (create_property_hash_map ());
+  g_autoptr (GHashTable) index = create_property_hash_map ();
   ASSERT_NE (index, nullptr);
-  EXPECT_EQ (g_hash_table_size (index.get ()), 30u);
+  EXPECT_EQ (g_hash_table_size (index), 30u);
   for (gint32 i = 0; i < n_prop_maps; i++) {
     SCOPED_TRACE (prop_maps[i].name);
     /* Whole-text equality, not the pointer: the notification brings its own copy. */
     g_autofree gchar *copy = g_strdup (prop_maps[i].name);
     gpointer stored_key = nullptr;
     gpointer row = nullptr;
-    ASSERT_TRUE (g_hash_table_lookup_extended (index.get (), copy, &stored_key, &row));
+    ASSERT_TRUE (g_hash_table_lookup_extended (index, copy, &stored_key, &row));
     EXPECT_EQ (row, &prop_maps[i]);
     /* The row's own name is the key, not a copy of it. */
     EXPECT_EQ (stored_key, prop_maps[i].name);
@@ -201,12 +201,12 @@ TEST (PropMapIndex, EachNameFindsItsOwnRow)
 
 TEST (PropMapIndex, LookupIsExact)
 {
-  GHashTablePtr index (create_property_hash_map ());
-  EXPECT_EQ (g_hash_table_lookup (index.get (), "enabled"), &prop_maps[2]);
+  g_autoptr (GHashTable) index = create_property_hash_map ();
+  EXPECT_EQ (g_hash_table_lookup (index, "enabled"), &prop_maps[2]);
   for (const char *miss : {"max-viewers", "channels", "Enabled", "ENABLED", "enabled ", " enabled",
                            "enable", "color_enabled", "quenza-strength\n", ""}) {
     SCOPED_TRACE (miss);
-    EXPECT_EQ (g_hash_table_lookup (index.get (), miss), nullptr);
+    EXPECT_EQ (g_hash_table_lookup (index, miss), nullptr);
   }
 }
 
@@ -222,8 +222,8 @@ TEST (PropMapIndex, SharedByReference)
   g_hash_table_unref (shared);
   EXPECT_STREQ (prop_maps[10].name, "palette");
 
-  GHashTablePtr other (create_property_hash_map ());
-  EXPECT_EQ (g_hash_table_lookup (other.get (), "palette"), &prop_maps[10]);
+  g_autoptr (GHashTable) other = create_property_hash_map ();
+  EXPECT_EQ (g_hash_table_lookup (other, "palette"), &prop_maps[10]);
 }
 
 /* ---- Support tests ---- */
@@ -235,7 +235,7 @@ struct SupportCase {
   const char *property;
 };
 
-constexpr SupportCase support_cases[] = {
+constexpr SupportCase kSupportCases[] = {
   {prop_supported_bw_encoding, "prop_supported_bw_encoding", true, "bw-encoding"},
   {prop_supported_signed_video, "prop_supported_signed_video", true, "signed-video-supported"},
   {prop_supported_mirror, "prop_supported_mirror", false, "mirror-supported"},
@@ -259,7 +259,7 @@ class SupportTest : public LogCaptureTest {
 
 TEST_F (SupportTest, AnswersTheBooleanOfItsObject)
 {
-  for (const SupportCase &c : support_cases) {
+  for (const SupportCase &c : kSupportCases) {
     SCOPED_TRACE (c.test_name);
     GObject *target = c.reads_video_conf ? video_conf_.get () : channel_.get ();
     GObject *video_conf = c.reads_video_conf ? target : bare_.get ();
@@ -275,7 +275,7 @@ TEST_F (SupportTest, AnswersTheBooleanOfItsObject)
 /* The read leaves the answer at FALSE; GLib reports the missing property. */
 TEST_F (SupportTest, MissingPropertyAnswersFalse)
 {
-  for (const SupportCase &c : support_cases) {
+  for (const SupportCase &c : kSupportCases) {
     SCOPED_TRACE (c.test_name);
     GObject *video_conf = c.reads_video_conf ? bare_.get () : video_conf_.get ();
     GObject *channel = c.reads_video_conf ? channel_.get () : bare_.get ();
@@ -300,7 +300,7 @@ TEST (PropMapSupportRecord, NamesThePropertyThatDecides)
   ASSERT_NE (always, nullptr);
   EXPECT_EQ (always->on_channel, FALSE);
   EXPECT_STREQ (always->property, nullptr);
-  for (const SupportCase &c : support_cases) {
+  for (const SupportCase &c : kSupportCases) {
     const prop_support_test *record = property_maps_support_test (c.test);
     ASSERT_NE (record, nullptr);
     SCOPED_TRACE (record->function);
