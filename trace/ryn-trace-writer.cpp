@@ -134,8 +134,8 @@ start_writer (void)
   sigset_t all, old;
   sigfillset (&all);
   sigprocmask (SIG_BLOCK, &all, &old);
-  GThread *thread = g_thread_try_new (kIdentifier, writer_main, nullptr, nullptr);
-  int saved_errno = errno;
+  g_autoptr (GError) error = nullptr;
+  GThread *thread = g_thread_try_new (kIdentifier, writer_main, nullptr, &error);
   sigprocmask (SIG_SETMASK, &old, nullptr);
   if (thread != nullptr) {
     g_thread_unref (thread);
@@ -150,7 +150,7 @@ start_writer (void)
   pthread_mutex_unlock (&trace_lock);
   g_autofree gchar *text = g_strdup_printf (
     "the tracer's writer thread could not start (%s): nothing is traced; the count of what "
-    "was not is said at exit", g_strerror (saved_errno));
+    "was not is said at exit", error->message);
   say_from_host_thread (text);
 }
 
@@ -457,12 +457,13 @@ journal_sendv (const struct iovec *iov, int n)
 {
   pthread_mutex_unlock (&format_lock);
   /* sd_journal_sendv returns 0 also when the journal's socket is not
-   * there (ENOENT, a journal that has gone): the entry is lost, and only
-   * errno tells. Nothing else on its way to the socket sets ENOENT. */
-  errno = 0;
-  int result = sd_journal_sendv (iov, n);
-  if (result == 0 && errno == ENOENT)
-    result = -ENOENT;
+   * there (a journal that has gone), and keeps errno as it was: whether
+   * the socket is there is asked first. Once the send has found the
+   * socket, it delivers there or fails with an error of its own, also
+   * when it waits for room and the socket's name goes meanwhile. */
+  int result = -ENOENT;
+  if (access (kJournalSocket, F_OK) == 0 || errno != ENOENT)
+    result = sd_journal_sendv (iov, n);
   pthread_mutex_lock (&format_lock);
   return result;
 }
@@ -602,7 +603,11 @@ report_lost (void)
   lost.fetch_sub (n);
   g_autofree gchar *text = g_strdup_printf ("%" G_GUINT64_FORMAT " entries could not be sent: %s",
                                             n, reason);
-  send_count_note (text, n);
+  if (!send_count_note (text, n)) {
+    /* Counted again; the reason stays the first one. */
+    g_free (lost_reason);
+    lost_reason = g_steal_pointer (&reason);
+  }
 }
 
 /* At the writer's end: what could not be sent, said in the trace's stream,
