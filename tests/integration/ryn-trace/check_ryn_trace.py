@@ -775,25 +775,33 @@ def case_exit_tail(opts):
 
 def case_no_writer(opts):
     """A process that may start no thread: the tracer says so once, tries
-    no more (the fixture says each try on stderr), waits for no writer at
-    exit, and counts what it did not trace: the probe's 200 calls."""
-    with tempfile.TemporaryDirectory() as tmp:
-        trace = os.path.join(tmp, "trace")
-        proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": trace}, after=[opts.no_thread])
-        written = os.path.exists(trace)
-    stderr = own_stderr(opts, proc).splitlines()
-    tries = [line for line in stderr if line == "trace-no-thread: pthread_create refused"]
-    said = tracer_lines(own_stderr(opts, proc))
-    check(proc.returncode == 0 and len(tries) == 1 and not written,
-          f"no thread: {len(tries)} tries to start the writer, trace written {written}; "
-          f"{describe(proc)}")
-    check(len(said) == 2
-          and re.fullmatch(r"ryn-trace: the tracer's writer thread could not start \(.*"
-                           r"Resource temporarily unavailable\): nothing is traced; the count of "
-                           r"what was not is said at exit", said[0])
-          and said[1] == "ryn-trace: 200 entries not traced: the tracer's writer thread could "
-                         "not start",
-          f"no thread: the tracer said {said}")
+    no more, waits for no writer at exit, and counts what it did not trace.
+    The fixture says each try on stderr: as many with one call as with
+    100 (a sanitizer's runtime tries once for a thread of its own at the
+    process's first)."""
+    refused = "trace-no-thread: pthread_create refused"
+    tries = {}
+    for n in (1, 100):
+        with tempfile.TemporaryDirectory() as tmp:
+            trace = os.path.join(tmp, "trace")
+            proc = run(opts, opts.probe, ["burst", str(n)], {"RYN_TRACE": trace},
+                       after=[opts.no_thread])
+            written = os.path.exists(trace)
+        tries[n] = own_stderr(opts, proc).splitlines().count(refused)
+        said = tracer_lines(own_stderr(opts, proc))
+        what = f"no thread, {n} calls"
+        check(proc.returncode == 0 and not written, f"{what}: trace written {written}; "
+              f"{describe(proc)}")
+        # burst N shows its N settings calls and one mode.
+        check(len(said) == 2
+              and re.fullmatch(r"ryn-trace: the tracer's writer thread could not start \(.*"
+                               r"Resource temporarily unavailable\): nothing is traced; the count "
+                               r"of what was not is said at exit", said[0])
+              and said[1] == f"ryn-trace: {n + 1} entries not traced: the tracer's writer thread "
+                             "could not start",
+              f"{what}: the tracer said {said}")
+    check(1 <= tries[1] <= 2 and tries[100] == tries[1],
+          f"no thread: {tries[1]} tries to start a thread with one call, {tries[100]} with 100")
 
 
 def case_drop_in(opts):
