@@ -54,7 +54,19 @@ CASE:
                 are dropped and the count arrives as an entry of its own.
   journal-large a 300 KB entry through the journal's socket (a memfd).
   journal-stuck a journal that never reads: the host still exits, after a
-                short wait for the writer.
+                bounded wait for the writer, and counts what it did not
+                send on the stderr of the start.
+  journal-gone  a journal whose socket goes (or refuses) while entries are
+                queued and dropped, then comes back: the calls that arrived
+                and the counts (RYN_TRACE_DROPPED) add up to the calls made.
+  destination-fails  /dev/full and a FIFO whose reader went away, without a
+                journal: said when it happens, counted at exit.
+  exit-tail     the exit behind a FIFO read slowly (the count in the FIFO)
+                and one never read (the count on stderr).
+  no-writer     a process that may start no thread (trace-no-thread.so):
+                said once, tried once, counted at exit.
+  drop-in       the shipped drop-in is the one docs/tracing.md shows, and
+                lifts journald's per-unit rate limit.
 
 --wrapper words run before each program (the emulator in a cross build);
 the tracer is then preloaded in the emulated process (qemu's -E).
