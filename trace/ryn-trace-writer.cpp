@@ -91,6 +91,33 @@ std::atomic<guint64> sending{0};
 
 gpointer writer_main (gpointer) noexcept;
 
+/* Writes all of text; false when fd refuses it. */
+gboolean
+write_fully (int fd, const gchar *text, gsize length)
+{
+  while (length > 0) {
+    ssize_t written = write (fd, text, length);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return FALSE;
+    text += written;
+    length -= static_cast<gsize> (written);
+  }
+  return TRUE;
+}
+
+/* One line about the tracer for the stderr the process started with, and
+ * that stderr in *fd; nullptr when the process had none. */
+gchar *
+stderr_line (const gchar *text, int *fd)
+{
+  *fd = trace_stderr ();
+  if (*fd < 0)
+    return nullptr;
+  return g_strdup_printf ("%s: %s\n", kIdentifier, text);
+}
+
 /* One line about the tracer on the stderr the process started with, said
  * by a thread of the host's (the exiting one, or the one whose call found
  * that no writer can start): a reader that has gone must not raise SIGPIPE
@@ -99,27 +126,17 @@ gpointer writer_main (gpointer) noexcept;
 void
 say_from_host_thread (const gchar *text)
 {
-  int fd = trace_stderr ();
-  if (fd < 0)
+  int fd;
+  g_autofree gchar *line = stderr_line (text, &fd);
+  if (line == nullptr)
     return;
-  g_autofree gchar *line = g_strdup_printf ("%s: %s\n", kIdentifier, text);
   sigset_t pipe_signal, old, pending;
   sigemptyset (&pipe_signal);
   sigaddset (&pipe_signal, SIGPIPE);
   sigprocmask (SIG_BLOCK, &pipe_signal, &old);
   sigpending (&pending);
   gboolean was_pending = sigismember (&pending, SIGPIPE);
-  const gchar *rest = line;
-  gsize length = strlen (line);
-  while (length > 0) {
-    ssize_t written = write (fd, rest, length);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      break;
-    rest += written;
-    length -= static_cast<gsize> (written);
-  }
+  write_fully (fd, line, strlen (line));
   sigpending (&pending);
   if (!was_pending && sigismember (&pending, SIGPIPE)) {
     struct timespec now = {0, 0};
@@ -432,18 +449,7 @@ gboolean
 write_all (int fd, const gchar *text, gsize length)
 {
   pthread_mutex_unlock (&format_lock);
-  gboolean done = TRUE;
-  while (length > 0) {
-    ssize_t written = write (fd, text, length);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0) {
-      done = FALSE;
-      break;
-    }
-    text += written;
-    length -= static_cast<gsize> (written);
-  }
+  gboolean done = write_fully (fd, text, length);
   int saved_errno = errno;
   pthread_mutex_lock (&format_lock);
   errno = saved_errno;
@@ -473,11 +479,10 @@ journal_sendv (const struct iovec *iov, int n)
 void
 say_on_stderr (const gchar *text)
 {
-  int fd = trace_stderr ();
-  if (fd < 0)
-    return;
-  g_autofree gchar *line = g_strdup_printf ("%s: %s\n", kIdentifier, text);
-  write_all (fd, line, strlen (line));
+  int fd;
+  g_autofree gchar *line = stderr_line (text, &fd);
+  if (line != nullptr)
+    write_all (fd, line, strlen (line));
 }
 
 /* From here on the journal. quiet: the caller says it itself when the
