@@ -722,11 +722,11 @@ def exit_tail(opts, fmt, reads):
 
         def drain():
             while True:
-                chunk = os.read(reader, 2048)
+                chunk = os.read(reader, 512)
                 if chunk:
                     chunks.append(chunk)
                     if not exited.is_set():
-                        exited.wait(0.2)
+                        exited.wait(0.05)
                 elif exited.is_set():
                     return  # every writer has gone
                 else:
