@@ -815,6 +815,19 @@ def case_no_writer(opts):
     check(1 <= tries[1] <= 2 and tries[100] == tries[1],
           f"no thread: {tries[1]} tries to start a thread with one call, {tries[100]} with 100")
 
+    # Said by the host's threads (the one whose call wanted the writer, the
+    # exiting one): a stderr whose reader has gone raises no SIGPIPE.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    argv, extra = command(opts, opts.probe, ["burst", "1"], after=[opts.no_thread])
+    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=write_end, timeout=TIMEOUT_S,
+                          env=dict(os.environ, RYN_TRACE="stderr", TRACE_NO_THREAD_QUIET="1",
+                                   **extra))
+    os.close(write_end)
+    check(proc.returncode == 0, f"no thread, stderr without a reader: exit status "
+          f"{proc.returncode}")
+
 
 def case_drop_in(opts):
     """The drop-in the package ships is the one docs/tracing.md shows, and
