@@ -285,6 +285,9 @@ run_unit (const options &o, GOptionContext *context, gchar **args)
   for (guint i = 0; i + 1 < settings->len; i += 2)
     append_environment (text, static_cast<const gchar *> (settings->pdata[i]),
                         static_cast<const gchar *> (settings->pdata[i + 1]));
+  /* As the shipped drop-in: journald's per-unit rate limit would otherwise
+   * cut a burst of calls with nothing in the trace to say so. */
+  g_string_append (text, "LogRateLimitIntervalSec=1s\nLogRateLimitBurst=100000\n");
   g_autofree gchar *contents = g_string_free (text, FALSE);
   g_autoptr (GError) error = nullptr;
   if (g_mkdir_with_parents (dir, 0755) != 0) {

@@ -44,6 +44,7 @@ struct trace_record {
   /* A line about the tracer itself: its priority and text. */
   int note_priority;       /* 0 for a call */
   gchar *note;
+  guint64 note_count;      /* a loss report: the entries it accounts for */
   /* A call. call.entries points into shown, which the record holds. */
   CallRecord call;
   trace_entries *shown;
@@ -118,8 +119,9 @@ void trace_writer_prepare (void);
 void trace_writer_atfork_prepare (void);
 void trace_writer_atfork_parent (void);
 void trace_writer_atfork_child (void);
-/* At the host's exit: waits a short while for the writer to send what is
- * queued, the drop count and the summary. */
+/* At the host's exit: waits a bounded while for the writer to send what is
+ * queued, the drop count and the summary; what it cannot send is counted
+ * and said. */
 void trace_writer_flush_at_exit (void);
 
 /* ryn-trace-resolve.cpp */

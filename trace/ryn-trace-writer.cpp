@@ -9,8 +9,15 @@
  * The thread blocks every signal: the host's handlers never run on it, and
  * a reader that has gone makes a write fail with EPIPE instead of raising
  * SIGPIPE. After fork () the child starts a writer of its own with its
- * first entry; what the parent had queued is the parent's. At exit the
- * host waits at most kExitWait for what is queued. */
+ * first entry; what the parent had queued is the parent's.
+ *
+ * At exit the host waits for what is queued while the writer makes
+ * progress: until it has sent nothing for kExitStallMs, and at most
+ * kExitLimitMs. What it could not send by then is counted: the writer says
+ * the count in the trace's own stream when it gets back within
+ * kExitReportMs, else the exiting thread says it on the stderr the process
+ * started with. Nothing is lost without a count being said somewhere the
+ * process could still say it. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -32,7 +39,10 @@ namespace {
 
 const gchar kIdentifier[] = "ryn-trace";
 const gchar kJournalSocket[] = "/run/systemd/journal/socket";
-const int kExitWaitMs = 1000;
+/* The exit's wait, see above. */
+const gint64 kExitStallMs = 1000;
+const gint64 kExitLimitMs = 5000;
+const gint64 kExitReportMs = 1000;
 
 enum priority { kCritical = 2, kWarning = 4, kInfo = 6 };
 
@@ -44,6 +54,18 @@ gboolean writer_waiting;
 gboolean exiting;
 gboolean writer_done;
 guint64 dropped_total, dropped_reported;
+/* The writer thread could not be started: nothing is queued any more, what
+ * would have been is counted in untraced and said at exit. */
+gboolean writer_failed;
+guint64 untraced;
+/* Entries the writer has sent or given up on: the exit waits while it
+ * grows. */
+guint64 progress;
+/* The exit stopped waiting: the writer counts what is left and says so
+ * (abandon), or the exiting thread has said it already (exit_reported),
+ * and the writer sends nothing more. */
+gboolean abandon;
+gboolean exit_reported;
 pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
 pthread_cond_t done = PTHREAD_COND_INITIALIZER;
 
@@ -59,10 +81,69 @@ int destination_fd = -1;
 trace_file_identity destination_identity;
 gboolean to_journal;
 gboolean journal_reachable;
-guint64 lost;                 /* entries not sent since the last that was */
+/* Entries not sent since the last report; written by the writer, read by
+ * the exiting thread when the writer does not come back. */
+std::atomic<guint64> lost{0};
 gchar *lost_reason;
+/* The entries the writer is sending now (a call or a note 1, a report of
+ * N drops or losses N): counted as not sent when the process ends first. */
+std::atomic<guint64> sending{0};
 
 gpointer writer_main (gpointer) noexcept;
+
+/* Writes all of text; false when fd refuses it. */
+gboolean
+write_fully (int fd, const gchar *text, gsize length)
+{
+  while (length > 0) {
+    ssize_t written = write (fd, text, length);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return FALSE;
+    text += written;
+    length -= static_cast<gsize> (written);
+  }
+  return TRUE;
+}
+
+/* One line about the tracer for the stderr the process started with, and
+ * that stderr in *fd; nullptr when the process had none. */
+gchar *
+stderr_line (const gchar *text, int *fd)
+{
+  *fd = trace_stderr ();
+  if (*fd < 0)
+    return nullptr;
+  return g_strdup_printf ("%s: %s\n", kIdentifier, text);
+}
+
+/* One line about the tracer on the stderr the process started with, said
+ * by a thread of the host's (the exiting one, or the one whose call found
+ * that no writer can start): a reader that has gone must not raise SIGPIPE
+ * in the host, so the signal is blocked around the write and taken back
+ * when the write raised it. */
+void
+say_from_host_thread (const gchar *text)
+{
+  int fd;
+  g_autofree gchar *line = stderr_line (text, &fd);
+  if (line == nullptr)
+    return;
+  sigset_t pipe_signal, old, pending;
+  sigemptyset (&pipe_signal);
+  sigaddset (&pipe_signal, SIGPIPE);
+  sigprocmask (SIG_BLOCK, &pipe_signal, &old);
+  sigpending (&pending);
+  gboolean was_pending = sigismember (&pending, SIGPIPE);
+  write_fully (fd, line, strlen (line));
+  sigpending (&pending);
+  if (!was_pending && sigismember (&pending, SIGPIPE)) {
+    struct timespec now = {0, 0};
+    sigtimedwait (&pipe_signal, nullptr, &now);
+  }
+  sigprocmask (SIG_SETMASK, &old, nullptr);
+}
 
 void
 start_writer (void)
@@ -70,16 +151,24 @@ start_writer (void)
   sigset_t all, old;
   sigfillset (&all);
   sigprocmask (SIG_BLOCK, &all, &old);
-  GThread *thread = g_thread_try_new (kIdentifier, writer_main, nullptr, nullptr);
+  g_autoptr (GError) error = nullptr;
+  GThread *thread = g_thread_try_new (kIdentifier, writer_main, nullptr, &error);
   sigprocmask (SIG_SETMASK, &old, nullptr);
   if (thread != nullptr) {
     g_thread_unref (thread);
     return;
   }
-  /* The entries wait; the next one tries again. */
+  /* A process that cannot start a thread now (RLIMIT_NPROC, pids.max) will
+   * not on the next call either: no more tries, nothing more queued, the
+   * entries counted and the count said at exit. writer_running stays set,
+   * so that nobody tries again. */
   pthread_mutex_lock (&trace_lock);
-  writer_running = FALSE;
+  writer_failed = TRUE;
   pthread_mutex_unlock (&trace_lock);
+  g_autofree gchar *text = g_strdup_printf (
+    "the tracer's writer thread could not start (%s): nothing is traced; the count of what "
+    "was not is said at exit", error->message);
+  say_from_host_thread (text);
 }
 
 /* Call with trace_lock held: the writer has something to do. Says whether
@@ -108,6 +197,26 @@ append (trace_record *record)
   if (record->shown != nullptr && record->shown->queued++ == 0)
     queued_bytes += record->shown->bytes;
   return wake_writer ();
+}
+
+/* Call with trace_lock held: empties the queue, and says how many entries
+ * it held. */
+guint64
+discard_queue (void)
+{
+  guint64 n = 0;
+  trace_record *record = head;
+  head = tail = nullptr;
+  queued_bytes = 0;
+  while (record != nullptr) {
+    trace_record *next = record->next;
+    if (record->shown != nullptr)
+      record->shown->queued--;
+    trace_record_free (record);
+    record = next;
+    n++;
+  }
+  return n;
 }
 
 /* ---- formatting ---- */
@@ -214,6 +323,9 @@ record_json (const trace_record *record)
     json_builder_add_string_value (builder, priority_name (record->note_priority));
     json_builder_set_member_name (builder, "message");
     call_record_json_add_text (builder, record->note);
+    /* A report of entries dropped or not sent: the count on its own. */
+    if (record->note_count > 0)
+      json_member_int (builder, "dropped", static_cast<gint64> (record->note_count));
   } else {
     json_member_int (builder, "duration_ns", record->duration_ns);
     call_record_json_add (builder, &record->call);
@@ -306,8 +418,12 @@ record_fields (const trace_record *record, const gchar *message)
   field_uint (fields, "TID", static_cast<guint64> (record->tid));
   field_uint (fields, "RYN_TRACE_REALTIME_US", static_cast<guint64> (record->realtime_us));
   field_uint (fields, "RYN_TRACE_MONOTONIC_US", static_cast<guint64> (record->monotonic_ns / 1000));
-  if (record->note != nullptr)
+  if (record->note != nullptr) {
+    /* A report of entries dropped or not sent: the count to add up. */
+    if (record->note_count > 0)
+      field_uint (fields, "RYN_TRACE_DROPPED", record->note_count);
     return fields;
+  }
   field (fields, "RYN_TRACE_OP", call_record_op_name (call->op));
   field_uint (fields, "RYN_TRACE_SEQ", call->seq);
   field_uint (fields, "RYN_TRACE_DURATION_NS", static_cast<guint64> (record->duration_ns));
@@ -333,18 +449,7 @@ gboolean
 write_all (int fd, const gchar *text, gsize length)
 {
   pthread_mutex_unlock (&format_lock);
-  gboolean done = TRUE;
-  while (length > 0) {
-    ssize_t written = write (fd, text, length);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0) {
-      done = FALSE;
-      break;
-    }
-    text += written;
-    length -= static_cast<gsize> (written);
-  }
+  gboolean done = write_fully (fd, text, length);
   int saved_errno = errno;
   pthread_mutex_lock (&format_lock);
   errno = saved_errno;
@@ -357,7 +462,14 @@ int
 journal_sendv (const struct iovec *iov, int n)
 {
   pthread_mutex_unlock (&format_lock);
-  int result = sd_journal_sendv (iov, n);
+  /* sd_journal_sendv returns 0 also when the journal's socket is not
+   * there (a journal that has gone), and keeps errno as it was: whether
+   * the socket is there is asked first. Once the send has found the
+   * socket, it delivers there or fails with an error of its own, also
+   * when it waits for room and the socket's name goes meanwhile. */
+  int result = -ENOENT;
+  if (access (kJournalSocket, F_OK) == 0 || errno != ENOENT)
+    result = sd_journal_sendv (iov, n);
   pthread_mutex_lock (&format_lock);
   return result;
 }
@@ -367,11 +479,10 @@ journal_sendv (const struct iovec *iov, int n)
 void
 say_on_stderr (const gchar *text)
 {
-  int fd = trace_stderr ();
-  if (fd < 0)
-    return;
-  g_autofree gchar *line = g_strdup_printf ("%s: %s\n", kIdentifier, text);
-  write_all (fd, line, strlen (line));
+  int fd;
+  g_autofree gchar *line = stderr_line (text, &fd);
+  if (line != nullptr)
+    write_all (fd, line, strlen (line));
 }
 
 /* From here on the journal. quiet: the caller says it itself when the
@@ -390,7 +501,7 @@ use_journal (gboolean quiet)
   }
 }
 
-void send_record (const trace_record *record);
+gboolean send_record (const trace_record *record);
 
 /* A line about the tracer, said now by the calling thread; the caller
  * gives it its text. */
@@ -404,14 +515,16 @@ note_init (trace_record *note, int priority)
   note->note_priority = priority;
 }
 
-/* A line about the tracer, sent in the writer's own order. */
-void
-send_note (int priority, const gchar *text)
+/* A line about the tracer, sent in the writer's own order; count: the
+ * entries it reports dropped or not sent, 0 for none. */
+gboolean
+send_note (int priority, const gchar *text, guint64 count = 0)
 {
   trace_record note = {};
   note_init (&note, priority);
   note.note = const_cast<gchar *> (text);
-  send_record (&note);
+  note.note_count = count;
+  return send_record (&note);
 }
 
 /* The destination RYN_TRACE names; never waits to open it (a FIFO without
@@ -468,26 +581,54 @@ open_destination (void)
   }
 }
 
+/* n entries could not be sent, for reason (the first reason is kept). */
 void
-count_lost (const gchar *reason)
+count_lost (const gchar *reason, guint64 n)
 {
-  lost++;
+  lost.fetch_add (n);
   if (lost_reason == nullptr)
     lost_reason = g_strdup (reason);
 }
 
+/* A line about the tracer that accounts for count entries dropped or not
+ * sent; false when it could not be sent either (the count is lost again). */
+gboolean send_count_note (const gchar *text, guint64 count);
+
+/* What could not be sent since the last report, as one entry with the
+ * count in a field of its own (RYN_TRACE_DROPPED, JSON's dropped). */
 void
 report_lost (void)
 {
-  if (lost == 0)
+  guint64 n = lost.load ();
+  if (n == 0)
     return;
-  guint64 n = lost;
   g_autofree gchar *reason = lost_reason;
-  lost = 0;
   lost_reason = nullptr;
+  sending.store (n);
+  lost.fetch_sub (n);
   g_autofree gchar *text = g_strdup_printf ("%" G_GUINT64_FORMAT " entries could not be sent: %s",
                                             n, reason);
-  send_note (kWarning, text);
+  if (!send_count_note (text, n)) {
+    /* Counted again; the reason stays the first one. */
+    g_free (lost_reason);
+    lost_reason = g_steal_pointer (&reason);
+  }
+}
+
+/* At the writer's end: what could not be sent, said in the trace's stream,
+ * or, where that cannot take it, on the stderr the process started with. */
+void
+report_lost_at_end (void)
+{
+  report_lost ();
+  guint64 n = lost.load ();
+  if (n == 0)
+    return;
+  g_autofree gchar *text = g_strdup_printf ("%" G_GUINT64_FORMAT " entries could not be sent: %s",
+                                            n, lost_reason);
+  say_on_stderr (text);
+  lost.fetch_sub (n);
+  g_clear_pointer (&lost_reason, g_free);
 }
 
 /* What the writer is sending, where a child forked meanwhile finds it (and
@@ -523,9 +664,13 @@ journal_send_fields (void)
   return journal_sendv (in_flight.iov, static_cast<int> (fields->len));
 }
 
-void
+/* Sends one entry; false when it could not be (counted in lost: the call,
+ * or the entries a report accounts for). */
+gboolean
 send_record (const trace_record *record)
 {
+  guint64 counts = record->note_count > 0 ? record->note_count : 1;
+  sending.store (counts);
   in_flight.message = record_message (record);
   if (!to_journal) {
     in_flight.line = record_line (record, in_flight.message);
@@ -538,32 +683,53 @@ send_record (const trace_record *record)
       written = write_all (destination_fd, in_flight.line, strlen (in_flight.line));
     int error = errno;
     in_flight_clear_texts ();
-    if (written)
-      return;
-    g_autofree gchar *text = g_strdup_printf ("writing the trace failed (%s), tracing to the "
-                                              "journal from here", g_strerror (error));
+    if (written) {
+      sending.store (0);
+      return TRUE;
+    }
     use_journal (TRUE);
-    count_lost (g_strerror (error));
+    count_lost (g_strerror (error), counts);
+    sending.store (0);
+    /* Said where it can be: in the journal with the count, else on the
+     * stderr of the start (the count follows at exit). */
+    g_autofree gchar *text = g_strdup_printf (
+      "writing the trace failed (%s), %s", g_strerror (error),
+      journal_reachable ? "tracing to the journal from here"
+                        : "and the journal is not reachable: nothing is traced from here; "
+                          "what is lost is counted at exit");
     if (journal_reachable) {
       send_note (kWarning, text);
       report_lost ();
+    } else {
+      say_on_stderr (text);
     }
-    return;
+    return FALSE;
   }
   if (!journal_reachable) {
     in_flight_clear_texts ();
-    count_lost ("the journal is not reachable");
-    return;
+    count_lost ("the journal is not reachable", counts);
+    sending.store (0);
+    return FALSE;
   }
   in_flight.fields = record_fields (record, in_flight.message);
   int result = journal_send_fields ();
   in_flight_clear_texts ();
   if (result < 0) {
-    count_lost (g_strerror (-result));
-    return;
+    count_lost (result == -ENOENT ? "the journal's socket has gone" : g_strerror (-result),
+                counts);
+    sending.store (0);
+    return FALSE;
   }
-  if (lost > 0 && record->note == nullptr)
+  sending.store (0);
+  if (lost.load () > 0 && record->note == nullptr)
     report_lost ();
+  return TRUE;
+}
+
+gboolean
+send_count_note (const gchar *text, guint64 count)
+{
+  return send_note (kWarning, text, count);
 }
 
 void
@@ -572,24 +738,9 @@ send_dropped (guint64 count)
   g_autofree gchar *text = g_strdup_printf (
     "%" G_GUINT64_FORMAT " entries dropped: the tracer's queue (%" G_GSIZE_FORMAT
     " bytes, RYN_TRACE_QUEUE_BYTES) was full", count, trace_config.queue_bytes);
-  if (!to_journal) {
-    send_note (kWarning, text);
-    return;
-  }
-  if (!journal_reachable) {
-    count_lost ("the journal is not reachable");
-    return;
-  }
-  /* In the journal with the count as a field of its own. */
-  in_flight.fields = g_ptr_array_new_with_free_func (g_free);
-  field (in_flight.fields, "MESSAGE", text);
-  field_uint (in_flight.fields, "PRIORITY", kWarning);
-  field (in_flight.fields, "SYSLOG_IDENTIFIER", kIdentifier);
-  field_uint (in_flight.fields, "RYN_TRACE_DROPPED", count);
-  int result = journal_send_fields ();
-  in_flight_clear_texts ();
-  if (result < 0)
-    count_lost ("the journal refused an entry");
+  /* With the count as a field of its own; when it cannot be sent, the count
+   * joins what could not be sent. */
+  send_count_note (text, count);
 }
 
 /* One operation's counts in the summary, or their total. */
@@ -639,15 +790,15 @@ send_summary_json_row (const gchar *operation, const summary_row &row)
   if (!to_journal) {
     in_flight.line = g_strconcat (in_flight.message, "\n", nullptr);
     if (!trace_fd_is (destination_fd, &destination_identity))
-      count_lost (g_strerror (EBADF));
+      count_lost (g_strerror (EBADF), 1);
     else if (!write_all (destination_fd, in_flight.line, strlen (in_flight.line)))
-      count_lost (g_strerror (errno));
+      count_lost (g_strerror (errno), 1);
     in_flight_clear_texts ();
     return;
   }
   if (!journal_reachable) {
     in_flight_clear_texts ();
-    count_lost ("the journal is not reachable");
+    count_lost ("the journal is not reachable", 1);
     return;
   }
   in_flight.fields = g_ptr_array_new_with_free_func (g_free);
@@ -659,7 +810,7 @@ send_summary_json_row (const gchar *operation, const summary_row &row)
   int result = journal_send_fields ();
   in_flight_clear_texts ();
   if (result < 0)
-    count_lost (g_strerror (-result));
+    count_lost (g_strerror (-result), 1);
 }
 
 /* RYN_TRACE_SUMMARY: one table, as the operations' counts stand at exit,
@@ -713,7 +864,7 @@ send_summary (void)
   if (!to_journal) {
     /* As ltrace -c prints it: the table alone. */
     if (!write_all (destination_fd, text, strlen (text)))
-      count_lost (g_strerror (errno));
+      count_lost (g_strerror (errno), 1);
     return;
   }
   g_strchomp (text);
@@ -727,15 +878,31 @@ writer_main (gpointer) noexcept
   open_destination ();
   pthread_mutex_unlock (&format_lock);
   pthread_mutex_lock (&trace_lock);
+  gboolean said = FALSE;  /* by the exiting thread already */
   for (;;) {
     while (head == nullptr && !exiting && dropped_total == dropped_reported) {
       writer_waiting = TRUE;
       pthread_cond_wait (&wake, &trace_lock);
       writer_waiting = FALSE;
     }
+    if (exit_reported) {
+      said = TRUE;
+      break;
+    }
     guint64 drops = dropped_total - dropped_reported;
     dropped_reported = dropped_total;
-    trace_record *record = head;
+    if (abandon) {
+      /* The exit waits no longer: what is left is counted, and said below
+       * in one entry. */
+      guint64 left = drops + discard_queue ();
+      if (left > 0)
+        count_lost ("the process exited before they could be sent", left);
+      break;
+    }
+    /* One thing at a time, the drop count first, so that what the writer
+     * holds is always in sending. */
+    trace_record *record = drops > 0 ? nullptr : head;
+    sending.store (drops > 0 ? drops : record != nullptr ? 1 : 0);
     if (record != nullptr) {
       head = record->next;
       if (head == nullptr)
@@ -759,14 +926,16 @@ writer_main (gpointer) noexcept
     }
     pthread_mutex_unlock (&format_lock);
     pthread_mutex_lock (&trace_lock);
+    progress++;
   }
   pthread_mutex_unlock (&trace_lock);
-  pthread_mutex_lock (&format_lock);
-  if (trace_config.summary)
-    send_summary ();
-  if (to_journal && journal_reachable)
-    report_lost ();
-  pthread_mutex_unlock (&format_lock);
+  if (!said) {
+    pthread_mutex_lock (&format_lock);
+    if (trace_config.summary)
+      send_summary ();
+    report_lost_at_end ();
+    pthread_mutex_unlock (&format_lock);
+  }
   pthread_mutex_lock (&trace_lock);
   writer_done = TRUE;
   pthread_cond_broadcast (&done);
@@ -784,6 +953,13 @@ trace_queue_push (trace_record *record)
   if (record->shown != nullptr && record->shown->queued == 0)
     needed += record->shown->bytes;
   gboolean start;
+  if (writer_failed) {
+    /* No writer to send it: counted, said at exit. */
+    untraced++;
+    pthread_mutex_unlock (&trace_lock);
+    trace_record_free (record);
+    return;
+  }
   if (queued_bytes + needed > trace_config.queue_bytes && head != nullptr) {
     dropped_total++;
     start = wake_writer ();
@@ -817,6 +993,12 @@ trace_queue_note (int priority, const gchar *text)
   record->note = g_strdup (text);
   /* Lines about the tracer are few and never dropped. */
   pthread_mutex_lock (&trace_lock);
+  if (writer_failed) {
+    untraced++;
+    pthread_mutex_unlock (&trace_lock);
+    trace_record_free (record);
+    return;
+  }
   gboolean start = append (record);
   pthread_mutex_unlock (&trace_lock);
   if (start)
@@ -847,25 +1029,46 @@ trace_writer_atfork_child (void)
     trace_record_free (in_flight.record);
     in_flight.record = nullptr;
   }
-  trace_record *record = head;
-  head = tail = nullptr;
-  queued_bytes = 0;
-  while (record != nullptr) {
-    trace_record *next = record->next;
-    if (record->shown != nullptr)
-      record->shown->queued--;
-    trace_record_free (record);
-    record = next;
-  }
+  discard_queue ();
   writer_running = FALSE;
   writer_waiting = FALSE;
   exiting = FALSE;
   writer_done = FALSE;
   dropped_total = dropped_reported = 0;
+  writer_failed = FALSE;
+  untraced = 0;
+  progress = 0;
+  abandon = FALSE;
+  exit_reported = FALSE;
+  lost.store (0);
+  lost_reason = nullptr;
+  sending.store (0);
   pthread_cond_init (&wake, nullptr);
   pthread_cond_init (&done, nullptr);
   pthread_mutex_unlock (&trace_lock);
   pthread_mutex_unlock (&format_lock);
+}
+
+/* Waits on done until the CLOCK_MONOTONIC time until_us (g_get_monotonic_time's
+ * clock), or until the writer is done. Call with trace_lock held. */
+void
+wait_for_writer (gint64 until_us)
+{
+  while (!writer_done) {
+    gint64 left_us = until_us - g_get_monotonic_time ();
+    if (left_us <= 0)
+      return;
+    struct timespec deadline;
+    clock_gettime (CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += static_cast<time_t> (left_us / 1000000);
+    deadline.tv_nsec += static_cast<long> (left_us % 1000000) * 1000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec++;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    if (pthread_cond_timedwait (&done, &trace_lock, &deadline) == ETIMEDOUT)
+      return;
+  }
 }
 
 void
@@ -881,22 +1084,72 @@ trace_writer_flush_at_exit (void)
     return;
   }
   exiting = TRUE;
-  gboolean start = wake_writer ();
+  gboolean start = !writer_failed && wake_writer ();
   pthread_mutex_unlock (&trace_lock);
   if (start)
     start_writer ();
 
-  struct timespec deadline;
-  clock_gettime (CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += kExitWaitMs / 1000;
-  deadline.tv_nsec += (kExitWaitMs % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec++;
-    deadline.tv_nsec -= 1000000000L;
-  }
   pthread_mutex_lock (&trace_lock);
-  while (!writer_done)
-    if (pthread_cond_timedwait (&done, &trace_lock, &deadline) == ETIMEDOUT)
+  if (writer_failed) {
+    /* Never a writer to wait for: what was not traced is said now. */
+    guint64 n = untraced + discard_queue () + (dropped_total - dropped_reported);
+    untraced = 0;
+    dropped_reported = dropped_total;
+    pthread_mutex_unlock (&trace_lock);
+    if (n > 0) {
+      g_autofree gchar *text = g_strdup_printf (
+        "%" G_GUINT64_FORMAT " entries not traced: the tracer's writer thread could not start", n);
+      say_from_host_thread (text);
+    }
+    return;
+  }
+
+  /* While the writer makes progress, up to kExitLimitMs. */
+  gint64 start_us = g_get_monotonic_time ();
+  gint64 limit_us = start_us + kExitLimitMs * 1000;
+  gint64 stall_us = start_us + kExitStallMs * 1000;
+  guint64 seen = progress;
+  gboolean stalled = FALSE;
+  while (!writer_done) {
+    wait_for_writer (MIN (stall_us, limit_us));
+    if (writer_done)
       break;
+    gint64 now_us = g_get_monotonic_time ();
+    if (progress != seen) {
+      seen = progress;
+      stall_us = now_us + kExitStallMs * 1000;
+    } else if (now_us >= stall_us) {
+      stalled = TRUE;
+      break;
+    }
+    if (now_us >= limit_us)
+      break;
+  }
+  if (writer_done) {
+    pthread_mutex_unlock (&trace_lock);
+    return;
+  }
+  /* The writer counts what is left and says it in its stream: it was still
+   * sending, so it gets a last while for that; a writer that has sent
+   * nothing for kExitStallMs waits for its destination and gets none. */
+  abandon = TRUE;
+  if (!stalled)
+    wait_for_writer (g_get_monotonic_time () + kExitReportMs * 1000);
+  if (writer_done) {
+    pthread_mutex_unlock (&trace_lock);
+    return;
+  }
+  /* Said here instead: what is queued, the drops not yet reported, what
+   * the writer holds and what it could not send before. */
+  exit_reported = TRUE;
+  guint64 n = discard_queue () + (dropped_total - dropped_reported) + sending.load ()
+              + lost.load ();
+  dropped_reported = dropped_total;
   pthread_mutex_unlock (&trace_lock);
+  if (n > 0) {
+    g_autofree gchar *text = g_strdup_printf (
+      "%" G_GUINT64_FORMAT " entries could not be sent: the destination did not take them "
+      "before the process exited", n);
+    say_from_host_thread (text);
+  }
 }

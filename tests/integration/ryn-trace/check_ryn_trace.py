@@ -66,7 +66,19 @@ CASE:
                 are dropped and the count arrives as an entry of its own.
   journal-large a 300 KB entry through the journal's socket (a memfd).
   journal-stuck a journal that never reads: the host still exits, after a
-                short wait for the writer.
+                bounded wait for the writer, and counts what it did not
+                send on the stderr of the start.
+  journal-gone  a journal whose socket goes (or refuses) while entries are
+                queued and dropped, then comes back: the calls that arrived
+                and the counts (RYN_TRACE_DROPPED) add up to the calls made.
+  destination-fails  /dev/full and a FIFO whose reader went away, without a
+                journal: said when it happens, counted at exit.
+  exit-tail     the exit behind a FIFO read slowly (the count in the FIFO)
+                and one never read (the count on stderr).
+  no-writer     a process that may start no thread (trace-no-thread.so):
+                said once, tried once, counted at exit.
+  drop-in       the shipped drop-in is the one docs/tracing.md shows, and
+                lifts journald's per-unit rate limit.
 
 --wrapper words run before each program (the emulator in a cross build);
 the tracer is then preloaded in the emulated process (qemu's -E).
@@ -76,6 +88,7 @@ runtime, which must come first).
 
 import argparse
 import datetime
+import fcntl
 import json
 import os
 import re
@@ -87,6 +100,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import types
 
 TIMEOUT_S = 180
 SKIP = 77
@@ -532,6 +546,15 @@ def tracer_lines(stderr):
     return [line for line in stderr.splitlines() if line.startswith("ryn-trace: ")]
 
 
+# What the tracer says at exit of entries it had to show and could not send
+# anywhere (see "Nothing lost without a word" in docs/tracing.md).
+def not_sent(n, reason):
+    return f"ryn-trace: {n} entries could not be sent: {reason}"
+
+
+NOT_REACHABLE = "the journal is not reachable"
+
+
 def without_journal(opts, case):
     """Runs case in a mount namespace whose /run/systemd has no journal, so
     that falling back to the journal reaches nothing, whatever the machine
@@ -551,20 +574,23 @@ def destinations_inside(opts):
           f"RYN_TRACE=stderr: {len(lines)} lines on stderr, stdout {proc.stdout[:200]!r}")
 
     # A file that cannot be opened: one line, then the journal, which is
-    # not there: nothing more, and nothing on stderr.
+    # not there: no trace on stderr, and at exit the count of the 200 calls
+    # the probe makes.
     with tempfile.TemporaryDirectory() as tmp:
         missing = os.path.join(tmp, "no-such-directory", "trace")
         proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": missing})
     check(proc.returncode == 0, f"unopenable file: {describe(proc)}")
     check(tracer_lines(own_stderr(opts, proc)) == [
         f"ryn-trace: RYN_TRACE: cannot open {missing} (No such file or directory), and the "
-        "journal is not reachable: nothing is traced"]
+        "journal is not reachable: nothing is traced", not_sent(200, NOT_REACHABLE)]
         and not [line for line in proc.stderr.splitlines() if TIME_RE.match(line)],
         f"a file that cannot be opened: one line: {proc.stderr!r}")
 
-    # The default destination without a journal: one line, no trace on stderr.
+    # The default destination without a journal: one line, no trace on
+    # stderr, the count at exit.
     proc = run(opts, opts.probe, ["reuse"], {})
-    check(proc.returncode == 0 and tracer_lines(own_stderr(opts, proc)) == ["ryn-trace: " + NO_JOURNAL]
+    check(proc.returncode == 0 and tracer_lines(own_stderr(opts, proc)) == [
+        "ryn-trace: " + NO_JOURNAL, not_sent(200, NOT_REACHABLE)]
           and not [line for line in proc.stderr.splitlines() if TIME_RE.match(line)],
           f"no journal: one line on stderr and no trace there: {proc.stderr!r}")
 
@@ -585,7 +611,7 @@ def destinations_inside(opts):
         proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": fifo})
         check(proc.returncode == 0 and tracer_lines(own_stderr(opts, proc)) == [
             f"ryn-trace: RYN_TRACE: cannot open {fifo} (a FIFO without a reader), and the "
-            "journal is not reachable: nothing is traced"],
+            "journal is not reachable: nothing is traced", not_sent(200, NOT_REACHABLE)],
             f"a FIFO without a reader: {describe(proc)}")
 
         # With a reader, the trace goes there (the FIFO's buffer holds it).
@@ -632,12 +658,307 @@ def destinations_inside(opts):
             check(len(calls) == 50 and calls[8].endswith(" failed"),
                   f"{what}: {len(calls)} calls on the first stderr")
         else:
-            check(not calls and tracer_lines(own_stderr(opts, proc)) == ["ryn-trace: " + NO_JOURNAL],
+            check(not calls and tracer_lines(own_stderr(opts, proc)) == [
+                "ryn-trace: " + NO_JOURNAL, not_sent(50, NOT_REACHABLE)],
                   f"{what}: one line on the first stderr: {proc.stderr!r}")
 
 
 def case_destinations(opts):
     without_journal(opts, destinations_inside)
+
+
+# ---- what cannot be sent ----
+
+def destination_fails_inside(opts):
+    """A destination that opened and then fails, without a journal to turn
+    to: said when it happens, and at exit the count of everything that
+    was lost, the summary among it, on the stderr of the start."""
+    full = "No space left on device"
+    for fmt in ("text", "json"):
+        proc = run(opts, opts.probe, ["reuse"],
+                   {"RYN_TRACE": "/dev/full", "RYN_TRACE_SUMMARY": "1", "RYN_TRACE_FORMAT": fmt})
+        # The probe's 200 calls and the summary: one table in text; in JSON a
+        # row for each of the three operations it calls (ryn_map_new,
+        # ryn_map_set_uint32, ryn_stream_set_limit) and the total.
+        summary_entries = 1 if fmt == "text" else 4
+        check(proc.returncode == 0 and tracer_lines(own_stderr(opts, proc)) == [
+            f"ryn-trace: writing the trace failed ({full}), and the journal is not reachable: "
+            "nothing is traced from here; what is lost is counted at exit",
+            not_sent(200 + summary_entries, full)],
+            f"/dev/full ({fmt}): {describe(proc)}")
+
+    # A FIFO whose reader goes away while the writer waits for it: what
+    # its buffer held is gone with it, everything after is counted.
+    with tempfile.TemporaryDirectory() as tmp:
+        fifo = os.path.join(tmp, "fifo")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 4096)
+        argv, extra = command(opts, opts.probe, ["snapshot"])
+        probe = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True,
+                                 env=dict(os.environ, RYN_TRACE=fifo, **extra))
+        ready = probe.stdout.readline()
+        os.close(reader)
+        out, err = probe.communicate("\n", timeout=TIMEOUT_S)
+    said = tracer_lines(own_stderr(opts, types.SimpleNamespace(stderr=err)))
+    counted = re.fullmatch(r"ryn-trace: (\d+) entries could not be sent: Broken pipe",
+                           said[-1] if said else "")
+    check(ready == "ready\n" and probe.returncode == 0 and len(said) == 2
+          and said[0] == "ryn-trace: writing the trace failed (Broken pipe), and the journal is "
+                         "not reachable: nothing is traced from here; what is lost is counted "
+                         "at exit"
+          and counted and 0 < int(counted.group(1)) <= 2000,
+          f"a FIFO whose reader went away: {ready!r} {probe.returncode}: {err!r}")
+
+
+def case_destination_fails(opts):
+    without_journal(opts, destination_fails_inside)
+
+
+LEFT_AT_EXIT = re.compile(r"(\d+) entries could not be sent: the process exited before they "
+                          r"could be sent")
+NOT_TAKEN = re.compile(r"ryn-trace: (\d+) entries could not be sent: the destination did not "
+                       r"take them before the process exited")
+
+
+def exit_tail(opts, fmt, reads):
+    """trace-probe snapshot's 2000 calls into a FIFO of one page, read at
+    about 10 KB/s (reads) or only after the probe has gone: the exit waits a
+    bounded while, and every call is either in the FIFO or in the one count
+    the tracer gives, in the FIFO itself while the writer still got on,
+    else on the stderr of the start."""
+    what = f"exit, FIFO {'read slowly' if reads else 'never read'} ({fmt})"
+    with tempfile.TemporaryDirectory() as tmp:
+        fifo = os.path.join(tmp, "fifo")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 4096)
+        os.set_blocking(reader, True)
+        exited = threading.Event()
+        chunks = []
+
+        def drain():
+            while True:
+                chunk = os.read(reader, 512)
+                if chunk:
+                    chunks.append(chunk)
+                    if not exited.is_set():
+                        exited.wait(0.05)
+                elif exited.is_set():
+                    return  # every writer has gone
+                else:
+                    exited.wait(0.05)  # none has opened it yet
+        drainer = threading.Thread(target=drain, daemon=True)
+        if reads:
+            drainer.start()
+        env = {"RYN_TRACE": fifo}
+        if fmt == "json":
+            env["RYN_TRACE_FORMAT"] = "json"
+        argv, extra = command(opts, opts.probe, ["snapshot"])
+        proc = subprocess.run(argv, input="\n", capture_output=True, text=True,
+                              timeout=TIMEOUT_S, env=dict(os.environ, **extra, **env))
+        proc.argv = argv
+        exited.set()
+        if not reads:
+            drainer.start()
+        drainer.join(TIMEOUT_S)
+        os.close(reader)
+    check(proc.returncode == 0, f"{what}: {describe(proc)}")
+    lines = b"".join(chunks).decode("utf-8").splitlines()
+    wanted = [f'ryn_stream_set_limit map#1 {{k=u:{i}, s=s:"v{i}"}}' for i in range(2000)]
+    if fmt == "json":
+        objects = [json.loads(line) for line in lines]
+        calls = [o for o in objects if o.get("event") == "call"]
+        check([c.get("entries", [{}])[0].get("value") for c in calls] == list(range(len(calls))),
+              f"{what}: the calls that arrived are not the first, in order")
+        reports = [(o.get("dropped"), o.get("message", "")) for o in objects
+                   if o.get("event") == "tracer"]
+        in_stream = [n for n, message in reports if LEFT_AT_EXIT.fullmatch(message)
+                     and n == int(LEFT_AT_EXIT.fullmatch(message).group(1))]
+        check(len(reports) == len(in_stream), f"{what}: the tracer's events {reports}")
+    else:
+        texts = strip_time(lines, what)
+        calls = texts
+        check(texts == wanted[:len(texts)],
+              f"{what}: the lines that arrived:\n" + differences(texts, wanted[:len(texts)]))
+        said = notes(lines)
+        in_stream = [int(m.group(1)) for m in map(LEFT_AT_EXIT.fullmatch, said) if m]
+        check(len(said) == len(in_stream), f"{what}: the tracer said {said}")
+    on_stderr = [int(m.group(1)) for m in map(NOT_TAKEN.fullmatch,
+                                              tracer_lines(own_stderr(opts, proc))) if m]
+    check(len(tracer_lines(own_stderr(opts, proc))) == len(on_stderr),
+          f"{what}: the tracer's stderr {proc.stderr!r}")
+    counted = in_stream + on_stderr
+    # Slowly read, the writer got on until the bound and says the rest in
+    # the FIFO; never read, it waits for the FIFO, and the exit says it.
+    check(len(counted) == 1 and (in_stream if reads else on_stderr)
+          and len(calls) + counted[0] == 2000,
+          f"{what}: {len(calls)} calls arrived, counted as not sent: {in_stream} in the FIFO, "
+          f"{on_stderr} on stderr; 2000 calls were made")
+
+
+def case_exit_tail(opts):
+    for fmt, reads in (("text", True), ("json", True), ("text", False)):
+        exit_tail(opts, fmt, reads)
+
+
+def case_no_writer(opts):
+    """A process that may start no thread: the tracer says so once, tries
+    no more, waits for no writer at exit, and counts what it did not trace.
+    The fixture says each try on stderr: as many with one call as with
+    100 (a sanitizer's runtime tries once for a thread of its own at the
+    process's first)."""
+    refused = "trace-no-thread: pthread_create refused"
+    tries = {}
+    for n in (1, 100):
+        with tempfile.TemporaryDirectory() as tmp:
+            trace = os.path.join(tmp, "trace")
+            proc = run(opts, opts.probe, ["burst", str(n)], {"RYN_TRACE": trace},
+                       after=[opts.no_thread])
+            written = os.path.exists(trace)
+        tries[n] = own_stderr(opts, proc).splitlines().count(refused)
+        said = tracer_lines(own_stderr(opts, proc))
+        what = f"no thread, {n} calls"
+        check(proc.returncode == 0 and not written, f"{what}: trace written {written}; "
+              f"{describe(proc)}")
+        # burst N shows its N settings calls and one mode.
+        check(len(said) == 2
+              and re.fullmatch(r"ryn-trace: the tracer's writer thread could not start \(.*"
+                               r"Resource temporarily unavailable\): nothing is traced; the count "
+                               r"of what was not is said at exit", said[0])
+              and said[1] == f"ryn-trace: {n + 1} entries not traced: the tracer's writer thread "
+                             "could not start",
+              f"{what}: the tracer said {said}")
+    check(1 <= tries[1] <= 2 and tries[100] == tries[1],
+          f"no thread: {tries[1]} tries to start a thread with one call, {tries[100]} with 100")
+
+    # Said by the host's threads (the one whose call wanted the writer, the
+    # exiting one): a stderr whose reader has gone raises no SIGPIPE.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    argv, extra = command(opts, opts.probe, ["burst", "1"], after=[opts.no_thread])
+    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=write_end, timeout=TIMEOUT_S,
+                          env=dict(os.environ, RYN_TRACE="stderr", TRACE_NO_THREAD_QUIET="1",
+                                   **extra))
+    os.close(write_end)
+    check(proc.returncode == 0, f"no thread, stderr without a reader: exit status "
+          f"{proc.returncode}")
+
+
+def case_drop_in(opts):
+    """The drop-in the package ships is the one docs/tracing.md shows, and
+    it lifts journald's per-unit rate limit for the traced service: an
+    interval of 1 s (0 would mean "not set" for a unit) and a burst of
+    100000."""
+    with open(opts.drop_in, encoding="utf-8") as f:
+        shipped = [line for line in f.read().splitlines() if line and not line.startswith("#")]
+    with open(opts.tracing_doc, encoding="utf-8") as f:
+        shown = re.search(r"```ini\n(\[Service\]\n.*?)```", f.read(), re.S)
+    check(shown and shown.group(1).splitlines() == shipped,
+          f"the shipped drop-in {shipped} is not the one docs/tracing.md shows")
+    check("LogRateLimitIntervalSec=1s" in shipped and "LogRateLimitBurst=100000" in shipped,
+          f"the drop-in leaves journald's rate limit as it is: {shipped}")
+
+
+def journal_gone_inside(opts):
+    """The journal goes away while entries are queued and dropped, then
+    comes back: its socket removed (sd_journal_sendv then returns 0 as if
+    sent), or in its place one nobody reads (refused). Every call of the
+    probe's 201 is in the journal or in a count (RYN_TRACE_DROPPED) of the
+    entries that say what was dropped or could not be sent."""
+    path = "/run/systemd/journal/socket"
+    sock = journal_socket(10)
+    for how in ("removed", "refusing"):
+        if how != "removed":
+            sock = journal_socket_again(sock)
+        # The journal's queue full before the first entry, and the tracer's
+        # queue small: the writer waits in its first send, entries are
+        # dropped meanwhile.
+        filler = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        filler.setblocking(False)
+        try:
+            while True:
+                filler.sendto(b"MESSAGE=filler\n", path)
+        except BlockingIOError:
+            pass
+        filler.close()
+        probe = paused_probe(opts, {"RYN_TRACE_QUEUE_BYTES": "4096"})
+        if probe is None:
+            return
+        # Only once the send has found the socket does it go.
+        check(writer_waits(probe.pid), f"{how}: the tracer's writer never waited for the journal")
+        os.rename(path, path + ".old")
+        if how == "refusing":
+            dead = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            dead.bind(path)
+            dead.close()
+        # What the journal took before it went, read here to the last
+        # datagram, until the writer has given up on all it had.
+        old_sock = sock
+        old_sock.setblocking(False)
+        old = []
+
+        def drain_old():
+            while True:
+                try:
+                    old.append(receive_entry(old_sock))
+                except BlockingIOError:
+                    return
+        quiet = 0
+        while quiet < 5:
+            count = len(old)
+            drain_old()
+            quiet = quiet + 1 if len(old) == count else 0
+            threading.Event().wait(0.1)
+        if os.path.exists(path):
+            os.unlink(path)
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        sock.bind(path)
+        back = Receiver(sock)
+        out, err = probe.communicate("\n", timeout=TIMEOUT_S)
+        drain_old()
+        old_sock.close()
+        entries = [e for e in old if e.get("MESSAGE") != "filler"] + back.until_end()
+        what = f"a journal {how}"
+        check(probe.returncode == 0, f"{what}: probe reuse --pause: {probe.returncode}: {err}")
+        calls = [e.get("MESSAGE") for e in entries if "RYN_TRACE_OP" in e]
+        counted = [(int(e["RYN_TRACE_DROPPED"]), e.get("MESSAGE")) for e in entries
+                   if "RYN_TRACE_DROPPED" in e]
+        wanted = REUSE_WANTED + ["ryn_stream_set_limit map#201 {last=u:1}"]
+        check(any("could not be sent" in m for _, m in counted)
+              and len(calls) + sum(n for n, _ in counted) == len(wanted)
+              and calls == [c for c in wanted if c in calls] and calls[-1:] == wanted[-1:],
+              f"{what}: {len(calls)} calls arrived, counted {counted}: {len(wanted)} were made")
+        os.unlink(path + ".old")
+
+
+def writer_waits(pid):
+    """Whether the tracer's writer thread (named ryn-trace) of process pid
+    sleeps, sample after sample: with entries to send, it sleeps only in a
+    send the destination keeps waiting."""
+    asleep = 0
+    for _ in range(TIMEOUT_S * 20):
+        states = []
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/comm", encoding="utf-8") as f:
+                    if f.read().strip() != "ryn-trace":
+                        continue
+                with open(f"/proc/{pid}/task/{tid}/stat", encoding="utf-8") as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except FileNotFoundError:
+                pass
+        asleep = asleep + 1 if states == ["S"] else 0
+        if asleep >= 10:
+            return True
+        threading.Event().wait(0.03)
+    return False
+
+
+def case_journal_gone(opts):
+    in_namespace(opts, journal_gone_inside)
 
 
 # ---- options ----
@@ -931,7 +1252,8 @@ def case_unit(opts):
         body = [line for line in text.splitlines() if line and not line.startswith("#")]
         check(body == ["[Service]", f'Environment="LD_PRELOAD={opts.tracer}"',
                        'Environment="RYN_TRACE=journal"', 'Environment="RYN_TRACE_OPS=ryn_mode_apply"',
-                       'Environment="RYN_TRACE_SUMMARY=1"'] and mode == 0o644,
+                       'Environment="RYN_TRACE_SUMMARY=1"', "LogRateLimitIntervalSec=1s",
+                       "LogRateLimitBurst=100000"] and mode == 0o644,
               f"the drop-in {oct(mode)}: {text!r}")
         proc = unit("video-host.service", "status")
         check(proc.returncode == 0 and "on" in proc.stdout and "RYN_TRACE_OPS" in proc.stdout,
@@ -1470,12 +1792,29 @@ def journal_full_inside(opts):
 
 def journal_never_read_inside(opts):
     """A journal that never reads: the host's exit waits for the writer a
-    short while only, and the host ends as it would without the tracer."""
+    bounded while only, the host ends as it would without the tracer, and
+    what the journal did not take is counted on the stderr of the start:
+    with what the socket holds, the 200 calls of the probe."""
     sock = journal_socket(10)
     proc = run(opts, opts.probe, ["reuse"], {})
-    check(proc.returncode == 0 and tracer_lines(own_stderr(opts, proc)) == [],
-          f"a journal that never reads: {describe(proc)}")
+    sock.setblocking(False)
+    arrived = []
+    while True:
+        try:
+            arrived.append(receive_entry(sock))
+        except BlockingIOError:
+            break
     sock.close()
+    said = tracer_lines(own_stderr(opts, proc))
+    counts = [int(m.group(1)) for m in
+              (re.fullmatch(r"ryn-trace: (\d+) entries could not be sent: the destination did "
+                            r"not take them before the process exited", line) for line in said)
+              if m]
+    calls = [e for e in arrived if "RYN_TRACE_OP" in e]
+    check(proc.returncode == 0 and len(said) == 1 and len(counts) == 1
+          and len(calls) == len(arrived) and counts[0] + len(calls) == 200,
+          f"a journal that never reads: {len(calls)} entries arrived, the tracer said {said}; "
+          f"{describe(proc)}")
 
 
 def journal_socket_again(sock):
@@ -1644,6 +1983,11 @@ CASES = {
     "journal-full": case_journal_full,
     "journal-stuck": case_journal_stuck,
     "journal-large": case_journal_large,
+    "journal-gone": case_journal_gone,
+    "destination-fails": case_destination_fails,
+    "exit-tail": case_exit_tail,
+    "no-writer": case_no_writer,
+    "drop-in": case_drop_in,
     "journald": case_journald,
     "local-host": case_local_host,
     "exports": case_exports,
@@ -1666,6 +2010,9 @@ def main():
     parser.add_argument("--completion", default=None)
     parser.add_argument("--docs", default=None)
     parser.add_argument("--no-threads-in-fork-child", action="store_true")
+    parser.add_argument("--no-thread", default=None)
+    parser.add_argument("--drop-in", default=None)
+    parser.add_argument("--tracing-doc", default=None)
     parser.add_argument("case", choices=sorted(CASES))
     opts = parser.parse_args()
     sys.exit(run_case(CASES, opts.case, opts))
