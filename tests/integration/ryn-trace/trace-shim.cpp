@@ -91,12 +91,21 @@ set_flag (bool &flag)
   pthread_mutex_unlock (&lock);
 }
 
+/* The definition this one stands in front of, looked up once. */
 template <typename Fn>
 Fn
-next (const char *name)
+next (std::atomic<void *> &slot, const char *name)
 {
-  return reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
+  void *fn = slot.load (std::memory_order_relaxed);
+  if (fn == nullptr) {
+    fn = dlsym (RTLD_NEXT, name);
+    slot.store (fn, std::memory_order_relaxed);
+  }
+  return reinterpret_cast<Fn> (fn);
 }
+
+std::atomic<void *> real_dl_iterate_phdr{nullptr}, real_clock_gettime{nullptr},
+  real_vasprintf_chk{nullptr}, real_g_hash_table_lookup{nullptr}, real_getauxval{nullptr};
 
 /* Whether address is in libryn-trace.so's code. */
 bool
@@ -162,8 +171,8 @@ trace_shim_arm_signal (int sig)
 __attribute__ ((visibility ("default"))) int
 dl_iterate_phdr (int (*callback) (struct dl_phdr_info *, size_t, void *), void *data)
 {
-  static auto real = next<int (*) (int (*) (struct dl_phdr_info *, size_t, void *), void *)> (
-    "dl_iterate_phdr");
+  auto real = next<int (*) (int (*) (struct dl_phdr_info *, size_t, void *), void *)> (
+    real_dl_iterate_phdr, "dl_iterate_phdr");
   if (slow_resolve_armed.exchange (false)) {
     resolving_thread = pthread_self ();
     set_flag (resolving);
@@ -176,7 +185,7 @@ dl_iterate_phdr (int (*callback) (struct dl_phdr_info *, size_t, void *), void *
 __attribute__ ((visibility ("default"))) int
 clock_gettime (clockid_t clock, struct timespec *now)
 {
-  static auto real = next<int (*) (clockid_t, struct timespec *)> ("clock_gettime");
+  auto real = next<int (*) (clockid_t, struct timespec *)> (real_clock_gettime, "clock_gettime");
   if (hold_clock.load () && pthread_equal (pthread_self (), resolving_thread)
       && hold_clock.exchange (false))
     wait_for (forked);
@@ -186,7 +195,7 @@ clock_gettime (clockid_t clock, struct timespec *now)
 __attribute__ ((visibility ("default"))) int
 __vasprintf_chk (char **out, int flag, const char *format, va_list args)
 {
-  static auto real = next<int (*) (char **, int, const char *, va_list)> ("__vasprintf_chk");
+  auto real = next<int (*) (char **, int, const char *, va_list)> (real_vasprintf_chk, "__vasprintf_chk");
   if (format_block_armed.load () && !pthread_equal (pthread_self (), format_arming_thread)
       && format_block_armed.exchange (false)) {
     set_flag (format_blocked);
@@ -205,7 +214,8 @@ __vasprintf_chk (char **out, int flag, const char *format, va_list args)
 __attribute__ ((visibility ("default"))) void *
 g_hash_table_lookup (void *table, const void *key)
 {
-  static auto real = next<void *(*) (void *, const void *)> ("g_hash_table_lookup");
+  auto real
+    = next<void *(*) (void *, const void *)> (real_g_hash_table_lookup, "g_hash_table_lookup");
   if (signal_armed.load () != 0 && in_tracer (__builtin_return_address (0))) {
     int sig = signal_armed.exchange (0);
     if (sig != 0)
@@ -217,7 +227,7 @@ g_hash_table_lookup (void *table, const void *key)
 __attribute__ ((visibility ("default"))) unsigned long
 getauxval (unsigned long type)
 {
-  static auto real = next<unsigned long (*) (unsigned long)> ("getauxval");
+  auto real = next<unsigned long (*) (unsigned long)> (real_getauxval, "getauxval");
   const char *secure = getenv ("TRACE_SHIM_SECURE");
   if (type == AT_SECURE && secure != nullptr && strcmp (secure, "1") == 0)
     return 1;
