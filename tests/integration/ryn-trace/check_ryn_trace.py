@@ -219,6 +219,20 @@ def differences(got, wanted):
             + f"\n  ({len(got)} lines, {len(wanted)} wanted)")
 
 
+def read_available(fd):
+    """What a non-blocking descriptor holds now, up to its end."""
+    data = b""
+    while True:
+        try:
+            chunk = os.read(fd, 1 << 16)
+        except BlockingIOError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 def notes(lines):
     return [m.group(4) for m in map(NOTE_RE.match, lines) if m]
 
@@ -595,15 +609,7 @@ def destinations_inside(opts):
         # With a reader, the trace goes there (the FIFO's buffer holds it).
         reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
         proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": fifo})
-        data = b""
-        while True:
-            try:
-                chunk = os.read(reader, 1 << 16)
-            except BlockingIOError:
-                break
-            if not chunk:
-                break
-            data += chunk
+        data = read_available(reader)
         os.close(reader)
         got = data.decode("utf-8").splitlines()
     check(proc.returncode == 0 and strip_time(got, "fifo") == REUSE_WANTED,
@@ -1301,15 +1307,7 @@ def case_exit_in_handler(opts):
             os.close(reader)
             check(False, f"exit () in a signal handler: still running after {TIMEOUT_S} s")
             return
-        data = b""
-        while True:
-            try:
-                chunk = os.read(reader, 1 << 16)
-            except BlockingIOError:
-                break
-            if not chunk:
-                break
-            data += chunk
+        data = read_available(reader)
         os.close(reader)
     check(proc.returncode == 0, f"exit () in a signal handler: {describe(proc)}")
     calls = strip_time(data.decode("utf-8").splitlines(), "exit-in-handler")
