@@ -1428,13 +1428,20 @@ FORGE_WANTED = [
 
 
 def case_forge(opts):
+    before = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
     with tempfile.TemporaryDirectory() as tmp:
         trace = os.path.join(tmp, "trace")
         proc = run(opts, opts.probe, ["forge"],
                    {"RYN_TRACE": trace,
                     "RYN_TRACE_OPS": "ryn_map_set_uint32,ryn_channel_set_stream_profile"})
         lines = read_trace(trace)
+    after = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
     check(proc.returncode == 0, f"forge: {describe(proc)}")
+    # Each line starts with the call's time in UTC: within the run.
+    times = [datetime.datetime.fromisoformat(m.group(1)) for m in map(TIME_RE.match, lines) if m]
+    slack = datetime.timedelta(seconds=1)
+    check(times and all(before - slack <= t <= after + slack for t in times),
+          f"forge: the times {times} are not UTC within the run ({before} to {after})")
     texts = strip_time(lines, "forge")
     check(len(lines) == len(FORGE_WANTED) and texts == FORGE_WANTED,
           "forge: one line per call, the texts escaped:\n" + differences(texts, FORGE_WANTED)
