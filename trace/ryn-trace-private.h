@@ -78,8 +78,9 @@ gint64 trace_realtime_us (void);
 /* The CLOCK_MONOTONIC time of the tracer's first call: the start of
  * relative times. */
 extern gint64 trace_start_ns;
-/* A copy of the descriptor that was stderr when the process started, or -1,
- * and what it refers to. */
+/* A copy of the descriptor that was stderr when the process started, made
+ * at the first call while fd 2 still is that file, or -1; and what that
+ * file is. */
 struct trace_file_identity {
   guint32 device_major, device_minor;
   guint64 inode;
