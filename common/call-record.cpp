@@ -39,17 +39,18 @@ entry_clear (gpointer data)
   g_clear_pointer (&entry->s, g_free);
 }
 
-/* Escapes what would make a quoted string ambiguous; other bytes, UTF-8
- * included, stay as they are. */
+/* Escapes a backslash and the control bytes (a newline as \n, a tab as
+ * \t, others as \xNN), and inside a quoted string the quote too, so that
+ * no text of the host's or the library's can end a line or a value early;
+ * other bytes, UTF-8 included, stay as they are. */
 void
-append_quoted (GString *out, const gchar *text)
+append_escaped (GString *out, const gchar *text, gboolean quoted)
 {
-  g_string_append_c (out, '"');
   for (const gchar *p = text; *p != '\0'; p++) {
     guchar c = static_cast<guchar> (*p);
     switch (c) {
     case '"':
-      g_string_append (out, "\\\"");
+      g_string_append (out, quoted ? "\\\"" : "\"");
       break;
     case '\\':
       g_string_append (out, "\\\\");
@@ -67,13 +68,21 @@ append_quoted (GString *out, const gchar *text)
         g_string_append_c (out, static_cast<gchar> (c));
     }
   }
+}
+
+/* A string value: in quotes, escaped. */
+void
+append_quoted (GString *out, const gchar *text)
+{
+  g_string_append_c (out, '"');
+  append_escaped (out, text, TRUE);
   g_string_append_c (out, '"');
 }
 
 void
 append_entry (GString *out, const CallEntry *entry)
 {
-  g_string_append (out, entry->key != nullptr ? entry->key : "");
+  append_escaped (out, entry->key != nullptr ? entry->key : "", FALSE);
   switch (entry->type) {
   case CALL_VALUE_UINT32:
     g_string_append_printf (out, "=u:%" G_GUINT32_FORMAT, entry->u);
@@ -305,8 +314,17 @@ gchar *
 call_record_format (const CallRecord *call)
 {
   g_return_val_if_fail (call != nullptr, nullptr);
+  GString *out = g_string_new (nullptr);
+  call_record_append (out, call);
+  return g_string_free (out, FALSE);
+}
+
+void
+call_record_append (GString *out, const CallRecord *call)
+{
+  g_return_if_fail (out != nullptr && call != nullptr);
   const gchar *name = call_record_op_name (call->op);
-  GString *out = g_string_new (name != nullptr ? name : "ryn_unknown_op");
+  g_string_append (out, name != nullptr ? name : "ryn_unknown_op");
   if (call_record_op_takes_channel (call->op)) {
     /* ryn_channel_get shows the number it was asked for, 0 included; the
      * other operations the number of a channel object, which starts at 1. */
@@ -317,11 +335,19 @@ call_record_format (const CallRecord *call)
     if (call->channel_id != 0)
       g_string_append_printf (out, " id=%" G_GUINT32_FORMAT, call->channel_id);
   }
-  if (call->op == CALL_OP_CHANNEL_SET_STREAM_PROFILE)
-    g_string_append_printf (out, " profile=%s format=%" G_GUINT32_FORMAT,
-                            call->profile_name != nullptr ? call->profile_name : "", call->stream_format);
-  if (call->key != nullptr)
-    g_string_append_printf (out, " key=%s", call->key);
+  /* The texts after "profile=", "key=" and "failed: " are the caller's and
+   * the library's: escaped as string values are, without the quotes, so
+   * that ordinary text reads as it is and a newline cannot start a line
+   * that looks like another call. */
+  if (call->op == CALL_OP_CHANNEL_SET_STREAM_PROFILE) {
+    g_string_append (out, " profile=");
+    append_escaped (out, call->profile_name != nullptr ? call->profile_name : "", FALSE);
+    g_string_append_printf (out, " format=%" G_GUINT32_FORMAT, call->stream_format);
+  }
+  if (call->key != nullptr) {
+    g_string_append (out, " key=");
+    append_escaped (out, call->key, FALSE);
+  }
   if (call->map_id != 0) {
     g_string_append_printf (out, " map#%" G_GUINT64_FORMAT " ", call->map_id);
     append_entries (out, call->entries, call->n_entries, call->entries_partial);
@@ -329,10 +355,10 @@ call_record_format (const CallRecord *call)
   if (call->op == CALL_OP_MAP_GET_BOOLEAN || call->op == CALL_OP_MAP_CONTAINS)
     g_string_append (out, call->result ? " -> true" : " -> false");
   if (call->failed) {
-    if (call->error_message != nullptr)
-      g_string_append_printf (out, " failed: %s", call->error_message);
-    else
+    if (call->error_message != nullptr) {
+      g_string_append (out, " failed: ");
+      append_escaped (out, call->error_message, FALSE);
+    } else
       g_string_append (out, " failed");
   }
-  return g_string_free (out, FALSE);
 }

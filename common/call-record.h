@@ -120,7 +120,14 @@ gchar *call_record_format_entries (const CallEntry *entries, guint n_entries);
  * ops; "?" when the channel is unknown) and " id=I" (when known),
  * " profile=P format=F" (set_stream_profile), " key=K", " map#M {entries}"
  * ("{..., a=u:1}" when earlier entries are unknown), " -> true|false"
- * (get_boolean, contains), " failed: MESSAGE" (" failed" without one). */
+ * (get_boolean, contains), " failed: MESSAGE" (" failed" without one).
+ * P, K, MESSAGE and the entries' keys are escaped as a string value is,
+ * without its quotes:
+ * a backslash as \\, a newline as \n, a tab as \t, another control byte
+ * as \xNN; so the line is always one line, and ordinary text reads as is. */
 gchar *call_record_format (const CallRecord *call);
+/* The same line, appended to out: only GLib's string functions, on the C
+ * library's allocator. */
+void call_record_append (GString *out, const CallRecord *call);
 
 G_END_DECLS

@@ -79,8 +79,9 @@ gint64 trace_realtime_us (void);
 /* The CLOCK_MONOTONIC time of the tracer's first call: the start of
  * relative times. */
 extern gint64 trace_start_ns;
-/* A copy of the descriptor that was stderr when the process started, or -1,
- * and what it refers to. */
+/* A copy of the descriptor that was stderr when the process started, made
+ * at the first call while fd 2 still is that file, or -1; and what that
+ * file is. */
 struct trace_file_identity {
   guint32 device_major, device_minor;
   guint64 inode;
@@ -112,6 +113,9 @@ extern pthread_mutex_t trace_lock;
 void trace_queue_push (trace_record *record);
 /* A line about the tracer (missing operation, a destination refused). */
 void trace_queue_note (int priority, const gchar *text);
+/* A line about the tracer on the stderr the process started with, from a
+ * thread of the host's: no SIGPIPE, nothing when there is no such stderr. */
+void trace_say_on_start_stderr (const gchar *text);
 /* On the host's thread at set-up: registers the types the writer's
  * formatting instantiates, so that the writer never takes GLib's type lock
  * for writing while a host call may want it. */

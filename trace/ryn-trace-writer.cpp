@@ -21,6 +21,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -34,6 +35,15 @@
 
 #include "call-record-json.h"
 #include "ryn-trace-private.h"
+
+/* pthread_mutex_trylock under the version that the C library of the
+ * oldest device (Debian 11's, which keeps it in libpthread.so.0) defines
+ * too; the newer one is the same function. */
+#if defined(__aarch64__)
+__asm__ (".symver pthread_mutex_trylock,pthread_mutex_trylock@GLIBC_2.17");
+#elif defined(__x86_64__)
+__asm__ (".symver pthread_mutex_trylock,pthread_mutex_trylock@GLIBC_2.2.5");
+#endif
 
 namespace {
 
@@ -68,11 +78,20 @@ gboolean abandon;
 gboolean exit_reported;
 pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
 pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+/* The entries in the queue and the one being sent: read without
+ * trace_lock by an exit that cannot take it. */
+std::atomic<guint64> queued_entries{0};
+/* How long an exit waits for trace_lock. Held for a moment only, except by
+ * a thread that exit () interrupted inside the tracer (a signal handler
+ * that calls exit ()): that thread never lets it go. */
+const int kExitLockWaitMs = 200;
 
 /* Held by the writer whenever it runs code of GLib's or its own, and let go
- * only while it waits for an entry or for the destination: fork () takes
- * it, so that a child never inherits a lock of GLib's (GSlice, the type
- * system) that the writer held. */
+ * only while it waits for an entry or for the destination, and while it
+ * makes the text form of an entry (format_text, which takes no lock of
+ * GLib's): fork () takes it, so that a child never inherits a lock of
+ * GLib's (GSlice, the type system) that the writer held, and waits for no
+ * more than a moment of the writer's. */
 pthread_mutex_t format_lock = PTHREAD_MUTEX_INITIALIZER;
 
 /* The writer's own. A child inherits the destination the parent opened. */
@@ -88,6 +107,12 @@ gchar *lost_reason;
 /* The entries the writer is sending now (a call or a note 1, a report of
  * N drops or losses N): counted as not sent when the process ends first. */
 std::atomic<guint64> sending{0};
+
+/* The text form's message and line, the writer's own, kept from entry to
+ * entry; formatting is set while the writer makes them with format_lock
+ * let go (format_text). */
+GString *message_text, *line_text;
+std::atomic<bool> formatting{false};
 
 gpointer writer_main (gpointer) noexcept;
 
@@ -194,6 +219,7 @@ append (trace_record *record)
     head = record;
   tail = record;
   queued_bytes += record->bytes;
+  queued_entries.fetch_add (1, std::memory_order_relaxed);
   if (record->shown != nullptr && record->shown->queued++ == 0)
     queued_bytes += record->shown->bytes;
   return wake_writer ();
@@ -208,6 +234,7 @@ discard_queue (void)
   trace_record *record = head;
   head = tail = nullptr;
   queued_bytes = 0;
+  queued_entries.store (0, std::memory_order_relaxed);
   while (record != nullptr) {
     trace_record *next = record->next;
     if (record->shown != nullptr)
@@ -221,16 +248,29 @@ discard_queue (void)
 
 /* ---- formatting ---- */
 
-/* The wall-clock time in ISO 8601, UTC, to the microsecond. */
+/* The wall-clock time in ISO 8601, UTC, to the microsecond. The date is
+ * counted here from the days since 1970 (the proleptic Gregorian calendar,
+ * eras of 400 years): gmtime_r takes the C library's time zone lock, which
+ * the text form is made without (format_text). */
 void
 append_iso_utc (GString *out, gint64 realtime_us)
 {
-  time_t seconds = static_cast<time_t> (realtime_us / 1000000);
-  struct tm utc;
-  gmtime_r (&seconds, &utc);
-  g_string_append_printf (out, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900,
-                          utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                          static_cast<int> (realtime_us % 1000000));
+  gint64 seconds = realtime_us / 1000000;
+  gint64 days = seconds / 86400;
+  gint64 of_day = seconds % 86400;
+  gint64 z = days + 719468;  /* days since 0000-03-01 */
+  gint64 era = z / 146097;
+  gint64 of_era = z - era * 146097;
+  gint64 year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  gint64 day_of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  gint64 month_from_march = (5 * day_of_year + 2) / 153;
+  gint64 day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
+  gint64 month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+  gint64 year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  g_string_append_printf (out, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", static_cast<int> (year),
+                          static_cast<int> (month), static_cast<int> (day),
+                          static_cast<int> (of_day / 3600), static_cast<int> (of_day / 60 % 60),
+                          static_cast<int> (of_day % 60), static_cast<int> (realtime_us % 1000000));
 }
 
 /* Nanoseconds as seconds to the microsecond, "12.345678", the seconds
@@ -352,31 +392,17 @@ record_json (const trace_record *record)
   return json_to_string (root, FALSE);
 }
 
-/* The message: the call as host-sim prints it, or the note. */
-gchar *
-record_message (const trace_record *record)
+/* A line of a file or stderr in the text form: time, pid/tid, the
+ * message, the result, the duration in seconds. */
+void
+append_line (GString *line, const trace_record *record, const gchar *message)
 {
-  if (trace_config.json)
-    return record_json (record);
-  if (record->note != nullptr)
-    return g_strdup (record->note);
-  return call_record_format (&record->call);
-}
-
-/* A line of a file or stderr: time, pid/tid, the message, the result, the
- * duration in seconds. */
-gchar *
-record_line (const trace_record *record, const gchar *message)
-{
-  if (trace_config.json)
-    return g_strconcat (message, "\n", nullptr);
-  GString *line = g_string_new (nullptr);
   append_clock (line, record->realtime_us, record->monotonic_ns);
   g_string_append_printf (line, " %d/%d ", static_cast<int> (record->pid),
                           static_cast<int> (record->tid));
   if (record->note != nullptr) {
     g_string_append_printf (line, "%s: %s\n", kIdentifier, message);
-    return g_string_free (line, FALSE);
+    return;
   }
   g_string_append (line, message);
   g_autofree gchar *result = record->call.failed ? nullptr : result_text (record);
@@ -385,7 +411,6 @@ record_line (const trace_record *record, const gchar *message)
   g_string_append (line, " <");
   append_seconds (line, record->duration_ns);
   g_string_append (line, ">\n");
-  return g_string_free (line, FALSE);
 }
 
 struct journal_entry {
@@ -503,6 +528,19 @@ use_journal (gboolean quiet)
 
 gboolean send_record (const trace_record *record);
 
+/* Writes to the file that was opened as the destination, while the host
+ * has not put another under its number (a daemon that closes every
+ * descriptor): false, with errno, when it cannot. */
+gboolean
+write_destination (const gchar *text, gsize length)
+{
+  if (!trace_fd_is (destination_fd, &destination_identity)) {
+    errno = EBADF;
+    return FALSE;
+  }
+  return write_all (destination_fd, text, length);
+}
+
 /* A line about the tracer, said now by the calling thread; the caller
  * gives it its text. */
 void
@@ -527,6 +565,21 @@ send_note (int priority, const gchar *text, guint64 count = 0)
   return send_record (&note);
 }
 
+/* fd, moved to a number above 2 when it got one of them (a host started
+ * with fd 2 closed would see its own stderr go into the trace); -1 when fd
+ * is, or when it cannot be moved. */
+int
+above_stdio (int fd)
+{
+  if (fd < 0 || fd > STDERR_FILENO)
+    return fd;
+  int moved = fcntl (fd, F_DUPFD_CLOEXEC, 3);
+  int error = errno;
+  close (fd);
+  errno = error;
+  return moved;
+}
+
 /* The destination RYN_TRACE names; never waits to open it (a FIFO without
  * a reader is refused), and falls back to the journal. */
 void
@@ -548,8 +601,13 @@ open_destination (void)
                            "tracing to the journal");
     return;
   case TRACE_TO_FILE: {
-    int fd = open (trace_config.path,
-                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    /* Created for the process's user alone (a trace holds the host's
+     * configuration and the library's messages), and never through a
+     * symbolic link: a privileged host must not be made to append to a
+     * file somebody else chose. */
+    int fd = above_stdio (open (trace_config.path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC
+                                                     | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                                0600));
     if (fd >= 0) {
       /* Open: from here on the writer may wait for a slow reader. */
       int flags = fcntl (fd, F_GETFL);
@@ -567,7 +625,9 @@ open_destination (void)
     use_journal (TRUE);
     g_autofree gchar *text = g_strdup_printf (
       "RYN_TRACE: cannot open %s (%s), %s", trace_config.path,
-      error == ENXIO ? "a FIFO without a reader" : g_strerror (error),
+      error == ENXIO   ? "a FIFO without a reader"
+      : error == ELOOP ? "a symbolic link, which the tracer does not follow"
+                       : g_strerror (error),
       journal_reachable ? "tracing to the journal" : "and the journal is not reachable: "
                                                      "nothing is traced");
     say_on_stderr (text);
@@ -664,6 +724,33 @@ journal_send_fields (void)
   return journal_sendv (in_flight.iov, static_cast<int> (fields->len));
 }
 
+/* The text form of record: its message in message_text and, for a file or
+ * stderr, its line in line_text. Called with format_lock held; made with it
+ * let go, so that a fork () meanwhile does not wait for a large entry: it
+ * takes no lock of GLib's and makes no object, only GLib's string functions
+ * on the C library's allocator (which fork () keeps sound) and the
+ * tracer's own code. */
+void
+format_text (const trace_record *record, gboolean line)
+{
+  if (message_text == nullptr)
+    message_text = g_string_new (nullptr);
+  if (line_text == nullptr)
+    line_text = g_string_new (nullptr);
+  formatting.store (true);
+  pthread_mutex_unlock (&format_lock);
+  g_string_truncate (message_text, 0);
+  if (record->note != nullptr)
+    g_string_append (message_text, record->note);
+  else
+    call_record_append (message_text, &record->call);
+  g_string_truncate (line_text, 0);
+  if (line)
+    append_line (line_text, record, message_text->str);
+  formatting.store (false);
+  pthread_mutex_lock (&format_lock);
+}
+
 /* Sends one entry; false when it could not be (counted in lost: the call,
  * or the entries a report accounts for). */
 gboolean
@@ -671,16 +758,17 @@ send_record (const trace_record *record)
 {
   guint64 counts = record->note_count > 0 ? record->note_count : 1;
   sending.store (counts);
-  in_flight.message = record_message (record);
+  const gchar *message, *line;
+  if (trace_config.json) {
+    message = in_flight.message = record_json (record);
+    line = in_flight.line = to_journal ? nullptr : g_strconcat (message, "\n", nullptr);
+  } else {
+    format_text (record, !to_journal);
+    message = message_text->str;
+    line = line_text->str;
+  }
   if (!to_journal) {
-    in_flight.line = record_line (record, in_flight.message);
-    /* The file opened, while the host has not put another under its
-     * number (a daemon that closes every descriptor). */
-    gboolean written = FALSE;
-    if (!trace_fd_is (destination_fd, &destination_identity))
-      errno = EBADF;
-    else
-      written = write_all (destination_fd, in_flight.line, strlen (in_flight.line));
+    gboolean written = write_destination (line, strlen (line));
     int error = errno;
     in_flight_clear_texts ();
     if (written) {
@@ -711,7 +799,7 @@ send_record (const trace_record *record)
     sending.store (0);
     return FALSE;
   }
-  in_flight.fields = record_fields (record, in_flight.message);
+  in_flight.fields = record_fields (record, message);
   int result = journal_send_fields ();
   in_flight_clear_texts ();
   if (result < 0) {
@@ -863,7 +951,7 @@ send_summary (void)
   g_autofree gchar *text = g_string_free (table, FALSE);
   if (!to_journal) {
     /* As ltrace -c prints it: the table alone. */
-    if (!write_all (destination_fd, text, strlen (text)))
+    if (!write_destination (text, strlen (text)))
       count_lost (g_strerror (errno), 1);
     return;
   }
@@ -923,6 +1011,7 @@ writer_main (gpointer) noexcept
       send_record (record);
       trace_record_free (record);
       in_flight.record = nullptr;
+      queued_entries.fetch_sub (1, std::memory_order_relaxed);
     }
     pthread_mutex_unlock (&format_lock);
     pthread_mutex_lock (&trace_lock);
@@ -976,11 +1065,22 @@ trace_queue_push (trace_record *record)
 void
 trace_writer_prepare (void)
 {
+  /* What a double's text needs the first time (GLib makes its C locale
+   * once, under a lock), made now, so that the writer never does while it
+   * formats with format_lock let go. */
+  gchar buffer[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd (buffer, sizeof buffer, "%f", 0.5);
   if (!trace_config.json)
     return;
   g_type_ensure (JSON_TYPE_BUILDER);
   g_type_ensure (JSON_TYPE_GENERATOR);
   g_type_ensure (JSON_TYPE_NODE);
+}
+
+void
+trace_say_on_start_stderr (const gchar *text)
+{
+  say_from_host_thread (text);
 }
 
 void
@@ -1025,6 +1125,13 @@ trace_writer_atfork_child (void)
   /* What the parent's writer was sending, and what it queued, are the
    * parent's to send. */
   in_flight_clear_texts ();
+  /* The text form's buffers, unless the writer was making a text in them
+   * at the fork: then left as they are. */
+  if (formatting.load ()) {
+    message_text = nullptr;
+    line_text = nullptr;
+    formatting.store (false);
+  }
   if (in_flight.record != nullptr) {
     trace_record_free (in_flight.record);
     in_flight.record = nullptr;
@@ -1071,10 +1178,54 @@ wait_for_writer (gint64 until_us)
   }
 }
 
+namespace {
+
+/* trace_lock within kExitLockWaitMs, or false. */
+gboolean
+lock_at_exit (void)
+{
+  for (int waited_ms = 0;; waited_ms++) {
+    if (pthread_mutex_trylock (&trace_lock) == 0)
+      return TRUE;
+    if (waited_ms >= kExitLockWaitMs)
+      return FALSE;
+    struct timespec millisecond = {0, 1000000};
+    nanosleep (&millisecond, nullptr);
+  }
+}
+
+/* An exit that cannot take trace_lock: nothing queued can be sent (the
+ * writer needs the lock too); what is lost is said on the stderr of the
+ * start, with nothing that could wait for a lock. */
+void
+say_lost_at_exit (void)
+{
+  guint64 n = queued_entries.load (std::memory_order_relaxed)
+              + (__atomic_load_n (&dropped_total, __ATOMIC_RELAXED)
+                 - __atomic_load_n (&dropped_reported, __ATOMIC_RELAXED));
+  int fd = trace_stderr ();
+  if (n == 0 || fd < 0)
+    return;
+  char line[256];
+  int length = snprintf (line, sizeof line,
+                         "%s: %" G_GUINT64_FORMAT " entries could not be sent: the process "
+                         "exited while one of its threads was inside the tracer (exit () from "
+                         "a signal handler?)\n", kIdentifier, n);
+  if (length > 0 && static_cast<size_t> (length) < sizeof line) {
+    ssize_t written = write (fd, line, static_cast<size_t> (length));
+    (void) written;  /* nothing else to say it with */
+  }
+}
+
+}  // namespace
+
 void
 trace_writer_flush_at_exit (void)
 {
-  pthread_mutex_lock (&trace_lock);
+  if (!lock_at_exit ()) {
+    say_lost_at_exit ();
+    return;
+  }
   gboolean anything = head != nullptr || dropped_total != dropped_reported || writer_running;
   if (trace_config.summary)
     for (const trace_op_stats &s : trace_stats)

@@ -16,6 +16,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -48,6 +49,13 @@ const gsize kDefaultQueueBytes = 4 * 1024 * 1024;
 pthread_mutex_t setup_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<bool> set_up{false};
 gpointer real_ops[CALL_N_OPS];
+/* A privileged process (AT_SECURE: set-user-ID, set-group-ID or
+ * capabilities gained at exec) has an environment its caller chose: the
+ * tracer reads none of it, opens nothing and records nothing, and only
+ * hands each call on. Set before set_up. */
+gboolean passive;
+/* Whether fd 2 was open at load (trace_stderr_identity is what it was). */
+gboolean stderr_at_start;
 
 pid_t process_id;
 /* Initial-exec: the tracer is preloaded, and this needs nothing of the
@@ -167,6 +175,20 @@ op_version (CallOp op)
   return op == CALL_OP_STREAM_SET_LIMIT ? kLimit : kBase;
 }
 
+/* The copy of the stderr of the start, made at the first call while fd 2
+ * still is that file: a daemon that detached and closed its stderr before
+ * never has its parent's pipe held open by the tracer, and one that put
+ * another file on fd 2 never gets the tracer's lines there. Never fd 0-2. */
+void
+copy_stderr (void)
+{
+  if (!stderr_at_start || !trace_fd_is (STDERR_FILENO, &trace_stderr_identity))
+    return;
+  trace_stderr_fd = fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 100);
+  if (trace_stderr_fd < 0)
+    trace_stderr_fd = fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
 /* The first call of any operation: the settings, and the library's
  * definitions of all 16 operations, so that what it lacks is said at once. */
 void
@@ -175,30 +197,33 @@ set_up_tracer (void)
   pthread_mutex_lock (&setup_lock);
   if (!set_up.load (std::memory_order_relaxed)) {
     g_autoptr (GPtrArray) notes = g_ptr_array_new_with_free_func (g_free);
-    read_settings (notes);
-    /* read_settings says a refused RYN_TRACE first. */
-    const gchar *refused_destination
-      = notes->len > 0 && g_str_has_prefix (static_cast<const gchar *> (notes->pdata[0]),
-                                            "RYN_TRACE: ")
-          ? static_cast<const gchar *> (notes->pdata[0])
-          : nullptr;
+    passive = getauxval (AT_SECURE) != 0;
+    const gchar *refused_destination = nullptr;
+    if (!passive) {
+      read_settings (notes);
+      copy_stderr ();
+      /* read_settings says a refused RYN_TRACE first. */
+      if (notes->len > 0
+          && g_str_has_prefix (static_cast<const gchar *> (notes->pdata[0]), "RYN_TRACE: "))
+        refused_destination = static_cast<const gchar *> (notes->pdata[0]);
+    }
     trace_start_ns = trace_monotonic_ns ();
     for (guint op = 0; op < CALL_N_OPS; op++) {
       const gchar *name = call_record_op_name (static_cast<CallOp> (op));
       real_ops[op] = trace_resolve (name, op_version (static_cast<CallOp> (op)));
     }
-    trace_writer_prepare ();
+    if (!passive)
+      trace_writer_prepare ();
     set_up.store (true, std::memory_order_release);
     pthread_mutex_unlock (&setup_lock);
+    if (passive)
+      return;
     for (guint i = 0; i < notes->len; i++)
       trace_queue_note (4, static_cast<const gchar *> (notes->pdata[i]));
     /* A refused destination is said where the one who set it looks too: the
      * trace they asked for goes elsewhere. */
-    if (refused_destination != nullptr && trace_stderr () >= 0) {
-      g_autofree gchar *line = g_strdup_printf ("%s: %s\n", kIdentifier, refused_destination);
-      ssize_t written = write (trace_stderr_fd, line, strlen (line));
-      (void) written;
-    }
+    if (refused_destination != nullptr)
+      trace_say_on_start_stderr (refused_destination);
     for (guint op = 0; op < CALL_N_OPS; op++) {
       if (real_ops[op] != nullptr)
         continue;
@@ -214,6 +239,22 @@ set_up_tracer (void)
   pthread_mutex_unlock (&setup_lock);
 }
 
+/* fork () waits for a set-up in progress on another thread, so that the
+ * child never inherits setup_lock held; then for the writer's locks. */
+void
+atfork_prepare (void) noexcept
+{
+  pthread_mutex_lock (&setup_lock);
+  trace_writer_atfork_prepare ();
+}
+
+void
+atfork_parent (void) noexcept
+{
+  trace_writer_atfork_parent ();
+  pthread_mutex_unlock (&setup_lock);
+}
+
 void
 atfork_child (void) noexcept
 {
@@ -226,24 +267,19 @@ atfork_child (void) noexcept
     stats.longest_ns = 0;
   }
   trace_writer_atfork_child ();
+  pthread_mutex_unlock (&setup_lock);
 }
 
-/* At load, before the host's own code runs: the stderr of the process's
- * start, kept under a descriptor of the tracer's own (a daemon may close
- * fd 2 and open something else there). */
+/* At load, before the host's own code runs: what the stderr of the
+ * process's start is (a daemon may close fd 2 and open something else
+ * there); the copy waits for the first call (copy_stderr). */
 __attribute__ ((constructor)) void
 trace_load (void)
 {
   int saved_errno = errno;
   process_id = getpid ();
-  trace_stderr_fd = fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 100);
-  if (trace_stderr_fd < 0)
-    trace_stderr_fd = fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (trace_stderr_fd >= 0 && !trace_fd_identity (trace_stderr_fd, &trace_stderr_identity)) {
-    close (trace_stderr_fd);
-    trace_stderr_fd = -1;
-  }
-  pthread_atfork (trace_writer_atfork_prepare, trace_writer_atfork_parent, atfork_child);
+  stderr_at_start = trace_fd_identity (STDERR_FILENO, &trace_stderr_identity);
+  pthread_atfork (atfork_prepare, atfork_parent, atfork_child);
   errno = saved_errno;
 }
 
@@ -445,6 +481,10 @@ void
 finish (trace_call *call, const outcome &o)
 {
   int saved_errno = call->missing ? call->saved_errno : errno;
+  if (passive) {
+    errno = saved_errno;
+    return;
+  }
   gint64 end_ns = trace_monotonic_ns ();
   gint64 duration_ns = end_ns - call->start_ns;
   gboolean failed = o.failed || call->missing;

@@ -79,6 +79,25 @@ CASE:
                 said once, tried once, counted at exit.
   drop-in       the shipped drop-in is the one docs/tracing.md shows, and
                 lifts journald's per-unit rate limit.
+  fork-setup    a fork while another thread's first call sets the tracer up
+                (trace-shim makes it take a second): the child's calls return.
+  fork-format   a fork while the writer makes an entry's text (trace-shim
+                holds it there): fork () does not wait for it.
+  exit-in-handler
+                exit () from a SIGTERM handler while the tracer holds its
+                lock on that thread: the process ends, and what the trace
+                lacks is said on stderr with its exact count.
+  file-safety   a trace file is created 0600, never through a symbolic link,
+                never as fd 0-2 of a host started with fd 2 closed, and the
+                summary never goes into a file the host put under the
+                trace's number.
+  detach        a daemon that put /dev/null on its stderr, with or without
+                calls after: the tracer holds no copy of the stderr pipe.
+  privileged    a process with AT_SECURE (trace-shim says so): nothing read
+                of the environment, nothing opened or written, every call
+                handed on.
+  forge         a key, a profile and an error message with a newline, a tab
+                and a backslash: each call is one line, the texts escaped.
 
 --wrapper words run before each program (the emulator in a cross build);
 the tracer is then preloaded in the emulated process (qemu's -E).
@@ -137,7 +156,7 @@ def command(opts, program, args, preload=True, after=()):
     return argv + [program] + args, env
 
 
-def run(opts, program, args, env=None, preload=True, after=()):
+def run(opts, program, args, env=None, preload=True, after=(), **popen):
     argv, extra = command(opts, program, args, preload, after)
     full_env = dict(os.environ)
     for name in ("RYN_TRACE", "RYN_TRACE_FORMAT", "RYN_TRACE_VERBOSE", "RYN_TRACE_OPS",
@@ -146,7 +165,7 @@ def run(opts, program, args, env=None, preload=True, after=()):
     full_env.update(extra)
     full_env.update(env or {})
     proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=TIMEOUT_S, env=full_env)
+                          timeout=TIMEOUT_S, env=full_env, **popen)
     proc.argv = argv
     return proc
 
@@ -226,6 +245,20 @@ def differences(got, wanted):
     many each has."""
     return ("\n".join(f"  got    {a!r}\n  wanted {b!r}" for a, b in zip(got, wanted) if a != b)[:3000]
             + f"\n  ({len(got)} lines, {len(wanted)} wanted)")
+
+
+def read_available(fd):
+    """What a non-blocking descriptor holds now, up to its end."""
+    data = b""
+    while True:
+        try:
+            chunk = os.read(fd, 1 << 16)
+        except BlockingIOError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
 
 
 def notes(lines):
@@ -617,15 +650,7 @@ def destinations_inside(opts):
         # With a reader, the trace goes there (the FIFO's buffer holds it).
         reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
         proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": fifo})
-        data = b""
-        while True:
-            try:
-                chunk = os.read(reader, 1 << 16)
-            except BlockingIOError:
-                break
-            if not chunk:
-                break
-            data += chunk
+        data = read_available(reader)
         os.close(reader)
         got = data.decode("utf-8").splitlines()
     check(proc.returncode == 0 and strip_time(got, "fifo") == REUSE_WANTED,
@@ -642,25 +667,32 @@ def destinations_inside(opts):
     check(proc.returncode == 0, f"stderr a pipe without a reader: exit status {proc.returncode}")
 
     # A daemon that closed stderr and opened its data file as fd 2: the
-    # file keeps only its data, the trace goes to the stderr of the start.
+    # file keeps only its data. The tracer copies the stderr of the start
+    # at the first call: after calls made before (--call-first) the trace
+    # goes there; a daemon that replaced fd 2 before its first call has
+    # given that stderr up, and the tracer has none.
     for destination in ("stderr", "journal"):
-        with tempfile.TemporaryDirectory() as tmp:
-            data = os.path.join(tmp, "data")
-            proc = run(opts, opts.probe, ["fd2", data], {"RYN_TRACE": destination})
-            with open(data, encoding="utf-8", errors="replace") as f:
-                content = f.read()
-        what = f"fd 2 reused, RYN_TRACE={destination}"
-        check(proc.returncode == 0 and content == "data\n",
-              f"{what}: the data file holds {content[:300]!r}; {describe(proc)}")
-        calls = strip_time([line for line in proc.stderr.splitlines()
-                            if line.startswith("20")], what)
-        if destination == "stderr":
-            check(len(calls) == 50 and calls[8].endswith(" failed"),
-                  f"{what}: {len(calls)} calls on the first stderr")
-        else:
-            check(not calls and tracer_lines(own_stderr(opts, proc)) == [
-                "ryn-trace: " + NO_JOURNAL, not_sent(50, NOT_REACHABLE)],
-                  f"{what}: one line on the first stderr: {proc.stderr!r}")
+        for first in ([], ["--call-first"]):
+            with tempfile.TemporaryDirectory() as tmp:
+                data = os.path.join(tmp, "data")
+                proc = run(opts, opts.probe, ["fd2", data] + first, {"RYN_TRACE": destination})
+                with open(data, encoding="utf-8", errors="replace") as f:
+                    content = f.read()
+            what = f"fd 2 reused, RYN_TRACE={destination} {' '.join(first)}"
+            check(proc.returncode == 0 and content == "data\n",
+                  f"{what}: the data file holds {content[:300]!r}; {describe(proc)}")
+            calls = strip_time([line for line in proc.stderr.splitlines()
+                                if line.startswith("20")], what)
+            if not first:
+                check(not calls and tracer_lines(own_stderr(opts, proc)) == [],
+                      f"{what}: nothing on the first stderr: {proc.stderr!r}")
+            elif destination == "stderr":
+                check(len(calls) == 55 and calls[8].endswith(" failed"),
+                      f"{what}: {len(calls)} calls on the first stderr")
+            else:
+                check(not calls and tracer_lines(own_stderr(opts, proc)) == [
+                    "ryn-trace: " + NO_JOURNAL, not_sent(55, NOT_REACHABLE)],
+                      f"{what}: one line on the first stderr: {proc.stderr!r}")
 
 
 def case_destinations(opts):
@@ -1961,6 +1993,196 @@ def case_journald(opts):
                         "echo 2 > /proc/sys/net/unix/max_dgram_qlen")
 
 
+# ---- the host's moments, made certain by trace-shim ----
+
+def run_shimmed(opts, args, env=None, **popen):
+    return run(opts, opts.probe, args, env, after=[opts.shim], **popen)
+
+
+# quiet_calls (0, 1) of trace-probe, as the tracer shows it.
+ONE_QUIET_CALL = "ryn_channel_set_settings channel=1 map#1 {who=u:0, i=u:0}"
+
+
+def case_fork_setup(opts):
+    proc = run_shimmed(opts, ["fork-setup"])
+    check(proc.returncode == 0, f"a fork during the set-up: {describe(proc)}")
+
+
+def case_fork_format(opts):
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        proc = run_shimmed(opts, ["fork-format"], {"RYN_TRACE": trace})
+        lines = read_trace(trace)
+    check(proc.returncode == 0, f"a fork while the writer formats: {describe(proc)}")
+    check(strip_time(lines, "fork-format") == [ONE_QUIET_CALL],
+          f"the entry being formatted at the fork arrives once: {lines}")
+
+
+LOST_AT_EXIT_RE = re.compile(r"^ryn-trace: (\d+) entries could not be sent: the process exited "
+                             r"while one of its threads was inside the tracer")
+
+
+def case_exit_in_handler(opts):
+    """2000 calls into a FIFO that is read only after the process has gone:
+    the writer waits with most of them queued when exit () comes."""
+    n = 2000
+    env = {}
+    if "TSAN_OPTIONS" in os.environ or any("tsan" in p for p in opts.preload_first):
+        # exit () in a handler is what is under test, not the sanitizer's
+        # objection to it.
+        env["TSAN_OPTIONS"] = os.environ.get("TSAN_OPTIONS", "") + ":report_signal_unsafe=0"
+    with tempfile.TemporaryDirectory() as tmp:
+        fifo = os.path.join(tmp, "fifo")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            proc = run_shimmed(opts, ["exit-in-handler", str(n)], dict(env, RYN_TRACE=fifo))
+        except subprocess.TimeoutExpired:
+            os.close(reader)
+            check(False, f"exit () in a signal handler: still running after {TIMEOUT_S} s")
+            return
+        data = read_available(reader)
+        os.close(reader)
+    check(proc.returncode == 0, f"exit () in a signal handler: {describe(proc)}")
+    calls = strip_time(data.decode("utf-8").splitlines(), "exit-in-handler")
+    said = [int(m.group(1)) for m in map(LOST_AT_EXIT_RE.match, own_stderr(opts, proc).splitlines())
+            if m]
+    check(len(said) == 1 and said[0] > 0 and len(calls) + said[0] == n,
+          f"every call in the trace or counted: {len(calls)} traced, lost said as {said}; "
+          f"stderr {proc.stderr[-500:]!r}")
+
+
+def file_safety_inside(opts):
+    with tempfile.TemporaryDirectory() as tmp:
+        # Created for the user alone, whatever the umask lets through.
+        trace = os.path.join(tmp, "trace")
+        proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": trace},
+                   preexec_fn=lambda: os.umask(0))
+        mode = os.stat(trace).st_mode & 0o777 if os.path.exists(trace) else None
+        check(proc.returncode == 0 and mode == 0o600,
+              f"a new trace file: mode {mode and oct(mode)}; {describe(proc)}")
+
+        # A link planted where the trace goes: refused, its target untouched.
+        target = os.path.join(tmp, "target")
+        with open(target, "w") as f:
+            f.write("mine\n")
+        link = os.path.join(tmp, "link")
+        os.symlink(target, link)
+        proc = run(opts, opts.probe, ["reuse"], {"RYN_TRACE": link})
+        with open(target) as f:
+            content = f.read()
+        check(proc.returncode == 0 and content == "mine\n" and tracer_lines(own_stderr(opts, proc)) == [
+            f"ryn-trace: RYN_TRACE: cannot open {link} (a symbolic link, which the tracer does "
+            "not follow), and the journal is not reachable: nothing is traced",
+            not_sent(200, NOT_REACHABLE)],
+            f"a symbolic link: the target holds {content[:200]!r}; {describe(proc)}")
+
+        # A host started with fd 2 closed: the trace file is not its stderr.
+        trace = os.path.join(tmp, "trace-stdio")
+        proc = run(opts, opts.probe, ["stdio-closed", trace], {"RYN_TRACE": trace},
+                   preexec_fn=lambda: os.close(2))
+        lines = read_trace(trace)
+        check(proc.returncode == 0 and strip_time(lines, "stdio-closed") == [ONE_QUIET_CALL],
+              f"fd 2 closed at start: exit status {proc.returncode} (5: the trace became "
+              f"fd 2), the trace holds {lines[:3]}")
+
+        # The host closed the trace's descriptor and put a file of its own
+        # under that number: the summary at exit does not go there.
+        trace = os.path.join(tmp, "trace-reused")
+        data = os.path.join(tmp, "data")
+        proc = run(opts, opts.probe, ["reuse-trace-fd", trace, data],
+                   {"RYN_TRACE": trace, "RYN_TRACE_SUMMARY": "1"})
+        with open(data, encoding="utf-8", errors="replace") as f:
+            content = f.read()
+        check(proc.returncode == 0 and content == "data\n",
+              f"the trace's number reused: the host's file holds {content[:300]!r}; "
+              f"{describe(proc)}")
+
+
+def case_file_safety(opts):
+    without_journal(opts, file_safety_inside)
+
+
+def case_detach(opts):
+    for destination in ("stderr", "journal"):
+        for after in ([], ["--call"]):
+            what = f"detached, RYN_TRACE={destination} {' '.join(after)}"
+            said_r, said_w = os.pipe()
+            argv, extra = command(opts, opts.probe, ["detach", str(said_w)] + after)
+            probe = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, pass_fds=(said_w,),
+                                     env=dict(os.environ, RYN_TRACE=destination, **extra))
+            os.close(said_w)
+            said = []
+            reader = threading.Thread(target=lambda: said.append(os.read(said_r, 64)), daemon=True)
+            reader.start()
+            reader.join(TIMEOUT_S / 2)
+            os.close(said_r)
+            held = None
+            if check(said == [b"detached\n"], f"{what}: the probe said {said}"):
+                # Every writer of the stderr pipe has closed it: the read
+                # ends at once.
+                os.set_blocking(probe.stderr.fileno(), False)
+                try:
+                    held = os.read(probe.stderr.fileno(), 4096) != b""
+                except BlockingIOError:
+                    held = True
+            probe.stdin.write(b"\n")
+            probe.stdin.close()
+            probe.wait(TIMEOUT_S)
+            check(held is False and probe.returncode == 0,
+                  f"{what}: the stderr pipe {'is still held open' if held else 'is closed'}, "
+                  f"exit status {probe.returncode}")
+
+
+def case_privileged(opts):
+    secure = {"TRACE_SHIM_SECURE": "1", "RYN_TRACE_SUMMARY": "1", "RYN_TRACE_VERBOSE": "1"}
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        proc = run_shimmed(opts, ["edges"], dict(secure, RYN_TRACE=trace))
+        check(proc.returncode == 0 and not os.path.exists(trace)
+              and tracer_lines(own_stderr(opts, proc)) == [],
+              f"AT_SECURE, RYN_TRACE a file: nothing made or said; {describe(proc)}")
+        proc = run_shimmed(opts, ["edges"], dict(secure, RYN_TRACE="stderr"))
+        check(proc.returncode == 0 and not [line for line in proc.stderr.splitlines()
+                                            if TIME_RE.match(line) or "ryn-trace" in line],
+              f"AT_SECURE, RYN_TRACE=stderr: nothing on stderr; {describe(proc)}")
+        # The shim alone changes nothing: without AT_SECURE the calls are traced.
+        proc = run_shimmed(opts, ["reuse"], {"RYN_TRACE": trace})
+        check(proc.returncode == 0 and strip_time(read_trace(trace), "not secure") == REUSE_WANTED,
+              f"without AT_SECURE: {describe(proc)}")
+
+
+FORGED_KEY = "k\\nryn_mode_apply map#9 {}"
+FORGE_WANTED = [
+    f"ryn_map_set_uint32 key={FORGED_KEY} map#1 {{{FORGED_KEY}=u:1}}",
+    "ryn_channel_set_stream_profile channel=1 profile=main\\tx\\\\y\\nryn_mode_apply format=2 "
+    f"map#1 {{{FORGED_KEY}=u:1}} failed: busy\\nryn_mode_apply map#9 {{forged=u:1}} = TRUE "
+    "<0.000001>",
+]
+
+
+def case_forge(opts):
+    before = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        proc = run(opts, opts.probe, ["forge"],
+                   {"RYN_TRACE": trace,
+                    "RYN_TRACE_OPS": "ryn_map_set_uint32,ryn_channel_set_stream_profile"})
+        lines = read_trace(trace)
+    after = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    check(proc.returncode == 0, f"forge: {describe(proc)}")
+    # Each line starts with the call's time in UTC: within the run.
+    times = [datetime.datetime.fromisoformat(m.group(1)) for m in map(TIME_RE.match, lines) if m]
+    slack = datetime.timedelta(seconds=1)
+    check(times and all(before - slack <= t <= after + slack for t in times),
+          f"forge: the times {times} are not UTC within the run ({before} to {after})")
+    texts = strip_time(lines, "forge")
+    check(len(lines) == len(FORGE_WANTED) and texts == FORGE_WANTED,
+          "forge: one line per call, the texts escaped:\n" + differences(texts, FORGE_WANTED)
+          + f"\n  lines: {lines}")
+
+
 CASES = {
     "sim-json": case_sim_json,
     "sim-text": case_sim_text,
@@ -1991,6 +2213,13 @@ CASES = {
     "journald": case_journald,
     "local-host": case_local_host,
     "exports": case_exports,
+    "fork-setup": case_fork_setup,
+    "fork-format": case_fork_format,
+    "exit-in-handler": case_exit_in_handler,
+    "file-safety": case_file_safety,
+    "detach": case_detach,
+    "privileged": case_privileged,
+    "forge": case_forge,
 }
 
 
@@ -2001,6 +2230,7 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
+    parser.add_argument("--shim", required=True)
     parser.add_argument("--readelf", default="readelf")
     parser.add_argument("--wrapper", action="append", default=[])
     parser.add_argument("--preload-first", action="append", default=[])

@@ -9,8 +9,36 @@
  *   trace-probe edges|reuse|threads
  *   trace-probe reuse --pause   then prints "ready", waits for a line on
  *                               stdin and applies one map more
- *   trace-probe fd2 FILE        closes stderr, opens FILE (as fd 2), writes
- *                               "data" there and makes quiet calls
+ *   trace-probe fd2 FILE [--call-first]
+ *                               closes stderr, opens FILE (as fd 2), writes
+ *                               "data" there and makes quiet calls (and
+ *                               some before it closes stderr)
+ *   trace-probe detach FD [--call]
+ *                               puts /dev/null on its stdout and stderr as
+ *                               a daemon does (and calls after), writes
+ *                               "detached" to FD, closes it and waits for
+ *                               a line on stdin
+ *   trace-probe stdio-closed TRACE
+ *                               started with fd 2 closed: one call, then,
+ *                               once TRACE holds it, fails unless fd 2 is
+ *                               still closed
+ *   trace-probe reuse-trace-fd TRACE FILE
+ *                               one call; once TRACE holds it, closes the
+ *                               tracer's descriptor of TRACE and opens FILE
+ *                               under its number, writes "data" there and
+ *                               exits
+ *   trace-probe fork-setup      forks while another thread's first call
+ *                               sets the tracer up (with trace-shim); the
+ *                               child calls and must exit
+ *   trace-probe fork-format     forks while the writer makes an entry's
+ *                               text (with trace-shim): fork () must not
+ *                               wait for it
+ *   trace-probe exit-in-handler N
+ *                               N settings calls, then one during which a
+ *                               SIGTERM handler calls exit (0) while the
+ *                               tracer holds its lock (with trace-shim)
+ *   trace-probe forge           a key, a profile and an error message with
+ *                               a newline, a tab and a backslash
  *   trace-probe fork [--child-idle]
  *                               calls from two threads, forks while they
  *                               run; the child calls too (unless idle)
@@ -32,6 +60,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,8 +262,10 @@ quiet_calls (guint who, guint n)
 }
 
 int
-fd2 (const char *path)
+fd2 (const char *path, bool call_first)
 {
+  if (call_first)
+    quiet_calls (1, 5);
   close (STDERR_FILENO);
   int fd = open (path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd != STDERR_FILENO)
@@ -318,6 +349,219 @@ fork_while_tracing (gboolean child_calls)
   check (child > 0 && waitpid (child, &status, 0) == child && WIFEXITED (status)
            && WEXITSTATUS (status) == 0,
          "the child ran its calls and exited 0");
+  return failures == 0 ? 0 : 1;
+}
+
+/* A daemon's detach: /dev/null on stdout and stderr; the test then finds
+ * its stderr pipe closed by every writer. */
+int
+detach (int fd, bool call)
+{
+  int null = open ("/dev/null", O_WRONLY);
+  if (null < 0 || dup2 (null, STDOUT_FILENO) < 0 || dup2 (null, STDERR_FILENO) < 0)
+    return 3;
+  close (null);
+  if (call)
+    quiet_calls (0, 5);
+  if (write (fd, "detached\n", 9) != 9)
+    return 4;
+  close (fd);
+  char line[16];
+  if (fgets (line, sizeof line, stdin) == nullptr)
+    return 5;
+  return failures == 0 ? 0 : 1;
+}
+
+/* Waits up to 20 s until the file at path holds something: the tracer's
+ * writer has opened it and written. */
+bool
+wait_for_content (const char *path)
+{
+  for (int i = 0; i < 2000; i++) {
+    struct stat st;
+    if (stat (path, &st) == 0 && st.st_size > 0)
+      return true;
+    usleep (10000);
+  }
+  return false;
+}
+
+/* The descriptor of this process that refers to path, or -1. */
+int
+fd_of (const char *path)
+{
+  struct stat want;
+  if (stat (path, &want) != 0)
+    return -1;
+  for (int fd = 3; fd < 1024; fd++) {
+    struct stat st;
+    if (fstat (fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+      return fd;
+  }
+  return -1;
+}
+
+/* Started with fd 2 closed (stderr is not there: the outcome is the exit
+ * status). */
+int
+stdio_closed (const char *trace)
+{
+  if (fcntl (STDERR_FILENO, F_GETFD) != -1)
+    return 3;
+  quiet_calls (0, 1);
+  if (!wait_for_content (trace))
+    return 4;
+  struct stat st, of_trace;
+  if (fstat (STDERR_FILENO, &st) == 0 && stat (trace, &of_trace) == 0
+      && st.st_dev == of_trace.st_dev && st.st_ino == of_trace.st_ino)
+    return 5;  /* the trace file became the host's stderr */
+  return failures == 0 ? 0 : 1;
+}
+
+/* A host that closes a descriptor it did not open and opens its own file
+ * under that number, as a daemon closing every descriptor does. */
+int
+reuse_trace_fd (const char *trace, const char *path)
+{
+  quiet_calls (0, 1);
+  check (wait_for_content (trace), "the trace holds the call");
+  int tracer_fd = fd_of (trace);
+  check (tracer_fd >= 0, "the tracer's descriptor of the trace");
+  if (tracer_fd < 0)
+    return 1;
+  close (tracer_fd);
+  int fd = open (path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  check (fd >= 0 && (fd == tracer_fd || dup2 (fd, tracer_fd) == tracer_fd),
+         "the file under the tracer's number");
+  if (fd != tracer_fd)
+    close (fd);
+  check (write (tracer_fd, "data\n", 5) == 5, "the data is written");
+  return failures == 0 ? 0 : 1;
+}
+
+/* The control functions of trace-shim, preloaded. */
+template <typename Fn>
+Fn
+shim (const char *name)
+{
+  void *fn = dlsym (RTLD_DEFAULT, name);
+  check (fn != nullptr, std::string ("trace-shim is preloaded: ") + name);
+  if (fn == nullptr)
+    exit (2);
+  return reinterpret_cast<Fn> (fn);
+}
+
+/* Waits up to 20 s for child; kills it and says so when it does not end. */
+bool
+child_exits_zero (pid_t child)
+{
+  for (int i = 0; i < 2000; i++) {
+    int status = 0;
+    pid_t done = waitpid (child, &status, WNOHANG);
+    if (done == child)
+      return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    if (done < 0)
+      return false;
+    usleep (10000);
+  }
+  kill (child, SIGKILL);
+  waitpid (child, nullptr, 0);
+  return false;
+}
+
+/* Another thread's first call is setting the tracer up (the shim makes
+ * its look-up of the library take a second) when this thread forks: the
+ * child's own first call must not wait for a set-up that, in the child,
+ * nobody is making. */
+int
+fork_during_setup (void)
+{
+  auto arm = shim<void (*) (void)> ("trace_shim_arm_slow_resolve");
+  auto wait_resolving = shim<bool (*) (void)> ("trace_shim_wait_resolving");
+  auto forked = shim<void (*) (void)> ("trace_shim_forked");
+  std::thread first ([arm] {
+    arm ();
+    RynMap *map = ryn_map_new ();
+    g_object_unref (map);
+  });
+  check (wait_resolving (), "the first call sets the tracer up");
+  pid_t child = fork ();
+  if (child == 0) {
+    prctl (PR_SET_PDEATHSIG, SIGKILL);
+    in_fork_child = true;
+    /* Not shown by default: the child starts no writer thread. */
+    RynMap *map = ryn_map_new ();
+    g_object_unref (map);
+    _exit (0);
+  }
+  /* Until now the first thread, its set-up done, waits outside the tracer
+   * and the library (the shim holds it): the child finds no lock of
+   * GLib's or the library's held. */
+  forked ();
+  first.join ();
+  check (child > 0 && child_exits_zero (child),
+         "the child's first call returned and the child exited");
+  return failures == 0 ? 0 : 1;
+}
+
+/* The writer is making an entry's text (the shim holds it there) when the
+ * host forks: fork () goes ahead at once, and the shim is let go only
+ * after. */
+int
+fork_during_format (void)
+{
+  auto arm = shim<void (*) (void)> ("trace_shim_arm_format_block");
+  auto wait_blocked = shim<bool (*) (void)> ("trace_shim_wait_blocked");
+  auto release = shim<bool (*) (void)> ("trace_shim_release");
+  arm ();
+  quiet_calls (0, 1);
+  check (wait_blocked (), "the writer makes the entry's text");
+  pid_t child = fork ();
+  if (child == 0) {
+    prctl (PR_SET_PDEATHSIG, SIGKILL);
+    in_fork_child = true;
+    _exit (0);
+  }
+  check (release (), "fork () returned while the writer was making the text");
+  check (child > 0 && child_exits_zero (child), "the child exited");
+  return failures == 0 ? 0 : 1;
+}
+
+void
+exit_on_signal (int) noexcept
+{
+  /* Not async-signal-safe, and common in daemons. */
+  exit (0);
+}
+
+int
+exit_in_handler (guint n)
+{
+  auto arm = shim<void (*) (int)> ("trace_shim_arm_signal");
+  signal (SIGTERM, exit_on_signal);
+  quiet_calls (0, n);
+  arm (SIGTERM);
+  quiet_calls (1, 1);
+  check (false, "exit () in the handler ended the process");
+  return 1;
+}
+
+/* Texts of the caller's and the library's that hold what ends a line. */
+int
+forge (void)
+{
+  g_autoptr (GError) error = nullptr;
+  RynChannel *channel = ryn_channel_get (1, &error);
+  check (channel != nullptr, "channel 1 is given");
+  RynMap *map = ryn_map_new ();
+  ryn_map_set_uint32 (map, "k\nryn_mode_apply map#9 {}", 1);
+  ryn_control_fail_call (CALL_OP_CHANNEL_SET_STREAM_PROFILE, 0,
+                         "busy\nryn_mode_apply map#9 {forged=u:1} = TRUE <0.000001>");
+  check (!ryn_channel_set_stream_profile (channel, "main\tx\\y\nryn_mode_apply", 2, map,
+                                          &error),
+         "the injected failure");
+  g_object_unref (map);
+  g_object_unref (channel);
   return failures == 0 ? 0 : 1;
 }
 
@@ -503,8 +747,22 @@ main (int argc, char **argv)
     }
   } else if (strcmp (what, "threads") == 0) {
     threads ();
-  } else if (strcmp (what, "fd2") == 0 && argc == 3) {
-    return fd2 (argv[2]);
+  } else if (strcmp (what, "fd2") == 0 && (argc == 3 || argc == 4)) {
+    return fd2 (argv[2], argc == 4 && strcmp (argv[3], "--call-first") == 0);
+  } else if (strcmp (what, "detach") == 0 && (argc == 3 || argc == 4)) {
+    return detach (atoi (argv[2]), argc == 4 && strcmp (argv[3], "--call") == 0);
+  } else if (strcmp (what, "stdio-closed") == 0 && argc == 3) {
+    return stdio_closed (argv[2]);
+  } else if (strcmp (what, "reuse-trace-fd") == 0 && argc == 4) {
+    return reuse_trace_fd (argv[2], argv[3]);
+  } else if (strcmp (what, "fork-setup") == 0) {
+    return fork_during_setup ();
+  } else if (strcmp (what, "fork-format") == 0) {
+    return fork_during_format ();
+  } else if (strcmp (what, "exit-in-handler") == 0 && argc == 3) {
+    return exit_in_handler (static_cast<guint> (atoi (argv[2])));
+  } else if (strcmp (what, "forge") == 0) {
+    return forge ();
   } else if (strcmp (what, "fork") == 0) {
     return fork_while_tracing (!(argc == 3 && strcmp (argv[2], "--child-idle") == 0));
   } else if (strcmp (what, "burst") == 0 && argc == 3) {
@@ -516,8 +774,9 @@ main (int argc, char **argv)
   } else if (strcmp (what, "host-state") == 0) {
     return host_state ();
   } else {
-    fprintf (stderr, "usage: trace-probe edges|reuse|threads|fd2 FILE|fork|burst N|text|"
-                     "snapshot|host-state\n");
+    fprintf (stderr, "usage: trace-probe edges|reuse|threads|fd2 FILE|detach FD|"
+                     "stdio-closed TRACE|reuse-trace-fd TRACE FILE|fork|fork-setup|"
+                     "fork-format|exit-in-handler N|burst N|text|forge|snapshot|host-state\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;

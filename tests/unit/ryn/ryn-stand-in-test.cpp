@@ -347,4 +347,47 @@ TEST_F (RynStandIn, StreamProfileCallFormatsWithProfileAndFormat)
                  std::to_string (ryn_control_map_id (map)) + " {quenza.strength=u:4}");
 }
 
+/* The caller's and the library's texts in a call's line (profile, key,
+ * error message, an entry's key) are escaped as a string value is, but
+ * without its quotes: ordinary text reads as it is, and nothing in them
+ * can end the line. */
+TEST_F (RynStandIn, CallTextsAreEscapedSoALineStaysOneLine)
+{
+  struct {
+    CallOp op;
+    const char *profile, *key, *message, *entry_key;
+    const char *text;
+  } cases[] = {
+      {CALL_OP_CHANNEL_SET_STREAM_PROFILE, "default", nullptr, "encoder busy: \"x\" (2/3)", nullptr,
+       "ryn_channel_set_stream_profile channel=2 profile=default format=1 failed: encoder busy: "
+       "\"x\" (2/3)"},
+      {CALL_OP_CHANNEL_SET_STREAM_PROFILE, "main\nryn_mode_apply", nullptr,
+       "busy\nryn_mode_apply map#9 {} = TRUE", nullptr,
+       "ryn_channel_set_stream_profile channel=2 profile=main\\nryn_mode_apply format=1 failed: "
+       "busy\\nryn_mode_apply map#9 {} = TRUE"},
+      {CALL_OP_MAP_SET_UINT32, nullptr, "a\tb\\c", nullptr, "a\tb\\c",
+       "ryn_map_set_uint32 key=a\\tb\\\\c map#3 {a\\tb\\\\c=u:7}"},
+      {CALL_OP_MODE_APPLY, nullptr, nullptr, "bell\a del\x7f cr\r", "k\n",
+       "ryn_mode_apply map#3 {k\\n=u:7} failed: bell\\x07 del\\x7f cr\\x0d"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.text);
+    CallEntry entry = {(gchar *) c.entry_key, CALL_VALUE_UINT32, 7, FALSE, nullptr, 0.0};
+    CallRecord call = {};
+    call.op = c.op;
+    call.channel_number = c.op == CALL_OP_CHANNEL_SET_STREAM_PROFILE ? 2 : 0;
+    call.profile_name = (gchar *) c.profile;
+    call.stream_format = 1;
+    call.key = (gchar *) c.key;
+    call.failed = c.message != nullptr;
+    call.error_message = (gchar *) c.message;
+    if (c.entry_key != nullptr) {
+      call.map_id = 3;
+      call.entries = &entry;
+      call.n_entries = 1;
+    }
+    EXPECT_EQ (take (ryn_control_format_call (&call)), c.text);
+  }
+}
+
 }  // namespace
