@@ -438,6 +438,120 @@ TEST_F (WedgedBusTest, StartUpGivesUpOnABusThatNeverAnswers)
   expect_problems ({});
 }
 
+/* ---- a bus that refuses the login ---- */
+
+/* The system bus address names a socket whose server answers every
+ * authentication the client offers with "REJECTED EXTERNAL": a bus that
+ * takes only credentials passed on the socket and does not take this
+ * process's. The login ends at once, with the bus library's own error. */
+class RefusingBusTest : public TwoChannelHostTest {
+ protected:
+  void SetUp () override
+  {
+    TwoChannelHostTest::SetUp ();
+    g_autoptr (GError) error = nullptr;
+    dir_ = g_dir_make_tmp ("plugin-ryn-refusing-XXXXXX", &error);
+    ASSERT_NE (dir_, nullptr) << error->message;
+    path_ = std::string (dir_) + "/bus";
+
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT (path_.size (), sizeof address.sun_path);
+    memcpy (address.sun_path, path_.c_str (), path_.size () + 1);
+    socket_ = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (socket_, 0) << g_strerror (errno);
+    ASSERT_EQ (bind (socket_, reinterpret_cast<struct sockaddr *> (&address), sizeof address), 0)
+        << g_strerror (errno);
+    ASSERT_EQ (listen (socket_, 8), 0) << g_strerror (errno);
+    server_ = g_thread_new ("refusing-bus", serve, this);
+    g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", address_ ().c_str (), TRUE);
+  }
+
+  void TearDown () override
+  {
+    TwoChannelHostTest::TearDown ();
+    if (socket_ >= 0)
+      shutdown (socket_, SHUT_RDWR); /* ends the server's accept */
+    if (server_ != nullptr)
+      g_thread_join (server_);
+    if (socket_ >= 0)
+      close (socket_);
+    if (!path_.empty ())
+      g_unlink (path_.c_str ());
+    if (dir_ != nullptr)
+      g_rmdir (dir_);
+    g_free (dir_);
+  }
+
+  std::string address_ () const { return "unix:path=" + path_; }
+
+  /* Each client in turn: every line it sends after its credentials byte
+   * is answered with the refusal, and the server hangs up after refusing a
+   * mechanism the client offered ("AUTH NAME ..."; a bare "AUTH" asks
+   * which ones the bus takes). It does not wait for the client to hang up:
+   * GIO keeps the socket of a refused login open. */
+  static gpointer serve (gpointer data)
+  {
+    static const char kRefusal[] = "REJECTED EXTERNAL\r\n";
+    auto *self = static_cast<RefusingBusTest *> (data);
+    for (;;) {
+      const int client = accept4 (self->socket_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR)
+          continue;
+        return nullptr;
+      }
+      std::string line;
+      char c = 0;
+      ssize_t got;
+      while ((got = read (client, &c, 1)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got <= 0)
+          continue;
+        if (c != '\n') {
+          line.push_back (c);
+          continue;
+        }
+        if (write (client, kRefusal, sizeof kRefusal - 1) < 0 || line.find ("AUTH ") != std::string::npos)
+          break;
+        line.clear ();
+      }
+      close (client);
+    }
+  }
+
+  gchar *dir_ = nullptr;
+  std::string path_;
+  int socket_ = -1;
+  GThread *server_ = nullptr;
+};
+
+/* Start-up logs the bus library's reason after "Failed to establish D-Bus
+ * connection: ", the whole line, and goes on as without a bus. The reason
+ * is what the library says about the same login, asked here directly. */
+TEST_F (RefusingBusTest, StartUpLogsWhyTheBusRefusedTheLogin)
+{
+  EXPECT_TRUE (load_plugin (conf_.get ()));
+
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GDBusConnection) connection = g_dbus_connection_new_for_address_sync (
+      address_ ().c_str (),
+      static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                         | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  ASSERT_EQ (connection, nullptr) << "the bus took a login";
+  ASSERT_NE (error, nullptr);
+  const std::string reason = error->message;
+  EXPECT_FALSE (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << reason;
+  EXPECT_NE (reason, "");
+
+  expect_problems ({critical (std::string (kNoBusCritical) + reason), warning (kFlagInitWarning)});
+  for (guint n = 1; n <= 2; n++) {
+    EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, kHeldBackAtStartUp + std::to_string (n)), 1) << n;
+    EXPECT_EQ (notify_handlers (channel (n)), 30u) << "channel " << n;
+  }
+  EXPECT_EQ (live_objects (), live_objects (0, 0, 2, 0));
+}
+
 /* ---- a host that unloads the module ---- */
 
 /* The module has no teardown: its notify handlers and its "FeaturesSet"
