@@ -118,6 +118,7 @@ read_settings (GPtrArray *notes)
                                              "monotonic; the time is UTC: %s", clock));
   }
   s.summary = env_true ("RYN_TRACE_SUMMARY");
+  s.queue_stats = env_true ("RYN_TRACE_QUEUE_STATS");
 
   s.queue_bytes = kDefaultQueueBytes;
   const gchar *queue = g_getenv ("RYN_TRACE_QUEUE_BYTES");
