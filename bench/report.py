@@ -43,7 +43,12 @@ STARTUP_N = [0, 1, 8, 64, 512]
 TARGET_SHARE = 0.25
 TARGET_STARTUP = 1.2
 TARGET_HEAP_PER_CHANNEL = 6 * 1024
-TARGET_MODULE = 64 * 1024
+# The stripped file: its code and read-only data, padding to the next 64 KiB
+# page (aarch64's largest page, which the linker aligns the data segment
+# to), then the data segment. Any module with data is thus over 64 KiB; the
+# bound leaves 4 KiB for the data segment. What the device maps is bounded
+# below, and a compressed root file system stores little of the padding.
+TARGET_MODULE = 68 * 1024
 # What the loader maps of the stripped aarch64 module (its PT_LOAD segments'
 # file contents).
 TARGET_MODULE_LOADED = 32 * 1024
@@ -560,9 +565,16 @@ def main():
                         round(m512 / m8, 3) <= TARGET_STARTUP, f"{m512 / m8:.3f}"))
     t8, t512 = t.get("Startup/8/manual_time"), t.get("Startup/512/manual_time")
     if t0 and t8 and t512:
-        r = ((ns(t512) - ns(t0)) / 512) / ((ns(t8) - ns(t0)) / 8)
-        targets.append((f"start-up per channel at N=512 within {TARGET_STARTUP} x N=8 (time, marginal)",
-                        round(r, 3) <= TARGET_STARTUP, f"{r:.3f}"))
+        what = f"start-up per channel at N=512 within {TARGET_STARTUP} x N=8 (time, marginal)"
+        m8, m512 = (ns(t8) - ns(t0)) / 8, (ns(t512) - ns(t0)) / 512
+        if m8 <= 0 or m512 <= 0:
+            # The fixed part took longer than the start-up with channels: a
+            # run disturbed by other load, whose ratio would mean nothing.
+            targets.append((what, False, f"not measured: a marginal is not positive "
+                                         f"(N=8 {m8 / 1e3:.2f} us, N=512 {m512 / 1e3:.2f} us)"))
+        else:
+            r = m512 / m8
+            targets.append((what, round(r, 3) <= TARGET_STARTUP, f"{r:.3f}"))
 
     heap = gb["drop"].get("HeapPerChannel/iterations:1") or gb["drop"].get("HeapPerChannel")
     heap1m = gb["drop"].get("HeapNotify1M/iterations:1") or gb["drop"].get("HeapNotify1M")
