@@ -8,7 +8,6 @@
  * after the run; one JSON object on stdout gives both. Run with the tracer
  * preloaded and RYN_TRACE_QUEUE_STATS=1, the trace then ends with the
  * tracer's queue figures (bench/report.py reads them). */
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
@@ -56,16 +55,9 @@ main (int argc, char **argv)
     return usage ();
 
   bench::process_setup (bench::LogMode::Default);
-  void *module = dlopen (argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    fprintf (stderr, "bench-long-run: %s\n", dlerror ());
+  const bench::EntryPoint entry = bench::load_entry_point ("bench-long-run", argv[1]);
+  if (entry == nullptr)
     return 1;
-  }
-  auto entry = reinterpret_cast<bench::EntryPoint> (dlsym (module, "video_service_plugin_init"));
-  if (entry == nullptr) {
-    fprintf (stderr, "bench-long-run: %s\n", dlerror ());
-    return 1;
-  }
 
   std::vector<std::unique_ptr<bench::ValuePair>> values;
   for (std::size_t k = 0; k < bench::kNotifyCaseCount; k++)

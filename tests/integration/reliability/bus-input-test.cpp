@@ -357,16 +357,15 @@ thread_count ()
   return n;
 }
 
-/* The system bus address names a socket that listens and that nobody ever
- * accepts on: connecting succeeds, as it does to a bus whose daemon is
- * stopped, and the login then waits for an answer that never comes. */
-class WedgedBusTest : public TwoChannelHostTest {
+/* The system bus address names a socket of the test's own, listening, in a
+ * temporary directory; what answers on it is the test's to say. */
+class OwnSocketBusTest : public TwoChannelHostTest {
  protected:
   void SetUp () override
   {
     TwoChannelHostTest::SetUp ();
     g_autoptr (GError) error = nullptr;
-    dir_ = g_dir_make_tmp ("plugin-ryn-wedged-XXXXXX", &error);
+    dir_ = g_dir_make_tmp ("plugin-ryn-bus-XXXXXX", &error);
     ASSERT_NE (dir_, nullptr) << error->message;
     path_ = std::string (dir_) + "/bus";
 
@@ -379,7 +378,7 @@ class WedgedBusTest : public TwoChannelHostTest {
     ASSERT_EQ (bind (socket_, reinterpret_cast<struct sockaddr *> (&address), sizeof address), 0)
         << g_strerror (errno);
     ASSERT_EQ (listen (socket_, 8), 0) << g_strerror (errno);
-    g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path_).c_str (), TRUE);
+    g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", bus_address ().c_str (), TRUE);
   }
 
   void TearDown () override
@@ -394,10 +393,17 @@ class WedgedBusTest : public TwoChannelHostTest {
     g_free (dir_);
   }
 
+  std::string bus_address () const { return "unix:path=" + path_; }
+
   gchar *dir_ = nullptr;
   std::string path_;
   int socket_ = -1;
 };
+
+/* Nobody ever accepts on the socket: connecting succeeds, as it does to a
+ * bus whose daemon is stopped, and the login then waits for an answer that
+ * never comes. */
+using WedgedBusTest = OwnSocketBusTest;
 
 /* Start-up gives up on the login after the bus library's time-out of 25 s,
  * logs that the bus could not be reached and goes on as without a bus: the
@@ -444,46 +450,23 @@ TEST_F (WedgedBusTest, StartUpGivesUpOnABusThatNeverAnswers)
  * authentication the client offers with "REJECTED EXTERNAL": a bus that
  * takes only credentials passed on the socket and does not take this
  * process's. The login ends at once, with the bus library's own error. */
-class RefusingBusTest : public TwoChannelHostTest {
+class RefusingBusTest : public OwnSocketBusTest {
  protected:
   void SetUp () override
   {
-    TwoChannelHostTest::SetUp ();
-    g_autoptr (GError) error = nullptr;
-    dir_ = g_dir_make_tmp ("plugin-ryn-refusing-XXXXXX", &error);
-    ASSERT_NE (dir_, nullptr) << error->message;
-    path_ = std::string (dir_) + "/bus";
-
-    struct sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT (path_.size (), sizeof address.sun_path);
-    memcpy (address.sun_path, path_.c_str (), path_.size () + 1);
-    socket_ = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE (socket_, 0) << g_strerror (errno);
-    ASSERT_EQ (bind (socket_, reinterpret_cast<struct sockaddr *> (&address), sizeof address), 0)
-        << g_strerror (errno);
-    ASSERT_EQ (listen (socket_, 8), 0) << g_strerror (errno);
-    server_ = g_thread_new ("refusing-bus", serve, this);
-    g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", address_ ().c_str (), TRUE);
+    OwnSocketBusTest::SetUp ();
+    if (socket_ >= 0)
+      server_ = g_thread_new ("refusing-bus", serve, this);
   }
 
   void TearDown () override
   {
-    TwoChannelHostTest::TearDown ();
     if (socket_ >= 0)
       shutdown (socket_, SHUT_RDWR); /* ends the server's accept */
     if (server_ != nullptr)
       g_thread_join (server_);
-    if (socket_ >= 0)
-      close (socket_);
-    if (!path_.empty ())
-      g_unlink (path_.c_str ());
-    if (dir_ != nullptr)
-      g_rmdir (dir_);
-    g_free (dir_);
+    OwnSocketBusTest::TearDown ();
   }
-
-  std::string address_ () const { return "unix:path=" + path_; }
 
   /* Each client in turn: every line it sends after its credentials byte
    * is answered with the refusal, and the server hangs up after refusing a
@@ -519,9 +502,6 @@ class RefusingBusTest : public TwoChannelHostTest {
     }
   }
 
-  gchar *dir_ = nullptr;
-  std::string path_;
-  int socket_ = -1;
   GThread *server_ = nullptr;
 };
 
@@ -534,7 +514,7 @@ TEST_F (RefusingBusTest, StartUpLogsWhyTheBusRefusedTheLogin)
 
   g_autoptr (GError) error = nullptr;
   g_autoptr (GDBusConnection) connection = g_dbus_connection_new_for_address_sync (
-      address_ ().c_str (),
+      bus_address ().c_str (),
       static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
                                          | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
