@@ -446,10 +446,12 @@ TEST_F (WedgedBusTest, StartUpGivesUpOnABusThatNeverAnswers)
 
 /* ---- a bus that refuses the login ---- */
 
-/* The system bus address names a socket whose server answers every
- * authentication the client offers with "REJECTED EXTERNAL": a bus that
- * takes only credentials passed on the socket and does not take this
- * process's. The login ends at once, with the bus library's own error. */
+/* The system bus address names a socket whose server answers the client's
+ * first line with "REJECTED KERBEROS_V4" and hangs up: a bus that takes only
+ * a mechanism this client does not have. The login ends at once, with the
+ * bus library's own error. (A bus that refuses a mechanism the client did
+ * try, "REJECTED EXTERNAL" after "AUTH EXTERNAL", makes GIO 2.74 leak that
+ * mechanism with the connection's socket, whoever logs in.) */
 class RefusingBusTest : public OwnSocketBusTest {
  protected:
   void SetUp () override
@@ -468,14 +470,11 @@ class RefusingBusTest : public OwnSocketBusTest {
     OwnSocketBusTest::TearDown ();
   }
 
-  /* Each client in turn: every line it sends after its credentials byte
-   * is answered with the refusal, and the server hangs up after refusing a
-   * mechanism the client offered ("AUTH NAME ..."; a bare "AUTH" asks
-   * which ones the bus takes). It does not wait for the client to hang up:
-   * GIO keeps the socket of a refused login open. */
+  /* Each client in turn: its credentials byte and first line are read and
+   * answered with the refusal. */
   static gpointer serve (gpointer data)
   {
-    static const char kRefusal[] = "REJECTED EXTERNAL\r\n";
+    static const char kRefusal[] = "REJECTED KERBEROS_V4\r\n";
     auto *self = static_cast<RefusingBusTest *> (data);
     for (;;) {
       const int client = accept4 (self->socket_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -484,19 +483,15 @@ class RefusingBusTest : public OwnSocketBusTest {
           continue;
         return nullptr;
       }
-      std::string line;
       char c = 0;
       ssize_t got;
       while ((got = read (client, &c, 1)) > 0 || (got < 0 && errno == EINTR)) {
-        if (got <= 0)
-          continue;
-        if (c != '\n') {
-          line.push_back (c);
-          continue;
-        }
-        if (write (client, kRefusal, sizeof kRefusal - 1) < 0 || line.find ("AUTH ") != std::string::npos)
+        if (got > 0 && c == '\n') {
+          if (write (client, kRefusal, sizeof kRefusal - 1) < 0) {
+            /* The client hung up first: its login fails all the same. */
+          }
           break;
-        line.clear ();
+        }
       }
       close (client);
     }

@@ -16,6 +16,9 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <map>
 #include <set>
@@ -240,6 +243,14 @@ TEST_P (RefusedConnectionTest, RecordLivesAsLongAsItsConnections)
   EXPECT_EQ (census ().live.size (), refusal.records_after_destroy - 1);
   EXPECT_EQ (ryn_control_live_count (CONTROL_OBJECT_CHANNEL), refusal.channels_after_destroy - 1);
   expect_problems ({});
+
+#if defined(__SANITIZE_ADDRESS__)
+  /* A record kept for good is what the wiring documents for a refused
+   * owner: the leak checker is told so, for that record alone (with what
+   * it holds). */
+  for (const auto &box : census ().live)
+    __lsan_ignore_object (box.first);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P (Refusals, RefusedConnectionTest, ::testing::ValuesIn (kRefusals),
