@@ -11,7 +11,6 @@
  *   valgrind --tool=callgrind --instr-atstart=no ...
  * The call counts in the output tell K and R back to the reader. */
 
-#include <dlfcn.h>
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -83,16 +82,9 @@ main (int argc, char **argv)
 
   bench::process_setup (mode);
 
-  void *module = dlopen (argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    fprintf (stderr, "bench-callgrind: %s\n", dlerror ());
+  const bench::EntryPoint entry = bench::load_entry_point ("bench-callgrind", argv[1]);
+  if (entry == nullptr)
     return 1;
-  }
-  auto entry = reinterpret_cast<bench::EntryPoint> (dlsym (module, "video_service_plugin_init"));
-  if (entry == nullptr) {
-    fprintf (stderr, "bench-callgrind: %s\n", dlerror ());
-    return 1;
-  }
 
   const char *what = argv[3];
   if (g_str_has_prefix (what, "floor:") || g_str_has_prefix (what, "notify:")) {

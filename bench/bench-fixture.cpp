@@ -1,5 +1,8 @@
 #include "bench-fixture.h"
 
+#include <dlfcn.h>
+#include <cstdio>
+
 #include <malloc.h>
 
 #include "property_maps.h"
@@ -176,6 +179,20 @@ heap_in_use ()
 {
   struct mallinfo2 info = mallinfo2 ();
   return info.uordblks + info.hblkhd;
+}
+
+EntryPoint
+load_entry_point (const char *who, const char *path)
+{
+  void *module = dlopen (path, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    fprintf (stderr, "%s: %s\n", who, dlerror ());
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<EntryPoint> (dlsym (module, "video_service_plugin_init"));
+  if (entry == nullptr)
+    fprintf (stderr, "%s: %s\n", who, dlerror ());
+  return entry;
 }
 
 }  // namespace bench

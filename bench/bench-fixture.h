@@ -32,6 +32,11 @@ void process_setup (LogMode mode);
 
 using EntryPoint = gboolean (*) (GObject *video_conf);
 
+/* The entry point of the built module at path, loaded as the host loads it
+ * (dlopen RTLD_NOW | RTLD_LOCAL, dlsym); nullptr after printing the
+ * loader's error, prefixed with who, on stderr. */
+EntryPoint load_entry_point (const char *who, const char *path);
+
 /* One representative row: the property, two values in the host's text
  * syntax that a notification alternates between (so that every set really
  * changes the value), and a short label for reports. */

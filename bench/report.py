@@ -7,6 +7,8 @@ Inputs (all in the results directory):
   footprint/plugin-ryn.stripped.so        the stripped aarch64 module
   footprint/plugin-ryn.stripped.so.xz     the same, compressed with xz -9
   footprint/repro-a.so, repro-b.so        the unstripped module from two clean builds elsewhere
+  long-run.json, long-run-traced.json     bench-long-run without and with the tracer
+  long-run.trace                          the traced long run's trace, summary and queue figures
 
 The plug-in share of a notification is the inclusive cost of
 channel_property_notify minus the inclusive cost of every call that code of
@@ -41,7 +43,12 @@ STARTUP_N = [0, 1, 8, 64, 512]
 TARGET_SHARE = 0.25
 TARGET_STARTUP = 1.2
 TARGET_HEAP_PER_CHANNEL = 6 * 1024
-TARGET_MODULE = 64 * 1024
+# The stripped file: its code and read-only data, padding to the next 64 KiB
+# page (aarch64's largest page, which the linker aligns the data segment
+# to), then the data segment. Any module with data is thus over 64 KiB; the
+# bound leaves 4 KiB for the data segment. What the device maps is bounded
+# below, and a compressed root file system stores little of the padding.
+TARGET_MODULE = 68 * 1024
 # What the loader maps of the stripped aarch64 module (its PT_LOAD segments'
 # file contents).
 TARGET_MODULE_LOADED = 32 * 1024
@@ -51,6 +58,11 @@ TARGET_TRACER = 1.0
 TRACER_NAME = "libryn-trace.so"
 TRACER_DRIVER = "bench-trace"
 TRACED_CALL = "ryn_channel_set_settings"
+# The long run: resident memory of the host after warm-up, and the calls the
+# tracer shows by default (those that hand a map to the library).
+TARGET_LONG_RUN_GROWTH = 64 * 1024
+SHOWN_BY_DEFAULT = ("ryn_channel_set_settings", "ryn_channel_set_stream_profile", "ryn_mode_apply",
+                    "ryn_stream_set_limit")
 
 
 # --------------------------------------------------------------------------
@@ -379,6 +391,94 @@ def print_breakdown(title, breakdown, per=1.0, limit=10):
         print(f"    {fmt_int(v / per):>10}  {name}")
 
 
+def load_json(path):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        text = f.read().strip()
+    try:
+        return json.loads(text)
+    except ValueError:
+        return None
+
+
+def read_long_run_trace(path):
+    """What the traced long run's file says: calls written per operation,
+    calls per operation by the summary, entries dropped, the queue line."""
+    written = collections.Counter()
+    summary = {}
+    queue = None
+    in_summary = False
+    call = re.compile(r"^\S+ \d+/\d+ (ryn_\w+) ")
+    stats = re.compile(r"ryn-trace: queue high-water mark: (\d+) entries, (\d+) bytes; "
+                       r"waiting at exit: (\d+) entries, (\d+) bytes; dropped: (\d+)$")
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if re.match(r"^ryn-trace: summary of process \d+$", line):
+                in_summary = True
+                continue
+            if in_summary:
+                words = line.split()
+                if words[:1] == ["operation"]:
+                    continue
+                if len(words) == 5 and words[1].isdigit():
+                    summary[words[0]] = int(words[1])
+                    continue
+                in_summary = False
+            m = stats.search(line)
+            if m:
+                queue = [int(g) for g in m.groups()]
+                continue
+            m = call.match(line)
+            if m:
+                written[m.group(1)] += 1
+    return written, summary, queue
+
+
+def print_long_run(res, targets):
+    print()
+    print("Long run: 100,000 property changes through the host after 10,000 of warm-up (VmRSS)")
+    plain = load_json(os.path.join(res, "long-run.json"))
+    traced = load_json(os.path.join(res, "long-run-traced.json"))
+    if plain is None:
+        print("  (not measured)")
+        targets.append((f"host's resident memory grows <= {TARGET_LONG_RUN_GROWTH // 1024} KiB over the long run",
+                        False, "not measured"))
+        return
+    print(f"  host alone: {fmt_int(plain['rss_before'])} -> {fmt_int(plain['rss_after'])} bytes "
+          f"({plain['growth']:+,} bytes) over {fmt_int(plain['changes'])} changes")
+    targets.append((f"host's resident memory grows <= {TARGET_LONG_RUN_GROWTH // 1024} KiB over the long run",
+                    plain["growth"] <= TARGET_LONG_RUN_GROWTH, f"{plain['growth']:+,} bytes"))
+    trace_path = os.path.join(res, "long-run.trace")
+    if traced is None or not os.path.exists(trace_path):
+        print("  with the tracer: (not measured)")
+        targets.append(("the tracer's queue is empty at the end of the long run", False, "not measured"))
+        return
+    print(f"  with the tracer (its queue is memory of the host's): {fmt_int(traced['rss_before'])} -> "
+          f"{fmt_int(traced['rss_after'])} bytes ({traced['growth']:+,} bytes)")
+    written, summary, queue = read_long_run_trace(trace_path)
+    if queue is None:
+        print("  the trace holds no queue figures: the writer did not finish")
+        targets.append(("the tracer's queue is empty at the end of the long run", False, "no queue figures"))
+        return
+    high_entries, high_bytes, left_entries, left_bytes, dropped = queue
+    calls = sum(summary.get(op, 0) for op in SHOWN_BY_DEFAULT)
+    shown = sum(written[op] for op in SHOWN_BY_DEFAULT)
+    silent = calls - shown - dropped
+    print(f"  tracer's queue: high-water mark {fmt_int(high_entries)} entries, {fmt_int(high_bytes)} bytes; "
+          f"at exit {fmt_int(left_entries)} entries, {fmt_int(left_bytes)} bytes")
+    print(f"  calls shown by default, start-up and warm-up included: {fmt_int(calls)} (summary); in the trace {fmt_int(shown)}, "
+          f"reported dropped {fmt_int(dropped)}, lost without a word {fmt_int(silent)}")
+    targets.append(("the tracer's queue is empty at the end of the long run", left_entries == 0 and left_bytes == 0,
+                    f"{left_entries} entries, {left_bytes} bytes"))
+    targets.append(("no call of the long run lost without a word by the tracer", silent == 0 and calls > 0,
+                    f"{silent} of {fmt_int(calls)}"))
+
+
+# Each target is judged by its figure as the table prints it (the ratios to
+# three places, the tracer's to two), so that a line never reads "met" or
+# "MISSED" against what it shows.
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--results", required=True)
@@ -415,7 +515,7 @@ def main():
         if rows:
             worst_case, worst = max(rows.items(), key=lambda kv: kv[1]["own"] / kv[1]["floor"])
             targets.append((f"own share <= {TARGET_SHARE} x floor in every case ({mode} writer)",
-                            all(r["own"] <= TARGET_SHARE * r["floor"] for r in rows.values()),
+                            all(round(r["own"] / r["floor"], 3) <= TARGET_SHARE for r in rows.values()),
                             f"worst {worst_case}: {worst['own'] / worst['floor']:.3f}"))
 
     print()
@@ -462,12 +562,19 @@ def main():
         m8 = (d[8]["per_startup"] - d[0]["per_startup"]) / 8
         m512 = (d[512]["per_startup"] - d[0]["per_startup"]) / 512
         targets.append((f"start-up per channel at N=512 within {TARGET_STARTUP} x N=8 (instructions, marginal)",
-                        m512 <= TARGET_STARTUP * m8, f"{m512 / m8:.3f}"))
+                        round(m512 / m8, 3) <= TARGET_STARTUP, f"{m512 / m8:.3f}"))
     t8, t512 = t.get("Startup/8/manual_time"), t.get("Startup/512/manual_time")
     if t0 and t8 and t512:
-        r = ((ns(t512) - ns(t0)) / 512) / ((ns(t8) - ns(t0)) / 8)
-        targets.append((f"start-up per channel at N=512 within {TARGET_STARTUP} x N=8 (time, marginal)",
-                        r <= TARGET_STARTUP, f"{r:.3f}"))
+        what = f"start-up per channel at N=512 within {TARGET_STARTUP} x N=8 (time, marginal)"
+        m8, m512 = (ns(t8) - ns(t0)) / 8, (ns(t512) - ns(t0)) / 512
+        if m8 <= 0 or m512 <= 0:
+            # The fixed part took longer than the start-up with channels: a
+            # run disturbed by other load, whose ratio would mean nothing.
+            targets.append((what, False, f"not measured: a marginal is not positive "
+                                         f"(N=8 {m8 / 1e3:.2f} us, N=512 {m512 / 1e3:.2f} us)"))
+        else:
+            r = m512 / m8
+            targets.append((what, round(r, 3) <= TARGET_STARTUP, f"{r:.3f}"))
 
     heap = gb["drop"].get("HeapPerChannel/iterations:1") or gb["drop"].get("HeapPerChannel")
     heap1m = gb["drop"].get("HeapNotify1M/iterations:1") or gb["drop"].get("HeapNotify1M")
@@ -535,19 +642,25 @@ def main():
             print(f"  the call as the host makes it: {fmt_int(traced / k)} instructions; in the library: "
                   f"{fmt_int(library / k)}; the tracer's own: {fmt_int(own)} = {own / floor:.2f} x the "
                   f"smallest notify floor ({fmt_int(floor)})")
-            targets.append((f"tracer's own share <= {TARGET_TRACER} x notify floor", own <= TARGET_TRACER * floor,
+            targets.append((f"tracer's own share <= {TARGET_TRACER} x notify floor", round(own / floor, 2) <= TARGET_TRACER,
                             f"{own / floor:.2f}"))
         else:
             print("  (no calls recorded)")
     else:
         print("  (not measured)")
 
+    print_long_run(res, targets)
+
     print()
     print("Targets")
     for what, ok, figure in targets:
         print(f"  {'met' if ok else 'MISSED':<7} {what}: {figure}")
-    # The figures are read, not enforced: a missed target is not a failure of the run.
-    return 0
+    missed = [what for what, ok, _ in targets if not ok]
+    if not targets:
+        print("  (no figure measured)")
+        return 1
+    # A missed target fails the run: bench/run exits non-zero.
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":

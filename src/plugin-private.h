@@ -61,21 +61,31 @@ struct gptr_deleter;
 PLUGIN_DEFINE_GPTR_DELETER (GError, g_error_free);
 
 /* An out-parameter such as an error slot: empty until an operation stores
- * an object through out(), released when it goes out of scope. */
+ * an object through out(), released when it goes out of scope. out() empties
+ * the slot first, the way WebKit's outPtr() does: an operation always gets an
+ * empty slot, also when the slot serves a second call, and what the first
+ * call stored is released, not overwritten. */
 template <typename T>
 class unique_gout_ptr {
  public:
   unique_gout_ptr () = default;
   unique_gout_ptr (const unique_gout_ptr &) = delete;
   unique_gout_ptr &operator= (const unique_gout_ptr &) = delete;
-  ~unique_gout_ptr ()
+  ~unique_gout_ptr () { reset (); }
+
+  /* The slot to hand to an operation, emptied. */
+  T **out () noexcept
+  {
+    reset ();
+    return &ptr_;
+  }
+  /* Releases what the slot holds, if anything. */
+  void reset () noexcept
   {
     if (ptr_ != nullptr)
       gptr_deleter<T> () (ptr_);
+    ptr_ = nullptr;
   }
-
-  /* The slot to hand to an operation. */
-  T **out () noexcept { return &ptr_; }
   T *get () const noexcept { return ptr_; }
   T *operator-> () const noexcept { return ptr_; }
   explicit operator bool () const noexcept { return ptr_ != nullptr; }

@@ -70,6 +70,7 @@ struct trace_settings {
   trace_clock clock;
   gboolean summary;
   gsize queue_bytes;       /* the bound on what waits for the writer */
+  gboolean queue_stats;    /* RYN_TRACE_QUEUE_STATS: the queue's figures at exit */
 };
 
 extern trace_settings trace_config;

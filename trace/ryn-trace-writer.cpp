@@ -59,6 +59,8 @@ enum priority { kCritical = 2, kWarning = 4, kInfo = 6 };
 /* Under trace_lock. */
 trace_record *head, *tail;
 gsize queued_bytes;
+/* Entries waiting now, and the most entries and bytes that ever waited. */
+gsize waiting_entries, high_water_entries, high_water_bytes;
 gboolean writer_running;  /* in this process */
 gboolean writer_waiting;
 gboolean exiting;
@@ -222,6 +224,9 @@ append (trace_record *record)
   queued_entries.fetch_add (1, std::memory_order_relaxed);
   if (record->shown != nullptr && record->shown->queued++ == 0)
     queued_bytes += record->shown->bytes;
+  waiting_entries++;
+  high_water_entries = MAX (high_water_entries, waiting_entries);
+  high_water_bytes = MAX (high_water_bytes, queued_bytes);
   return wake_writer ();
 }
 
@@ -235,6 +240,7 @@ discard_queue (void)
   head = tail = nullptr;
   queued_bytes = 0;
   queued_entries.store (0, std::memory_order_relaxed);
+  waiting_entries = 0;
   while (record != nullptr) {
     trace_record *next = record->next;
     if (record->shown != nullptr)
@@ -959,6 +965,20 @@ send_summary (void)
   send_note (kInfo, text);
 }
 
+/* RYN_TRACE_QUEUE_STATS: what waited for the writer at most, and what
+ * waits as the writer ends (with format_lock held). */
+void
+send_queue_stats (void)
+{
+  pthread_mutex_lock (&trace_lock);
+  g_autofree gchar *text = g_strdup_printf (
+      "queue high-water mark: %" G_GSIZE_FORMAT " entries, %" G_GSIZE_FORMAT " bytes; waiting at exit: %"
+      G_GSIZE_FORMAT " entries, %" G_GSIZE_FORMAT " bytes; dropped: %" G_GUINT64_FORMAT,
+      high_water_entries, high_water_bytes, waiting_entries, queued_bytes, dropped_total);
+  pthread_mutex_unlock (&trace_lock);
+  send_note (kInfo, text);
+}
+
 gpointer
 writer_main (gpointer) noexcept
 {
@@ -996,6 +1016,7 @@ writer_main (gpointer) noexcept
       if (head == nullptr)
         tail = nullptr;
       queued_bytes -= record->bytes;
+      waiting_entries--;
       if (record->shown != nullptr && --record->shown->queued == 0)
         queued_bytes -= record->shown->bytes;
       /* From here a child forked meanwhile finds it. */
@@ -1022,6 +1043,8 @@ writer_main (gpointer) noexcept
     pthread_mutex_lock (&format_lock);
     if (trace_config.summary)
       send_summary ();
+    if (trace_config.queue_stats)
+      send_queue_stats ();
     report_lost_at_end ();
     pthread_mutex_unlock (&format_lock);
   }
@@ -1137,6 +1160,7 @@ trace_writer_atfork_child (void)
     in_flight.record = nullptr;
   }
   discard_queue ();
+  high_water_entries = high_water_bytes = 0;
   writer_running = FALSE;
   writer_waiting = FALSE;
   exiting = FALSE;

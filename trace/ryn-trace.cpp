@@ -156,6 +156,7 @@ read_settings (GPtrArray *notes)
     refuse (notes, "RYN_TRACE_TIME", reason, "the time is UTC");
   s.clock = clock_of[choice];
   s.summary = env_boolean (notes, "RYN_TRACE_SUMMARY");
+  s.queue_stats = env_boolean (notes, "RYN_TRACE_QUEUE_STATS");
 
   s.queue_bytes = kDefaultQueueBytes;
   if (const gchar *queue = env_word ("RYN_TRACE_QUEUE_BYTES")) {

@@ -357,16 +357,15 @@ thread_count ()
   return n;
 }
 
-/* The system bus address names a socket that listens and that nobody ever
- * accepts on: connecting succeeds, as it does to a bus whose daemon is
- * stopped, and the login then waits for an answer that never comes. */
-class WedgedBusTest : public TwoChannelHostTest {
+/* The system bus address names a socket of the test's own, listening, in a
+ * temporary directory; what answers on it is the test's to say. */
+class OwnSocketBusTest : public TwoChannelHostTest {
  protected:
   void SetUp () override
   {
     TwoChannelHostTest::SetUp ();
     g_autoptr (GError) error = nullptr;
-    dir_ = g_dir_make_tmp ("plugin-ryn-wedged-XXXXXX", &error);
+    dir_ = g_dir_make_tmp ("plugin-ryn-bus-XXXXXX", &error);
     ASSERT_NE (dir_, nullptr) << error->message;
     path_ = std::string (dir_) + "/bus";
 
@@ -379,7 +378,7 @@ class WedgedBusTest : public TwoChannelHostTest {
     ASSERT_EQ (bind (socket_, reinterpret_cast<struct sockaddr *> (&address), sizeof address), 0)
         << g_strerror (errno);
     ASSERT_EQ (listen (socket_, 8), 0) << g_strerror (errno);
-    g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path_).c_str (), TRUE);
+    g_setenv ("DBUS_SYSTEM_BUS_ADDRESS", bus_address ().c_str (), TRUE);
   }
 
   void TearDown () override
@@ -394,10 +393,17 @@ class WedgedBusTest : public TwoChannelHostTest {
     g_free (dir_);
   }
 
+  std::string bus_address () const { return "unix:path=" + path_; }
+
   gchar *dir_ = nullptr;
   std::string path_;
   int socket_ = -1;
 };
+
+/* Nobody ever accepts on the socket: connecting succeeds, as it does to a
+ * bus whose daemon is stopped, and the login then waits for an answer that
+ * never comes. */
+using WedgedBusTest = OwnSocketBusTest;
 
 /* Start-up gives up on the login after the bus library's time-out of 25 s,
  * logs that the bus could not be reached and goes on as without a bus: the
@@ -436,6 +442,89 @@ TEST_F (WedgedBusTest, StartUpGivesUpOnABusThatNeverAnswers)
   EXPECT_EQ (journal_outline (), std::vector<std::string> ({"profile 2 default 2", "profile 2 default 0",
                                                             "profile 2 default 1", "settings 2"}));
   expect_problems ({});
+}
+
+/* ---- a bus that refuses the login ---- */
+
+/* The system bus address names a socket whose server answers the client's
+ * first line with "REJECTED KERBEROS_V4" and hangs up: a bus that takes only
+ * a mechanism this client does not have. The login ends at once, with the
+ * bus library's own error. (A bus that refuses a mechanism the client did
+ * try, "REJECTED EXTERNAL" after "AUTH EXTERNAL", makes GIO 2.74 leak that
+ * mechanism with the connection's socket, whoever logs in.) */
+class RefusingBusTest : public OwnSocketBusTest {
+ protected:
+  void SetUp () override
+  {
+    OwnSocketBusTest::SetUp ();
+    if (socket_ >= 0)
+      server_ = g_thread_new ("refusing-bus", serve, this);
+  }
+
+  void TearDown () override
+  {
+    if (socket_ >= 0)
+      shutdown (socket_, SHUT_RDWR); /* ends the server's accept */
+    if (server_ != nullptr)
+      g_thread_join (server_);
+    OwnSocketBusTest::TearDown ();
+  }
+
+  /* Each client in turn: its credentials byte and first line are read and
+   * answered with the refusal. */
+  static gpointer serve (gpointer data)
+  {
+    static const char kRefusal[] = "REJECTED KERBEROS_V4\r\n";
+    auto *self = static_cast<RefusingBusTest *> (data);
+    for (;;) {
+      const int client = accept4 (self->socket_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR)
+          continue;
+        return nullptr;
+      }
+      char c = 0;
+      ssize_t got;
+      while ((got = read (client, &c, 1)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0 && c == '\n') {
+          if (write (client, kRefusal, sizeof kRefusal - 1) < 0) {
+            /* The client hung up first: its login fails all the same. */
+          }
+          break;
+        }
+      }
+      close (client);
+    }
+  }
+
+  GThread *server_ = nullptr;
+};
+
+/* Start-up logs the bus library's reason after "Failed to establish D-Bus
+ * connection: ", the whole line, and goes on as without a bus. The reason
+ * is what the library says about the same login, asked here directly. */
+TEST_F (RefusingBusTest, StartUpLogsWhyTheBusRefusedTheLogin)
+{
+  EXPECT_TRUE (load_plugin (conf_.get ()));
+
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GDBusConnection) connection = g_dbus_connection_new_for_address_sync (
+      bus_address ().c_str (),
+      static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                         | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  ASSERT_EQ (connection, nullptr) << "the bus took a login";
+  ASSERT_NE (error, nullptr);
+  const std::string reason = error->message;
+  EXPECT_FALSE (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << reason;
+  EXPECT_NE (reason, "");
+
+  expect_problems ({critical (std::string (kNoBusCritical) + reason), warning (kFlagInitWarning)});
+  for (guint n = 1; n <= 2; n++) {
+    EXPECT_EQ (test_log::count (G_LOG_LEVEL_DEBUG, kHeldBackAtStartUp + std::to_string (n)), 1) << n;
+    EXPECT_EQ (notify_handlers (channel (n)), 30u) << "channel " << n;
+  }
+  EXPECT_EQ (live_objects (), live_objects (0, 0, 2, 0));
 }
 
 /* ---- a host that unloads the module ---- */

@@ -160,7 +160,8 @@ def run(opts, program, args, env=None, preload=True, after=(), **popen):
     argv, extra = command(opts, program, args, preload, after)
     full_env = dict(os.environ)
     for name in ("RYN_TRACE", "RYN_TRACE_FORMAT", "RYN_TRACE_VERBOSE", "RYN_TRACE_OPS",
-                 "RYN_TRACE_TIME", "RYN_TRACE_SUMMARY", "RYN_TRACE_QUEUE_BYTES", "LD_PRELOAD"):
+                 "RYN_TRACE_TIME", "RYN_TRACE_SUMMARY", "RYN_TRACE_QUEUE_BYTES", "RYN_TRACE_QUEUE_STATS",
+                 "LD_PRELOAD"):
         full_env.pop(name, None)
     full_env.update(extra)
     full_env.update(env or {})
@@ -994,6 +995,50 @@ def case_journal_gone(opts):
 
 
 # ---- options ----
+
+QUEUE_STATS = re.compile(r"ryn-trace: queue high-water mark: (\d+) entries, (\d+) bytes; "
+                         r"waiting at exit: (\d+) entries, (\d+) bytes; dropped: (\d+)$")
+DROPPED_NOTE = re.compile(r"ryn-trace: (\d+) entries dropped: the tracer's queue \(\d+ bytes, "
+                          r"RYN_TRACE_QUEUE_BYTES\) was full$")
+
+
+def case_queue_stats(opts):
+    """RYN_TRACE_QUEUE_STATS=1: one line at exit with the most entries and
+    bytes that waited for the writer, nothing waiting as it ends, and the
+    entries dropped, the same count as the lines that said so; without it,
+    no such line."""
+    path = os.path.join(opts.scenarios[0], "fault.scn")
+    for label, env in (("default queue", {}), ("a queue of one byte", {"RYN_TRACE_QUEUE_BYTES": "1"}),
+                       ("not asked for", None)):
+        with tempfile.TemporaryDirectory() as tmp:
+            trace = os.path.join(tmp, "trace")
+            extra = {"RYN_TRACE": trace, "RYN_TRACE_VERBOSE": "1"}
+            if env is not None:
+                extra.update(env, RYN_TRACE_QUEUE_STATS="1")
+            proc = run(opts, opts.host_sim, [path], extra)
+            lines = read_trace(trace)
+        if not check(proc.returncode == 0, f"queue stats, {label}: {describe(proc)}"):
+            continue
+        stats = [m for m in map(QUEUE_STATS.search, lines) if m]
+        if env is None:
+            check(not stats, f"queue stats, {label}: {stats[0].group(0) if stats else ''}")
+            continue
+        if not check(len(stats) == 1 and QUEUE_STATS.search(lines[-1]),
+                     f"queue stats, {label}: one line, the last: {lines[-3:]}"):
+            continue
+        high_entries, high_bytes, left_entries, left_bytes, dropped = map(int, stats[0].groups())
+        calls = len([line for line in lines if re.match(r"^\S+ \d+/\d+ ryn_", line)])
+        said = sum(int(m.group(1)) for m in map(DROPPED_NOTE.search, lines) if m)
+        check(calls > 0 and high_entries >= 1 and high_bytes > 0,
+              f"queue stats, {label}: high-water mark {high_entries} entries, {high_bytes} bytes")
+        check((left_entries, left_bytes) == (0, 0),
+              f"queue stats, {label}: waiting at exit {left_entries} entries, {left_bytes} bytes")
+        check(dropped == said, f"queue stats, {label}: dropped {dropped}, the trace said {said}")
+        if env:
+            check(dropped > 0, f"queue stats, {label}: nothing dropped from a queue of one byte")
+        else:
+            check(dropped == 0, f"queue stats, {label}: {dropped} dropped")
+
 
 def case_options(opts):
     path = os.path.join(opts.scenarios[0], "fault.scn")
@@ -2197,6 +2242,7 @@ CASES = {
     "unit": case_unit,
     "completion": case_completion,
     "side-by-side": case_side_by_side,
+    "queue-stats": case_queue_stats,
     "missing-op": case_missing_op,
     "text": case_text,
     "host-state": case_host_state,
