@@ -93,7 +93,7 @@ add_values (GType type, const gchar *name)
   for (gint32 i = 0; i < n_prop_maps; i++) {
     if (g_strcmp0 (prop_maps[i].name, name) != 0)
       continue;
-    const prop_word_list &list = prop_word_lists[static_cast<guint8> (prop_maps[i].values.words)];
+    const prop_word_list &list = prop_word_list_of (prop_maps[i].values.words);
     for (gsize w = 0; w < list.n_words; w++)
       candidates.emplace_back (list.words[w].text);
   }
