@@ -354,12 +354,12 @@ void
 add_values_json (JsonBuilder *b, const described &d)
 {
   const prop_values &v = d.values;
-  static const gchar *const kinds[] = {"as_is", "inverted", "scaled", "offset", "fixed",
-                                       "words", "words_or", "boolean_text", "pair", "layout"};
+  static const gchar *const kKindNames[] = {"as_is", "inverted", "scaled", "offset", "fixed",
+                                            "words", "words_or", "boolean_text", "pair", "layout"};
   json_builder_set_member_name (b, "values");
   json_builder_begin_object (b);
   json_builder_set_member_name (b, "kind");
-  json_builder_add_string_value (b, kinds[static_cast<guint8> (v.kind)]);
+  json_builder_add_string_value (b, kKindNames[static_cast<guint8> (v.kind)]);
   json_builder_set_member_name (b, "rule");
   json_builder_add_string_value (b, rule_text (d).c_str ());
   if (v.words != prop_words::none) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
-#include <memory>
 
 #include "host-typical.h"
 #include "host.h"
@@ -73,19 +72,17 @@ const gchar kSyntaxHint[] =
 const gchar kStepHint[] = "set, global, flag, destroy, fail, wait, quit, expect or expect-not";
 const guint kMaxChannels = 256;
 
-using strv_ptr = std::unique_ptr<gchar *, decltype (&g_strfreev)>;
-
 /* Splits a line into words as the shell would (quotes, backslashes,
  * comments). An empty result means a blank line or a comment. */
 gboolean
-split_words (const gchar *line, const gchar *origin, strv_ptr *words, GError **error)
+split_words (const gchar *line, const gchar *origin, GStrv *words, GError **error)
 {
   /* Whole-line comments are ours: the shell parser does not take a lone '#'. */
   const gchar *start = line;
   while (g_ascii_isspace (*start))
     start++;
   if (*start == '#') {
-    words->reset (g_new0 (gchar *, 1));
+    *words = g_new0 (gchar *, 1);
     return TRUE;
   }
   gint argc = 0;
@@ -93,14 +90,14 @@ split_words (const gchar *line, const gchar *origin, strv_ptr *words, GError **e
   g_autoptr (GError) local_error = nullptr;
   if (!g_shell_parse_argv (line, &argc, &argv, &local_error)) {
     if (g_error_matches (local_error, G_SHELL_ERROR, G_SHELL_ERROR_EMPTY_STRING)) {
-      words->reset (g_new0 (gchar *, 1));
+      *words = g_new0 (gchar *, 1);
       return TRUE;
     }
     g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: cannot read the line '%s': %s", origin,
                  line, local_error->message);
     return FALSE;
   }
-  words->reset (argv);
+  *words = argv;
   return TRUE;
 }
 
@@ -284,7 +281,7 @@ check_property (guint channel, const std::string &name, const std::string &value
 gboolean
 read_stdin (gchar **contents, gsize *length, GError **error)
 {
-  GString *text = g_string_new (nullptr);
+  g_autoptr (GString) text = g_string_new (nullptr);
   gchar buffer[4096];
   for (;;) {
     const ssize_t n = read (STDIN_FILENO, buffer, sizeof buffer);
@@ -292,7 +289,6 @@ read_stdin (gchar **contents, gsize *length, GError **error)
       continue;
     if (n < 0) {
       const int saved = errno;
-      g_string_free (text, TRUE);
       g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (saved),
                    "cannot read standard input: %s", g_strerror (saved));
       return FALSE;
@@ -302,7 +298,7 @@ read_stdin (gchar **contents, gsize *length, GError **error)
     g_string_append_len (text, buffer, n);
   }
   *length = text->len;
-  *contents = g_string_free (text, FALSE);
+  *contents = g_string_free (static_cast<GString *> (g_steal_pointer (&text)), FALSE);
   return TRUE;
 }
 
@@ -488,10 +484,9 @@ gboolean
 sim_scenario_parse_config_line (sim_config *config, const gchar *line, const gchar *origin,
                                 GError **error)
 {
-  strv_ptr words (nullptr, g_strfreev);
-  if (!split_words (line, origin, &words, error))
+  g_auto (GStrv) w = nullptr;
+  if (!split_words (line, origin, &w, error))
     return FALSE;
-  gchar **w = words.get ();
   guint n = g_strv_length (w);
   if (n == 0)
     return TRUE;
@@ -574,10 +569,9 @@ sim_scenario_parse_step (const gchar *line, const gchar *origin, sim_step *step,
     }
   }
 
-  strv_ptr words (nullptr, g_strfreev);
-  if (!split_words (line, origin, &words, error))
+  g_auto (GStrv) w = nullptr;
+  if (!split_words (line, origin, &w, error))
     return FALSE;
-  gchar **w = words.get ();
   guint n = g_strv_length (w);
   if (n == 0) {
     *is_empty = TRUE;
