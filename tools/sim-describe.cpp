@@ -19,6 +19,7 @@
 #include "property_maps.h"
 #include "sim-nearest.h"
 #include "sim-error.h"
+#include "sim-output.h"
 
 namespace {
 
@@ -512,12 +513,15 @@ add_gate_json (JsonBuilder *b, const gate &g)
 }
 
 /* The rows, and the host properties that decide forwarding apart from
- * them: they are no row of the table. */
+ * them: they are no row of the table. The document carries the version of
+ * the format as the run's events do. */
 std::string
 describe_json (const std::vector<const described *> &rows, const std::vector<const gate *> &gates)
 {
   g_autoptr (JsonBuilder) b = json_builder_new ();
   json_builder_begin_object (b);
+  json_builder_set_member_name (b, "schema");
+  json_builder_add_int_value (b, sim_output_json_schema);
   json_builder_set_member_name (b, "rows");
   json_builder_begin_array (b);
   for (const described *d : rows)

@@ -545,6 +545,22 @@ def case_describe(opts):
     except (ValueError, KeyError) as e:
         check(False, f"--describe --json is not the expected JSON ({e}): {result.stdout[:300]}")
         return
+    # The document carries the format's version, 1 as docs/host-sim.md gives
+    # it, the same as each event of a run's --json: for the whole table and
+    # for each kind of lookup (a row, a library key's word, a host property
+    # that decides forwarding).
+    bare = run(opts, ["--json"], json_output=False)
+    event_schemas = {json.loads(line).get("schema") for line in bare.stdout.splitlines()}
+    check(bare.rc == 0 and event_schemas == {1},
+          f"a run's --json events carry schema 1: {event_schemas} ({bare.describe()})")
+    check(json.loads(result.stdout).get("schema") == 1,
+          f"--describe --json carries schema 1: {result.stdout[:80]!r}")
+    for name in ("rc-mode", "framerate", "palette-supported"):
+        found, document = describe_json(opts, [name])
+        check(found.rc == 0 and document.get("schema") == 1
+              and list(document)[:1] == ["schema"],
+              f"--describe {name} --json carries schema 1 first: {found.stdout[:80]!r} "
+              f"({found.describe()})")
     # The global stream limit first, then the 30 rows of the channel table.
     check(len(table) == 31 and [r["index"] for r in table] == [None] + list(range(30)),
           f"--describe --json: the global row and 30 channel rows: {[r['name'] for r in table]}")
