@@ -456,6 +456,36 @@ def case_help(opts):
     for option in ("--check", "--channel", "--op", "--level", "--changes", "--color", "expect "):
         check(option in result.stdout, f"--help should mention {option}")
 
+    # --help tells what a bare run is: "a typical two-channel device: N
+    # channels and the flag F, global NAME VALUE, and channel CH with NAME
+    # VALUE and NAME VALUE; everything else at the host's defaults". Those
+    # lines given to --no-defaults make the same start-up as a bare run.
+    text = " ".join(result.stdout.split())
+    told = re.search(r"A bare run is a typical two-channel device: (\d+) channels and the flag "
+                     r"(\w+), (.*?); everything else at the host's defaults\.", text)
+    if not check(told, f"--help should tell what a bare run is: {result.stdout}"):
+        return
+    lines = [f"channels {told.group(1)}", f"flag {told.group(2)}"]
+    for group in re.split(r",(?: and)? ", told.group(3)):
+        words = group.split(" ", 4 if group.startswith("channel ") else 1)
+        if group.startswith("global "):
+            lines += ["global " + pair for pair in group[len("global "):].split(" and ")]
+        elif check(group.startswith("channel ") and words[2] == "with",
+                   f"--help: a bare run's settings are of the global object or of a channel: "
+                   f"{group!r}"):
+            lines += [f"channel {words[1]} " + pair
+                      for pair in group.split(" with ", 1)[1].split(" and ")]
+    check(told.group(1) == "2", f"--help: the typical device has two channels: {told.group(0)}")
+    bare = run(opts, [])
+    given = run(opts, ["--no-defaults"] + [f"--config={line}" for line in lines])
+    if expect_ok(bare) and expect_ok(given):
+        check(given.section("start-up") == bare.section("start-up"),
+              f"--no-defaults with the settings --help gives ({lines}) starts up as a bare "
+              f"run does")
+        plain = run(opts, ["--no-defaults"])
+        check(expect_ok(plain) and plain.section("start-up") != bare.section("start-up"),
+              "--no-defaults alone starts up otherwise than a bare run")
+
 
 def case_bad_input(opts):
     with tempfile.TemporaryDirectory() as tmp:
