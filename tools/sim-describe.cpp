@@ -357,6 +357,8 @@ add_values_json (JsonBuilder *b, const described &d)
   const prop_values &v = d.values;
   static const gchar *const kKindNames[] = {"as_is", "inverted", "scaled", "offset", "fixed",
                                             "words", "words_or", "boolean_text", "pair", "layout"};
+  static_assert (G_N_ELEMENTS (kKindNames) == static_cast<gsize> (prop_value_kind::layout) + 1,
+                 "a name for each kind of prop_value_kind, in its order");
   json_builder_set_member_name (b, "values");
   json_builder_begin_object (b);
   json_builder_set_member_name (b, "kind");
