@@ -279,7 +279,7 @@ main (int argc, char **argv)
   const std::string fallible
     = "Operations that 'fail' takes (those with an error slot):\n " + sim_op_names (TRUE, " ");
   g_autofree gchar *description
-    = g_strconcat (sim_scenario_syntax, "\n", sim_steps_syntax, "\n", fallible.c_str (),
+    = g_strconcat (sim_scenario_syntax ().c_str (), "\n", sim_steps_syntax, "\n", fallible.c_str (),
                    "\n\nExit status: 0 done, 1 the simulation could not run, 2 bad input, "
                    "3 an expectation was not met, 128 + N ended by signal N (SIGINT, SIGTERM); "
                    "of several files under --check the worst: a signal, 1, 2, then 3.\n",

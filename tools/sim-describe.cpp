@@ -19,6 +19,7 @@
 #include "property_maps.h"
 #include "sim-nearest.h"
 #include "sim-error.h"
+#include "sim-output.h"
 
 namespace {
 
@@ -40,18 +41,6 @@ std::string
 quoted (const gchar *text)
 {
   return std::string ("\"") + text + "\"";
-}
-
-const prop_word_list &
-word_list (const prop_values &values)
-{
-  return prop_word_lists[static_cast<guint8> (values.words)];
-}
-
-const prop_fixed_keys &
-fixed_keys (const prop_values &values)
-{
-  return prop_fixed_key_sets[static_cast<guint8> (values.keys)];
 }
 
 GType
@@ -204,7 +193,7 @@ otherwise_text (const described &d)
 {
   if (d.values.kind == prop_value_kind::words_or)
     return std::to_string (d.values.number) + " (" + hex (d.values.number) + ")";
-  return "nothing, and the warning " + quoted (warning_text (word_list (d.values)).c_str ());
+  return "nothing, and the warning " + quoted (warning_text (prop_word_list_of (d.values.words)).c_str ());
 }
 
 /* The layout example, from the row's number. */
@@ -239,12 +228,12 @@ rule_text (const described &d)
     return "value × " + std::to_string (v.number) + ", in 32-bit arithmetic that wraps";
   case prop_value_kind::offset:
     return "value + " + std::to_string (v.number) + ", in 32-bit arithmetic that wraps, under "
-           + quoted (fixed_keys (v).first);
+           + quoted (prop_fixed_keys_of (v.keys).first);
   case prop_value_kind::fixed:
     return "always " + std::to_string (v.number) + ", whatever the property holds";
   case prop_value_kind::words:
   case prop_value_kind::words_or: {
-    const prop_word_list &list = word_list (v);
+    const prop_word_list &list = prop_word_list_of (v.words);
     std::string out;
     for (guint i = 0; i < list.n_words; i++) {
       if (!out.empty ())
@@ -254,7 +243,7 @@ rule_text (const described &d)
     return out + "; any other text: " + otherwise_text (d);
   }
   case prop_value_kind::boolean_text: {
-    const prop_word_list &list = word_list (v);
+    const prop_word_list &list = prop_word_list_of (v.words);
     std::string out;
     for (guint i = 0; i < list.n_words; i++) {
       if (!out.empty ())
@@ -265,8 +254,8 @@ rule_text (const described &d)
     return out;
   }
   case prop_value_kind::pair:
-    return "element 0 → " + quoted (fixed_keys (v).first) + ", element 1 → "
-           + quoted (fixed_keys (v).second) + "; further elements are not read";
+    return "element 0 → " + quoted (prop_fixed_keys_of (v.keys).first) + ", element 1 → "
+           + quoted (prop_fixed_keys_of (v.keys).second) + "; further elements are not read";
   case prop_value_kind::layout:
     return "each number between ',' and ':' + " + std::to_string (v.number) + ": "
            + layout_example (v.number);
@@ -366,16 +355,18 @@ void
 add_values_json (JsonBuilder *b, const described &d)
 {
   const prop_values &v = d.values;
-  static const gchar *const kinds[] = {"as_is", "inverted", "scaled", "offset", "fixed",
-                                       "words", "words_or", "boolean_text", "pair", "layout"};
+  static const gchar *const kKindNames[] = {"as_is", "inverted", "scaled", "offset", "fixed",
+                                            "words", "words_or", "boolean_text", "pair", "layout"};
+  static_assert (G_N_ELEMENTS (kKindNames) == static_cast<gsize> (prop_value_kind::layout) + 1,
+                 "a name for each kind of prop_value_kind, in its order");
   json_builder_set_member_name (b, "values");
   json_builder_begin_object (b);
   json_builder_set_member_name (b, "kind");
-  json_builder_add_string_value (b, kinds[static_cast<guint8> (v.kind)]);
+  json_builder_add_string_value (b, kKindNames[static_cast<guint8> (v.kind)]);
   json_builder_set_member_name (b, "rule");
   json_builder_add_string_value (b, rule_text (d).c_str ());
   if (v.words != prop_words::none) {
-    const prop_word_list &list = word_list (v);
+    const prop_word_list &list = prop_word_list_of (v.words);
     json_builder_set_member_name (b, "words");
     json_builder_begin_array (b);
     for (guint i = 0; i < list.n_words; i++) {
@@ -398,7 +389,7 @@ add_values_json (JsonBuilder *b, const described &d)
       json_builder_add_null_value (b);
     call_record_json_add_string_or_null (b, "warning",
                                          v.kind == prop_value_kind::words
-                                           ? warning_text (word_list (v)).c_str ()
+                                           ? warning_text (prop_word_list_of (v.words)).c_str ()
                                            : nullptr);
     json_builder_end_object (b);
   }
@@ -416,7 +407,7 @@ add_values_json (JsonBuilder *b, const described &d)
     json_builder_add_int_value (b, v.number);
   }
   if (v.keys != prop_keys::none) {
-    const prop_fixed_keys &keys = fixed_keys (v);
+    const prop_fixed_keys &keys = prop_fixed_keys_of (v.keys);
     json_builder_set_member_name (b, "written_keys");
     json_builder_begin_array (b);
     json_builder_add_string_value (b, keys.first);
@@ -524,12 +515,15 @@ add_gate_json (JsonBuilder *b, const gate &g)
 }
 
 /* The rows, and the host properties that decide forwarding apart from
- * them: they are no row of the table. */
+ * them: they are no row of the table. The document carries the version of
+ * the format as the run's events do. */
 std::string
 describe_json (const std::vector<const described *> &rows, const std::vector<const gate *> &gates)
 {
   g_autoptr (JsonBuilder) b = json_builder_new ();
   json_builder_begin_object (b);
+  json_builder_set_member_name (b, "schema");
+  json_builder_add_int_value (b, sim_output_json_schema);
   json_builder_set_member_name (b, "rows");
   json_builder_begin_array (b);
   for (const described *d : rows)
@@ -567,7 +561,7 @@ describe_one (const described &d)
   line ("Destinations:", joined (d.destinations, ", "));
   line ("Library key:", key_text (d));
   if (d.values.keys != prop_keys::none) {
-    const prop_fixed_keys &keys = fixed_keys (d.values);
+    const prop_fixed_keys &keys = prop_fixed_keys_of (d.values.keys);
     line ("Written keys:", std::string (keys.first) + (keys.second[0] != '\0' ? std::string (", ") + keys.second : ""));
   }
   const std::string type = library_type (d);
@@ -585,7 +579,7 @@ describe_one (const described &d)
                                  : std::string ()));
   const prop_values &v = d.values;
   if (v.kind == prop_value_kind::words || v.kind == prop_value_kind::words_or) {
-    const prop_word_list &list = word_list (v);
+    const prop_word_list &list = prop_word_list_of (v.words);
     std::size_t width = 0;
     for (guint i = 0; i < list.n_words; i++)
       width = MAX (width, strlen (list.words[i].text) + 2);
@@ -958,7 +952,7 @@ keys_of (const described &d)
   if (d.key != nullptr && d.key[0] != '\0')
     keys.emplace_back (d.key);
   if (d.values.keys != prop_keys::none) {
-    const prop_fixed_keys &fixed = fixed_keys (d.values);
+    const prop_fixed_keys &fixed = prop_fixed_keys_of (d.values.keys);
     keys.emplace_back (fixed.first);
     if (fixed.second[0] != '\0')
       keys.emplace_back (fixed.second);
@@ -1093,7 +1087,7 @@ sim_describe_keys (void)
     };
     for (gint32 i = 0; i < n_prop_maps; i++) {
       add (prop_maps[i].key);
-      const prop_fixed_keys &keys = prop_fixed_key_sets[static_cast<guint8> (prop_maps[i].values.keys)];
+      const prop_fixed_keys &keys = prop_fixed_keys_of (prop_maps[i].values.keys);
       add (keys.first);
       add (keys.second);
     }
@@ -1137,8 +1131,8 @@ key_uses ()
       const char type = library_type (d)[0];
       std::vector<std::string> keys;
       if (d.values.keys != prop_keys::none) {
-        keys.emplace_back (fixed_keys (d.values).first);
-        keys.emplace_back (fixed_keys (d.values).second);
+        keys.emplace_back (prop_fixed_keys_of (d.values.keys).first);
+        keys.emplace_back (prop_fixed_keys_of (d.values.keys).second);
       } else if (d.key != nullptr) {
         keys.emplace_back (d.key);
       }
@@ -1213,7 +1207,7 @@ sim_describe_unmatchable_text (const std::string &key, const std::string &text)
       continue;
     if (d.values.kind != prop_value_kind::boolean_text)
       return "";
-    const prop_word_list &list = word_list (d.values);
+    const prop_word_list &list = prop_word_list_of (d.values.words);
     for (guint i = 0; i < list.n_words; i++)
       texts.emplace_back (list.words[i].text);
   }

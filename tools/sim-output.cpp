@@ -402,8 +402,10 @@ sim_output_config (const gchar *module, guint channels, const gchar *flag,
   g_rec_mutex_unlock (&output_lock);
 }
 
+namespace {
+
 /* An event without members of its own, or its readable line. */
-static void
+void
 print_plain_event (const gchar *event, const gchar *line)
 {
   g_rec_mutex_lock (&output_lock);
@@ -417,6 +419,8 @@ print_plain_event (const gchar *event, const gchar *line)
   }
   g_rec_mutex_unlock (&output_lock);
 }
+
+}  // namespace
 
 void
 sim_output_start_up (void)

@@ -38,7 +38,8 @@ struct sim_event {
   std::string message;           /* as printed: on one line */
 };
 
-/* The version of the --json events' format, in each event as "schema". It
+/* The version of the --json events' format, in each event as "schema" (and
+ * at the top of --describe --json's document). It
  * goes up when a reader of the events as they were could misread them (a
  * member gone, renamed or meaning something else); new events and members
  * leave it as it is. */

@@ -57,24 +57,20 @@ next_candidate (const char *text, int state) noexcept
 GParamSpec *
 find_property (GType type, const gchar *name)
 {
-  gpointer klass = g_type_class_ref (type);
-  GParamSpec *pspec = g_object_class_find_property (G_OBJECT_CLASS (klass), name);
-  g_type_class_unref (klass);
-  return pspec;
+  g_autoptr (GTypeClass) klass = static_cast<GTypeClass *> (g_type_class_ref (type));
+  return g_object_class_find_property (G_OBJECT_CLASS (klass), name);
 }
 
 /* The properties a step can set: the writable ones of the host's object. */
 void
 add_property_names (GType type)
 {
-  gpointer klass = g_type_class_ref (type);
+  g_autoptr (GTypeClass) klass = static_cast<GTypeClass *> (g_type_class_ref (type));
   guint n = 0;
-  GParamSpec **pspecs = g_object_class_list_properties (G_OBJECT_CLASS (klass), &n);
+  g_autofree GParamSpec **pspecs = g_object_class_list_properties (G_OBJECT_CLASS (klass), &n);
   for (guint i = 0; i < n; i++)
     if ((pspecs[i]->flags & G_PARAM_WRITABLE) != 0)
       candidates.emplace_back (g_param_spec_get_name (pspecs[i]));
-  g_free (pspecs);
-  g_type_class_unref (klass);
 }
 
 /* Values worth offering: true and false, and the texts that the row's
@@ -93,7 +89,7 @@ add_values (GType type, const gchar *name)
   for (gint32 i = 0; i < n_prop_maps; i++) {
     if (g_strcmp0 (prop_maps[i].name, name) != 0)
       continue;
-    const prop_word_list &list = prop_word_lists[static_cast<guint8> (prop_maps[i].values.words)];
+    const prop_word_list &list = prop_word_list_of (prop_maps[i].values.words);
     for (gsize w = 0; w < list.n_words; w++)
       candidates.emplace_back (list.words[w].text);
   }
@@ -204,9 +200,11 @@ sim_prompt_candidates (const gchar *before)
 extern "C" const gchar *sim_glib_get_user_state_dir (void) __asm__ ("g_get_user_state_dir")
     __attribute__ ((weak));
 
+namespace {
+
 /* Where the prompt's history is kept: GLib's answer, or, before 2.72, what it
  * would say (XDG_STATE_HOME, else ~/.local/state). */
-static std::string
+std::string
 user_state_dir ()
 {
   if (sim_glib_get_user_state_dir != nullptr)
@@ -217,6 +215,8 @@ user_state_dir ()
   g_autofree gchar *dir = g_build_filename (g_get_home_dir (), ".local", "state", nullptr);
   return dir;
 }
+
+}  // namespace
 
 void
 sim_prompt_start (sim_prompt_line_fn on_line, gpointer data)

@@ -7,33 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
-#include <memory>
 
 #include "host-typical.h"
 #include "host.h"
 #include "property_maps.h"
 #include "sim-nearest.h"
 #include "sim-ops.h"
-
-const gchar sim_scenario_syntax[] =
-  "Scenario file: UTF-8 text ('-' reads it from standard input), one line each,\n"
-  "'#' starts a comment, values with blanks in quotes (\"\" is the empty text).\n"
-  "Lines before a line \"steps:\" describe the device before the plug-in loads;\n"
-  "the lines after it are steps.\n"
-  "  channels N                   number of channel objects (default 2)\n"
-  "  global NAME VALUE            a property of the global object\n"
-  "  channel CH NAME VALUE        a property of channel CH (from 1)\n"
-  "  flag true|false|absent       the feature flag; absent: no service on the bus\n"
-  "  fail OPERATION N [MESSAGE]   the Nth call (from 1; 0: every call) of a\n"
-  "                               fallible library operation fails\n"
-  "  capability true|false|absent the library's capability \"channel\"\n"
-  "  library-channels N           the library gives channels 1..N only\n"
-  "Values are written as the host takes them: true/false, decimal or 0x hex,\n"
-  "1.5, arrays as 1920,1080, texts as they are.\n"
-  "A bare run is a typical two-channel device: 2 channels and the flag true,\n"
-  "global max-viewers 10, and channel 1 with groupview-supported true and\n"
-  "video-source-string 0,1; everything else at the host's defaults.\n"
-  "--no-defaults leaves max-viewers and channel 1 at the host's defaults.\n";
 
 const gchar sim_steps_syntax[] =
   "Steps, after \"steps:\" in a file, with --step, or typed at the prompt:\n"
@@ -66,24 +45,44 @@ const gchar sim_steps_syntax[] =
 
 namespace {
 
+const gchar kScenarioSyntax[] =
+  "Scenario file: UTF-8 text ('-' reads it from standard input), one line each,\n"
+  "'#' starts a comment, values with blanks in quotes (\"\" is the empty text).\n"
+  "Lines before a line \"steps:\" describe the device before the plug-in loads;\n"
+  "the lines after it are steps.\n"
+  "  channels N                   number of channel objects (default "
+  G_STRINGIFY (HOST_TYPICAL_N_CHANNELS) ")\n"
+  "  global NAME VALUE            a property of the global object\n"
+  "  channel CH NAME VALUE        a property of channel CH (from 1)\n"
+  "  flag true|false|absent       the feature flag; absent: no service on the bus\n"
+  "  fail OPERATION N [MESSAGE]   the Nth call (from 1; 0: every call) of a\n"
+  "                               fallible library operation fails\n"
+  "  capability true|false|absent the library's capability \"channel\"\n"
+  "  library-channels N           the library gives channels 1..N only\n"
+  "Values are written as the host takes them: true/false, decimal or 0x hex,\n"
+  "1.5, arrays as 1920,1080, texts as they are.\n";
+
+/* The help text's width, which its paragraphs are wrapped to. */
+const std::size_t kSyntaxWidth = 78;
+
+static_assert (HOST_TYPICAL_N_CHANNELS == 2, "the help text calls the typical device two-channel");
+
 const gchar kSyntaxHint[] =
   "channels, global, channel, flag, fail, capability, library-channels or steps:";
 const gchar kStepHint[] = "set, global, flag, destroy, fail, wait, quit, expect or expect-not";
 const guint kMaxChannels = 256;
 
-using strv_ptr = std::unique_ptr<gchar *, decltype (&g_strfreev)>;
-
 /* Splits a line into words as the shell would (quotes, backslashes,
  * comments). An empty result means a blank line or a comment. */
 gboolean
-split_words (const gchar *line, const gchar *origin, strv_ptr *words, GError **error)
+split_words (const gchar *line, const gchar *origin, GStrv *words, GError **error)
 {
   /* Whole-line comments are ours: the shell parser does not take a lone '#'. */
   const gchar *start = line;
   while (g_ascii_isspace (*start))
     start++;
   if (*start == '#') {
-    words->reset (g_new0 (gchar *, 1));
+    *words = g_new0 (gchar *, 1);
     return TRUE;
   }
   gint argc = 0;
@@ -91,14 +90,14 @@ split_words (const gchar *line, const gchar *origin, strv_ptr *words, GError **e
   g_autoptr (GError) local_error = nullptr;
   if (!g_shell_parse_argv (line, &argc, &argv, &local_error)) {
     if (g_error_matches (local_error, G_SHELL_ERROR, G_SHELL_ERROR_EMPTY_STRING)) {
-      words->reset (g_new0 (gchar *, 1));
+      *words = g_new0 (gchar *, 1);
       return TRUE;
     }
     g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: cannot read the line '%s': %s", origin,
                  line, local_error->message);
     return FALSE;
   }
-  words->reset (argv);
+  *words = argv;
   return TRUE;
 }
 
@@ -129,21 +128,40 @@ parse_channel_number (const gchar *text, const gchar *origin, guint *out, GError
   return TRUE;
 }
 
+/* The words of the feature flag and of the capability "channel", with
+ * the state of each that a word gives. */
+struct state_word {
+  const gchar *word;
+  sim_flag flag;
+  ControlCapState capability;
+};
+
+const state_word kStateWords[] = {
+  {"true", sim_flag::on, CONTROL_CAP_TRUE},
+  {"false", sim_flag::off, CONTROL_CAP_FALSE},
+  {"absent", sim_flag::absent, CONTROL_CAP_ABSENT},
+};
+
+/* The flag's or the capability's word, or nullptr for any other text. */
+const state_word *
+parse_state (const gchar *text, gboolean allow_absent, const gchar *origin, GError **error)
+{
+  for (const state_word &state : kStateWords)
+    if (g_strcmp0 (text, state.word) == 0 && (allow_absent || state.flag != sim_flag::absent))
+      return &state;
+  g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: '%s' is not a flag value (true, false%s)",
+               origin, text, allow_absent ? " or absent" : "");
+  return nullptr;
+}
+
 gboolean
 parse_flag (const gchar *text, gboolean allow_absent, const gchar *origin, sim_flag *out,
             GError **error)
 {
-  if (g_strcmp0 (text, "true") == 0) {
-    *out = sim_flag::on;
-  } else if (g_strcmp0 (text, "false") == 0) {
-    *out = sim_flag::off;
-  } else if (allow_absent && g_strcmp0 (text, "absent") == 0) {
-    *out = sim_flag::absent;
-  } else {
-    g_set_error (error, SIM_ERROR, SIM_ERROR_INPUT, "%s: '%s' is not a flag value (true, false%s)",
-                 origin, text, allow_absent ? " or absent" : "");
+  const state_word *state = parse_state (text, allow_absent, origin, error);
+  if (state == nullptr)
     return FALSE;
-  }
+  *out = state->flag;
   return TRUE;
 }
 
@@ -263,7 +281,7 @@ check_property (guint channel, const std::string &name, const std::string &value
 gboolean
 read_stdin (gchar **contents, gsize *length, GError **error)
 {
-  GString *text = g_string_new (nullptr);
+  g_autoptr (GString) text = g_string_new (nullptr);
   gchar buffer[4096];
   for (;;) {
     const ssize_t n = read (STDIN_FILENO, buffer, sizeof buffer);
@@ -271,7 +289,6 @@ read_stdin (gchar **contents, gsize *length, GError **error)
       continue;
     if (n < 0) {
       const int saved = errno;
-      g_string_free (text, TRUE);
       g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (saved),
                    "cannot read standard input: %s", g_strerror (saved));
       return FALSE;
@@ -281,7 +298,7 @@ read_stdin (gchar **contents, gsize *length, GError **error)
     g_string_append_len (text, buffer, n);
   }
   *length = text->len;
-  *contents = g_string_free (text, FALSE);
+  *contents = g_string_free (static_cast<GString *> (g_steal_pointer (&text)), FALSE);
   return TRUE;
 }
 
@@ -325,7 +342,77 @@ check_text (const gchar *name, const gchar *contents, gsize length, GError **err
   return FALSE;
 }
 
+/* items[0], items[1], ... with ", " between them and last before the last. */
+std::string
+listed (const std::vector<std::string> &items, const gchar *last)
+{
+  std::string out;
+  for (std::size_t i = 0; i < items.size (); i++) {
+    if (i > 0)
+      out += i + 1 == items.size () ? last : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+/* A paragraph broken at blanks into lines of at most kSyntaxWidth columns,
+ * each ending in a line break. */
+std::string
+wrapped (const std::string &paragraph)
+{
+  std::string out, line;
+  g_auto (GStrv) words = g_strsplit (paragraph.c_str (), " ", -1);
+  for (guint i = 0; words[i] != nullptr; i++) {
+    if (!line.empty () && line.size () + 1 + strlen (words[i]) > kSyntaxWidth) {
+      out += line + "\n";
+      line.clear ();
+    }
+    line += (line.empty () ? "" : " ") + std::string (words[i]);
+  }
+  return out + line + "\n";
+}
+
+/* The typical device as host-typical gives it: each object's settings, and
+ * what --no-defaults leaves at the host's defaults. */
+std::string
+typical_device_text ()
+{
+  guint n = 0;
+  const HostTypicalSetting *typical = host_typical_settings (&n);
+  std::vector<guint> objects;  /* 0: the global object, in the order first set */
+  for (guint i = 0; i < n; i++)
+    if (std::find (objects.begin (), objects.end (), typical[i].channel) == objects.end ())
+      objects.push_back (typical[i].channel);
+  std::vector<std::string> settings, left;
+  for (guint object : objects) {
+    std::vector<std::string> pairs;
+    for (guint i = 0; i < n; i++) {
+      if (typical[i].channel != object)
+        continue;
+      pairs.push_back (std::string (typical[i].property) + " " + typical[i].value);
+      if (object == 0)
+        left.emplace_back (typical[i].property);
+    }
+    const std::string name = "channel " + std::to_string (object);
+    settings.push_back (object == 0 ? "global " + listed (pairs, " and ")
+                                    : name + " with " + listed (pairs, " and "));
+    if (object != 0)
+      left.push_back (name);
+  }
+  const sim_config bare;
+  return wrapped ("A bare run is a typical two-channel device: " + std::to_string (bare.channels)
+                  + " channels and the flag " + sim_flag_name (bare.flag) + ", "
+                  + listed (settings, ", and ") + "; everything else at the host's defaults.")
+         + wrapped ("--no-defaults leaves " + listed (left, " and ") + " at the host's defaults.");
+}
+
 }  // namespace
+
+std::string
+sim_scenario_syntax ()
+{
+  return kScenarioSyntax + typical_device_text ();
+}
 
 const gchar sim_stdin_path[] = "-";
 const gchar sim_stdin_name[] = "(standard input)";
@@ -339,14 +426,9 @@ sim_scenario_name (const gchar *path)
 const gchar *
 sim_flag_name (sim_flag flag)
 {
-  switch (flag) {
-  case sim_flag::on:
-    return "true";
-  case sim_flag::off:
-    return "false";
-  case sim_flag::absent:
-    return "absent";
-  }
+  for (const state_word &state : kStateWords)
+    if (state.flag == flag)
+      return state.word;
   return "?";
 }
 
@@ -365,8 +447,9 @@ sim_scenario_config_text (const sim_config &config)
   };
   std::string out = "channels " + std::to_string (config.channels) + "\n";
   out += std::string ("flag ") + sim_flag_name (config.flag) + "\n";
-  if (config.capability != CONTROL_CAP_TRUE)
-    out += config.capability == CONTROL_CAP_FALSE ? "capability false\n" : "capability absent\n";
+  for (const state_word &state : kStateWords)
+    if (config.capability != CONTROL_CAP_TRUE && state.capability == config.capability)
+      out += std::string ("capability ") + state.word + "\n";
   if (config.library_channels != 0)
     out += "library-channels " + std::to_string (config.library_channels) + "\n";
   for (const sim_setting &setting : config.settings) {
@@ -401,10 +484,9 @@ gboolean
 sim_scenario_parse_config_line (sim_config *config, const gchar *line, const gchar *origin,
                                 GError **error)
 {
-  strv_ptr words (nullptr, g_strfreev);
-  if (!split_words (line, origin, &words, error))
+  g_auto (GStrv) w = nullptr;
+  if (!split_words (line, origin, &w, error))
     return FALSE;
-  gchar **w = words.get ();
   guint n = g_strv_length (w);
   if (n == 0)
     return TRUE;
@@ -446,12 +528,10 @@ sim_scenario_parse_config_line (sim_config *config, const gchar *line, const gch
   if (g_strcmp0 (word, "capability") == 0) {
     if (!expect_args (n, 2, origin, word, "true, false or absent", error))
       return FALSE;
-    sim_flag state;
-    if (!parse_flag (w[1], TRUE, origin, &state, error))
+    const state_word *state = parse_state (w[1], TRUE, origin, error);
+    if (state == nullptr)
       return FALSE;
-    config->capability = state == sim_flag::on    ? CONTROL_CAP_TRUE
-                         : state == sim_flag::off ? CONTROL_CAP_FALSE
-                                                  : CONTROL_CAP_ABSENT;
+    config->capability = state->capability;
     return TRUE;
   }
   if (g_strcmp0 (word, "library-channels") == 0) {
@@ -489,10 +569,9 @@ sim_scenario_parse_step (const gchar *line, const gchar *origin, sim_step *step,
     }
   }
 
-  strv_ptr words (nullptr, g_strfreev);
-  if (!split_words (line, origin, &words, error))
+  g_auto (GStrv) w = nullptr;
+  if (!split_words (line, origin, &w, error))
     return FALSE;
-  gchar **w = words.get ();
   guint n = g_strv_length (w);
   if (n == 0) {
     *is_empty = TRUE;

@@ -90,6 +90,7 @@ const gchar *sim_flag_name (sim_flag flag);
  * ("defaults") are left out: a scenario gets them anyway. */
 std::string sim_scenario_config_text (const sim_config &config);
 
-/* The scenario and step syntax, for --help and the prompt's "help". */
-extern const gchar sim_scenario_syntax[];
+/* The scenario and step syntax, for --help and the prompt's "help". The
+ * scenario syntax ends with the typical device, as host-typical gives it. */
+std::string sim_scenario_syntax ();
 extern const gchar sim_steps_syntax[];

@@ -456,6 +456,36 @@ def case_help(opts):
     for option in ("--check", "--channel", "--op", "--level", "--changes", "--color", "expect "):
         check(option in result.stdout, f"--help should mention {option}")
 
+    # --help tells what a bare run is: "a typical two-channel device: N
+    # channels and the flag F, global NAME VALUE, and channel CH with NAME
+    # VALUE and NAME VALUE; everything else at the host's defaults". Those
+    # lines given to --no-defaults make the same start-up as a bare run.
+    text = " ".join(result.stdout.split())
+    told = re.search(r"A bare run is a typical two-channel device: (\d+) channels and the flag "
+                     r"(\w+), (.*?); everything else at the host's defaults\.", text)
+    if not check(told, f"--help should tell what a bare run is: {result.stdout}"):
+        return
+    lines = [f"channels {told.group(1)}", f"flag {told.group(2)}"]
+    for group in re.split(r",(?: and)? ", told.group(3)):
+        words = group.split(" ", 4 if group.startswith("channel ") else 1)
+        if group.startswith("global "):
+            lines += ["global " + pair for pair in group[len("global "):].split(" and ")]
+        elif check(group.startswith("channel ") and words[2] == "with",
+                   f"--help: a bare run's settings are of the global object or of a channel: "
+                   f"{group!r}"):
+            lines += [f"channel {words[1]} " + pair
+                      for pair in group.split(" with ", 1)[1].split(" and ")]
+    check(told.group(1) == "2", f"--help: the typical device has two channels: {told.group(0)}")
+    bare = run(opts, [])
+    given = run(opts, ["--no-defaults"] + [f"--config={line}" for line in lines])
+    if expect_ok(bare) and expect_ok(given):
+        check(given.section("start-up") == bare.section("start-up"),
+              f"--no-defaults with the settings --help gives ({lines}) starts up as a bare "
+              f"run does")
+        plain = run(opts, ["--no-defaults"])
+        check(expect_ok(plain) and plain.section("start-up") != bare.section("start-up"),
+              "--no-defaults alone starts up otherwise than a bare run")
+
 
 def case_bad_input(opts):
     with tempfile.TemporaryDirectory() as tmp:
@@ -545,6 +575,22 @@ def case_describe(opts):
     except (ValueError, KeyError) as e:
         check(False, f"--describe --json is not the expected JSON ({e}): {result.stdout[:300]}")
         return
+    # The document carries the format's version, 1 as docs/host-sim.md gives
+    # it, the same as each event of a run's --json: for the whole table and
+    # for each kind of lookup (a row, a library key's word, a host property
+    # that decides forwarding).
+    bare = run(opts, ["--json"], json_output=False)
+    event_schemas = {json.loads(line).get("schema") for line in bare.stdout.splitlines()}
+    check(bare.rc == 0 and event_schemas == {1},
+          f"a run's --json events carry schema 1: {event_schemas} ({bare.describe()})")
+    check(json.loads(result.stdout).get("schema") == 1,
+          f"--describe --json carries schema 1: {result.stdout[:80]!r}")
+    for name in ("rc-mode", "framerate", "palette-supported"):
+        found, document = describe_json(opts, [name])
+        check(found.rc == 0 and document.get("schema") == 1
+              and list(document)[:1] == ["schema"],
+              f"--describe {name} --json carries schema 1 first: {found.stdout[:80]!r} "
+              f"({found.describe()})")
     # The global stream limit first, then the 30 rows of the channel table.
     check(len(table) == 31 and [r["index"] for r in table] == [None] + list(range(30)),
           f"--describe --json: the global row and 30 channel rows: {[r['name'] for r in table]}")

@@ -105,36 +105,36 @@ constexpr char kProfileLine[] = "plugin-ryn: Failed to configure stream profile:
 constexpr char kSettingsLine[] = "plugin-ryn: Failed to configure channel: ";
 constexpr char kModeNewLine[] = "plugin-ryn: Failed to create ryn mode: ";
 constexpr char kModeApplyLine[] = "plugin-ryn: Failed to apply ryn mode: ";
-constexpr GLogLevelFlags W = G_LOG_LEVEL_WARNING;
-constexpr GLogLevelFlags C = G_LOG_LEVEL_CRITICAL;
+constexpr GLogLevelFlags kWarning = G_LOG_LEVEL_WARNING;
+constexpr GLogLevelFlags kCritical = G_LOG_LEVEL_CRITICAL;
 
 const FaultCase kFaultCases[] = {
-  {"SystemNew", CALL_OP_SYSTEM_NEW, 1, kSystemNewLine, W, kLosesEverythingAfter},
-  {"SystemGetCaps", CALL_OP_SYSTEM_GET_CAPS, 1, kGetCapsLine, W, kLosesEverythingAfter},
-  {"LimitAtStartUp", CALL_OP_STREAM_SET_LIMIT, 1, kLimitLine, W, kLosesNothing},
-  {"LimitOnMaxViewers", CALL_OP_STREAM_SET_LIMIT, 2, kLimitLine, W, kLosesNothing},
-  {"Channel1Get", CALL_OP_CHANNEL_GET, 1, "plugin-ryn: could not retrieve channel 1 from ryn: ", C,
+  {"SystemNew", CALL_OP_SYSTEM_NEW, 1, kSystemNewLine, kWarning, kLosesEverythingAfter},
+  {"SystemGetCaps", CALL_OP_SYSTEM_GET_CAPS, 1, kGetCapsLine, kWarning, kLosesEverythingAfter},
+  {"LimitAtStartUp", CALL_OP_STREAM_SET_LIMIT, 1, kLimitLine, kWarning, kLosesNothing},
+  {"LimitOnMaxViewers", CALL_OP_STREAM_SET_LIMIT, 2, kLimitLine, kWarning, kLosesNothing},
+  {"Channel1Get", CALL_OP_CHANNEL_GET, 1, "plugin-ryn: could not retrieve channel 1 from ryn: ", kCritical,
    kLosesTheChannel},
-  {"Channel2Get", CALL_OP_CHANNEL_GET, 2, "plugin-ryn: could not retrieve channel 2 from ryn: ", C,
+  {"Channel2Get", CALL_OP_CHANNEL_GET, 2, "plugin-ryn: could not retrieve channel 2 from ryn: ", kCritical,
    kLosesTheChannel},
-  {"Channel1ProfileFormat2", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 1, kProfileLine, W, kLosesNothing},
-  {"Channel1ProfileFormat0", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 2, kProfileLine, W, kLosesNothing},
-  {"Channel1ProfileFormat1", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 3, kProfileLine, W, kLosesNothing},
-  {"Channel2ProfileFormat2", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 4, kProfileLine, W, kLosesNothing},
-  {"Channel2ProfileFormat0", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 5, kProfileLine, W, kLosesNothing},
-  {"Channel2ProfileFormat1", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 6, kProfileLine, W, kLosesNothing},
-  {"NotifyProfileFormat2", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 7, kProfileLine, W, kLosesNothing},
-  {"NotifyProfileFormat0", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 8, kProfileLine, W, kLosesNothing},
-  {"NotifyProfileFormat1", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 9, kProfileLine, W, kLosesNothing},
-  {"Channel1Settings", CALL_OP_CHANNEL_SET_SETTINGS, 1, kSettingsLine, W, kLosesNothing},
-  {"Channel2Settings", CALL_OP_CHANNEL_SET_SETTINGS, 2, kSettingsLine, W, kLosesNothing},
-  {"NotifySettings", CALL_OP_CHANNEL_SET_SETTINGS, 3, kSettingsLine, W, kLosesNothing},
-  {"Channel1ModeNew", CALL_OP_MODE_NEW, 1, kModeNewLine, C, kLosesTheModeApply},
-  {"Channel2ModeNew", CALL_OP_MODE_NEW, 2, kModeNewLine, C, kLosesTheModeApply},
-  {"NotifyModeNew", CALL_OP_MODE_NEW, 3, kModeNewLine, C, kLosesTheModeApply},
-  {"Channel1ModeApply", CALL_OP_MODE_APPLY, 1, kModeApplyLine, C, kLosesNothing},
-  {"Channel2ModeApply", CALL_OP_MODE_APPLY, 2, kModeApplyLine, C, kLosesNothing},
-  {"NotifyModeApply", CALL_OP_MODE_APPLY, 3, kModeApplyLine, C, kLosesNothing},
+  {"Channel1ProfileFormat2", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 1, kProfileLine, kWarning, kLosesNothing},
+  {"Channel1ProfileFormat0", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 2, kProfileLine, kWarning, kLosesNothing},
+  {"Channel1ProfileFormat1", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 3, kProfileLine, kWarning, kLosesNothing},
+  {"Channel2ProfileFormat2", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 4, kProfileLine, kWarning, kLosesNothing},
+  {"Channel2ProfileFormat0", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 5, kProfileLine, kWarning, kLosesNothing},
+  {"Channel2ProfileFormat1", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 6, kProfileLine, kWarning, kLosesNothing},
+  {"NotifyProfileFormat2", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 7, kProfileLine, kWarning, kLosesNothing},
+  {"NotifyProfileFormat0", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 8, kProfileLine, kWarning, kLosesNothing},
+  {"NotifyProfileFormat1", CALL_OP_CHANNEL_SET_STREAM_PROFILE, 9, kProfileLine, kWarning, kLosesNothing},
+  {"Channel1Settings", CALL_OP_CHANNEL_SET_SETTINGS, 1, kSettingsLine, kWarning, kLosesNothing},
+  {"Channel2Settings", CALL_OP_CHANNEL_SET_SETTINGS, 2, kSettingsLine, kWarning, kLosesNothing},
+  {"NotifySettings", CALL_OP_CHANNEL_SET_SETTINGS, 3, kSettingsLine, kWarning, kLosesNothing},
+  {"Channel1ModeNew", CALL_OP_MODE_NEW, 1, kModeNewLine, kCritical, kLosesTheModeApply},
+  {"Channel2ModeNew", CALL_OP_MODE_NEW, 2, kModeNewLine, kCritical, kLosesTheModeApply},
+  {"NotifyModeNew", CALL_OP_MODE_NEW, 3, kModeNewLine, kCritical, kLosesTheModeApply},
+  {"Channel1ModeApply", CALL_OP_MODE_APPLY, 1, kModeApplyLine, kCritical, kLosesNothing},
+  {"Channel2ModeApply", CALL_OP_MODE_APPLY, 2, kModeApplyLine, kCritical, kLosesNothing},
+  {"NotifyModeApply", CALL_OP_MODE_APPLY, 3, kModeApplyLine, kCritical, kLosesNothing},
 };
 
 /* Position in kScenario of the nth call of op, or -1. */

@@ -761,11 +761,12 @@ TEST_P (MistypedInput, GLibConvertsOrWarnsAndTheRestOfTheChannelStillWorks)
   EXPECT_EQ (live_objects (), live_objects (0, 0, 1, 0)) << "after start-up";
   ryn_control_journal_clear ();
 
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, c.type ());
-  c.set (&value);
-  g_object_set_property (object, c.property, &value);
-  g_value_unset (&value);
+  {
+    g_auto (GValue) value = G_VALUE_INIT;
+    g_value_init (&value, c.type ());
+    c.set (&value);
+    g_object_set_property (object, c.property, &value);
+  }
 
   EXPECT_EQ (test_log::claim (glib_warning), c.glib_warns ? 1 : 0);
   const std::vector<std::string> outline = journal_outline ();

@@ -38,7 +38,7 @@ class MissingOperation : public LogCaptureTest {
 TEST_F (MissingOperation, HostLoaderReportsTheUndefinedSymbol)
 {
   const std::string path = test_env::module_path ();
-  HostVideoConf *conf = host_video_conf_new (1);
+  g_autoptr (HostVideoConf) conf = host_video_conf_new (1);
   g_autoptr (GError) error = nullptr;
   gboolean result = FALSE;
 
@@ -47,7 +47,6 @@ TEST_F (MissingOperation, HostLoaderReportsTheUndefinedSymbol)
   const std::string message = error->message;
   EXPECT_EQ (message.rfind ("cannot load plug-in " + path + ": ", 0), 0u) << message;
   EXPECT_NE (message.find (kMissing), std::string::npos) << message;
-  g_object_unref (conf);
 }
 
 /* A host that asks for lazy binding, as dlopen's callers often do: the
