@@ -22,6 +22,7 @@ back the console log is shown.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -35,6 +36,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "sdk"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 
+import check_faults  # noqa: E402
 import check_journal  # noqa: E402
 from checks import Failure, fail, failures, finish, run  # noqa: E402
 from staged_sdk import stage_sdk  # noqa: E402  (it puts scripts/ on the path)
@@ -201,6 +203,18 @@ def show_console(console, lines=80):
     print("---- end of the console ----")
 
 
+def show_faults(faults, work):
+    """The figures of each fault case, shown and kept in the work directory
+    (fault-figures.json) for docs/testing.md's table."""
+    with open(os.path.join(work, "fault-figures.json"), "w", encoding="utf-8") as f:
+        json.dump(faults.rows, f, indent=1, sort_keys=True)
+    for case, figures in faults.rows.items():
+        shown = ", ".join(f"{name} {value:.2f}" if isinstance(value, float) else
+                          f"{name} {value}" for name, value in sorted(figures.items())
+                          if value is not None)
+        log(f"fault {case}: {shown}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--image", default="bullseye", choices=["bullseye", "bookworm"])
@@ -236,6 +250,10 @@ def main():
                           (f" within {args.vm_timeout} s" if status is None else
                            f" (qemu exited {status})"))
         check_journal.check(results)
+        faults = check_faults.check(results, args.source_root)
+        for failure in faults.failures:
+            fail(failure)
+        show_faults(faults, work)
         if failures:
             log(f"the results are in {results}; run-inside's log: "
                 f"{os.path.join(results, 'run-inside.log')}")
