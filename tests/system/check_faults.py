@@ -33,7 +33,7 @@ In the whole stage: no crash (no "code=dumped", no core), and no plug-in
 line at warning or above beyond ffs-timeout's two. The sandbox's exposure
 as `systemd-analyze security` rates it is the one docs/deployment.md gives.
 
-check(RESULTS-DIR, SOURCE-ROOT) returns a Checker whose failures list holds
+check(RESULTS-DIR, SOURCE-ROOT) returns a FaultChecker whose failures hold
 every difference; its rows are the figures of each case.
 """
 
@@ -42,6 +42,7 @@ import os
 import re
 
 from check_journal import APPLYING, check_change, read_lines
+from checks import Checker
 
 HOST_UNIT = "ryn-host.service"
 # GLib's default D-Bus time-out, which the plug-in's synchronous "Get" uses
@@ -64,15 +65,12 @@ LONG_RUN_CHANGES = 10000
 LOSS_LINE = re.compile(r"\b(\d+) entries (dropped|could not be|lost)")
 
 
-class Checker:
-    """The failures of one run and the figures of each case."""
+class FaultChecker(Checker):
+    """The failures of the stage and the figures of each case."""
 
     def __init__(self):
-        self.failures = []
+        super().__init__()
         self.rows = {}
-
-    def fail(self, message):
-        self.failures.append(message)
 
     def row(self, case, **figures):
         self.rows.setdefault(case, {}).update(figures)
@@ -208,7 +206,7 @@ def check_stream(chk, case, journal, pids, record, trace_file=None):
 
 
 def check(results, source_root):
-    chk = Checker()
+    chk = FaultChecker()
     faults = os.path.join(results, "faults")
     if not os.path.exists(os.path.join(faults, "journal.json")):
         chk.fail("the fault stage left no journal")
@@ -250,8 +248,8 @@ def check(results, source_root):
     if calls is None:
         chk.fail("ffs-kill: no answer to the change after the service came back")
     else:
-        check_change_into(chk, "ffs-kill: the change after the new service's "
-                          "'FeaturesSet' (true)", calls, (1, "sign", "boolean", True))
+        check_change(chk, "ffs-kill: the change after the new service's 'FeaturesSet' (true)",
+                     calls, 1, "sign", "boolean", True)
     chk.row("ffs-kill", did="stayed active; the new service's \"FeaturesSet\" followed")
 
     # "Get" answered after the time-out.
@@ -287,8 +285,8 @@ def check(results, source_root):
     if calls is None:
         chk.fail("ffs-slow: no answer to the change after the slow reply")
     else:
-        check_change_into(chk, "ffs-slow: the change after the slow reply (true)", calls,
-                          (1, "sign", "boolean", True))
+        check_change(chk, "ffs-slow: the change after the slow reply (true)", calls,
+                     1, "sign", "boolean", True)
     chk.row("ffs-slow", did="waited for the reply, then followed it")
 
     # The host killed.
@@ -371,16 +369,6 @@ def check(results, source_root):
     check_security(chk, results, source_root)
     chk.row("stage", stage_s=times.get("stage_us", 0) / 1e6)
     return chk
-
-
-def check_change_into(chk, name, calls, want):
-    """check_change of check_journal, its failures recorded in chk."""
-    from checks import failures
-    before = len(failures)
-    channel, key, typ, value = want
-    check_change(name, calls, channel, key, typ, value)
-    chk.failures.extend(failures[before:])
-    del failures[before:]
 
 
 def check_security(chk, results, source_root):

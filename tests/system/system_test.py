@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "common"))
 
 import check_faults  # noqa: E402
 import check_journal  # noqa: E402
-from checks import Failure, fail, failures, finish, run  # noqa: E402
+from checks import Checker, Failure, run  # noqa: E402
 from staged_sdk import stage_sdk  # noqa: E402  (it puts scripts/ on the path)
 from reproducible import copy_tree  # noqa: E402
 
@@ -229,6 +229,7 @@ def main():
     work = os.path.abspath(args.work_dir)
     os.makedirs(work, exist_ok=True)
     start = time.monotonic()
+    chk = Checker()
     try:
         image = make_image(args)
         log(f"image ready after {time.monotonic() - start:.0f} s: {image}")
@@ -249,17 +250,16 @@ def main():
             raise Failure("the VM did not come back with results" +
                           (f" within {args.vm_timeout} s" if status is None else
                            f" (qemu exited {status})"))
-        check_journal.check(results)
+        chk.extend(check_journal.check(results))
         faults = check_faults.check(results, args.source_root)
-        for failure in faults.failures:
-            fail(failure)
+        chk.extend(faults)
         show_faults(faults, work)
-        if failures:
+        if chk.failures:
             log(f"the results are in {results}; run-inside's log: "
                 f"{os.path.join(results, 'run-inside.log')}")
     except Failure as failure:
-        fail(str(failure))
-    return finish("system-test", f"{args.image}: every check holds "
+        chk.fail(str(failure))
+    return chk.finish("system-test", f"{args.image}: every check holds "
                   f"({time.monotonic() - start:.0f} s in all)")
 
 
