@@ -31,7 +31,8 @@ results/faults/) against the documented behaviour:
 
 In the whole stage: no crash (no "code=dumped", no core), and no plug-in
 line at warning or above beyond ffs-timeout's two. The sandbox's exposure
-as `systemd-analyze security` rates it is the one docs/deployment.md gives.
+as `systemd-analyze security` rates it in the Debian 11 image is the one
+docs/deployment.md gives.
 
 check(RESULTS-DIR, SOURCE-ROOT) returns a FaultChecker whose failures hold
 every difference; its rows are the figures of each case.
@@ -205,7 +206,7 @@ def check_stream(chk, case, journal, pids, record, trace_file=None):
                  f"{len(want) - got} of {len(want)} are missing from the trace")
 
 
-def check(results, source_root):
+def check(results, source_root, image="bullseye"):
     chk = FaultChecker()
     faults = os.path.join(results, "faults")
     if not os.path.exists(os.path.join(faults, "journal.json")):
@@ -366,14 +367,15 @@ def check(results, source_root):
     if others:
         chk.fail(f"plug-in lines at warning or above in the fault stage: {others}")
 
-    check_security(chk, results, source_root)
+    check_security(chk, results, source_root, image)
     chk.row("stage", stage_s=times.get("stage_us", 0) / 1e6)
     return chk
 
 
-def check_security(chk, results, source_root):
-    """The exposure systemd-analyze gives the host's unit in the image is the
-    one docs/deployment.md states."""
+def check_security(chk, results, source_root, image):
+    """The exposure systemd-analyze gives the host's unit in the Debian 11
+    image is the one docs/deployment.md states (another release's systemd
+    rates it by its own table: there it is recorded only)."""
     text = " ".join(read_lines(os.path.join(results, "security")))
     match = re.search(r"Overall exposure level for ryn-host\.service: ([0-9.]+)", text)
     with open(os.path.join(source_root, "docs", "deployment.md"), encoding="utf-8") as f:
@@ -382,6 +384,8 @@ def check_security(chk, results, source_root):
         chk.fail(f"systemd-analyze security gave no exposure for {HOST_UNIT}: {text[-300:]}")
         return
     chk.row("security", exposure=match.group(1))
+    if image != "bullseye":
+        return
     if not documented:
         chk.fail("docs/deployment.md gives no overall exposure level of the host's unit")
     elif documented.group(1) != match.group(1):

@@ -14,7 +14,8 @@ arm64 Debian, as the device runs them.
   4. qemu-system-aarch64 boots the image (the base image opened snapshot=on,
      no network, a time-out); systemd runs run-inside and powers off.
   5. debugfs copies the results off the second disk; check_journal.py checks
-     them.
+     the calm run, check_faults.py the fault stage after it (its figures go
+     to WORK-DIR/fault-figures.json and the test's output).
 
 Exit status 0 when every check holds, 77 (skipped) when the image cannot be
 built here (not root, no cache), 1 otherwise; on a VM that does not come
@@ -251,7 +252,7 @@ def main():
                           (f" within {args.vm_timeout} s" if status is None else
                            f" (qemu exited {status})"))
         chk.extend(check_journal.check(results))
-        faults = check_faults.check(results, args.source_root)
+        faults = check_faults.check(results, args.source_root, args.image)
         chk.extend(faults)
         show_faults(faults, work)
         if chk.failures:
