@@ -310,6 +310,8 @@ def check(results, source_root, image="bullseye"):
         trace = os.path.join(faults, f"{case}.trace.jsonl") if case == "file-full" else None
         check_stream(chk, case, journal, pids.get(case, set()), record_of(case), trace)
         chk.row(case, did="stayed up")
+    check_journald_restart(chk, journal, pids.get("journald-restart", set()),
+                           case_steps(steps, "journald-restart"))
     backlog = times.get("exit-backlog", {}).get("exit_us")
     if backlog is None:
         chk.fail("exit-backlog: the host's exit was not timed")
@@ -370,6 +372,28 @@ def check(results, source_root, image="bullseye"):
     check_security(chk, results, source_root, image)
     chk.row("stage", stage_s=times.get("stage_us", 0) / 1e6)
     return chk
+
+
+def check_journald_restart(chk, journal, pids, steps):
+    """journald went down and came back in the middle of the host's stream:
+    the journal received some of its tracer entries before journald's
+    "Journal stopped" and some after the "Journal started" that follows."""
+    received = [int(e["__REALTIME_TIMESTAMP"]) for e in journal
+                if e.get("_PID") in pids and "RYN_TRACE_SEQ" in e]
+    marks = [(str(e.get("MESSAGE", "")), int(e["__REALTIME_TIMESTAMP"])) for e in journal
+             if str(e.get("MESSAGE", "")).startswith(("Journal stopped", "Journal started"))]
+    crossed = False
+    for (first, stop), (second, start) in zip(marks, marks[1:]):
+        if first.startswith("Journal stopped") and second.startswith("Journal started") \
+                and any(r < stop for r in received) and any(r > start for r in received):
+            crossed = True
+    done = [c for c, _ in steps if re.fullmatch(r"restart \d+ after \d+ bursts", c)]
+    if not done or not done[0].startswith("restart 0 "):
+        chk.fail(f"journald-restart: systemctl restart of journald: {done}")
+    if not crossed:
+        chk.fail("journald-restart: the journal did not receive the host's entries both "
+                 "before journald stopped and after it started again")
+    chk.row("journald-restart", bursts=done[0].split()[-2] if done else None)
 
 
 def check_security(chk, results, source_root, image):
