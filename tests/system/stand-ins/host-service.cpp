@@ -118,8 +118,11 @@ run_command (Service *service, const std::string &line)
   }
   if (line == "count")
     return "ok";
-  if (line == "record")
-    return service->record != nullptr && write_record (service->record) ? "ok" : "error: the record was not written";
+  if (line == "record") {
+    if (service->record == nullptr || !write_record (service->record))
+      return "error: the record was not written";
+    return "ok";
+  }
   if (line == "norecord") {
     service->record = nullptr;
     return "ok";
@@ -131,7 +134,7 @@ run_command (Service *service, const std::string &line)
     return "stall " + std::to_string (longest);
   }
   if (!split_first (line, &verb, &rest))
-    return "error: a command is set, global, fail or quit";
+    return "error: a command is set, repeat, global, fail, record, norecord, stall, count or quit";
   g_autoptr (GError) error = nullptr;
   if (verb == "set") {
     std::string number, name, value, tail;
