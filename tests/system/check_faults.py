@@ -52,8 +52,6 @@ GET_TIMEOUT_S = 25.0
 # What the host may spend beyond a bound: the VM's emulated CPU, the 10 ms
 # of the host's heartbeat.
 SLACK_S = 1.5
-# The tracer's wait at exit for what is still queued (docs/tracing.md).
-EXIT_WAIT_S = 1.0
 SLOW_REPLY_S = 3.0
 TRACER_CASES = ("journald-restart", "journald-rate-limit", "exit-backlog", "file-full")
 TIMEOUT_LINES = [
@@ -313,13 +311,16 @@ def check(results, source_root, image="bullseye"):
     check_journald_restart(chk, journal, pids.get("journald-restart", set()),
                            case_steps(steps, "journald-restart"))
     backlog = times.get("exit-backlog", {}).get("exit_us")
+    bound = exit_wait(source_root)
     if backlog is None:
         chk.fail("exit-backlog: the host's exit was not timed")
+    elif bound is None:
+        chk.fail("docs/tracing.md gives no bound of the host's wait for the tracer at exit")
     else:
         chk.row("exit-backlog", exit_s=backlog / 1e6)
-        if backlog / 1e6 > EXIT_WAIT_S + SLACK_S:
+        if backlog / 1e6 > bound + SLACK_S:
             chk.fail(f"exit-backlog: the host's exit took {backlog / 1e6:.2f} s after its "
-                     f"record, beyond the tracer's {EXIT_WAIT_S:.0f} s")
+                     f"record, beyond the tracer's {bound:.0f} s (docs/tracing.md)")
 
     # The long run: every call the library counted is in the file or in the
     # tracer's loss lines there, the last one in the file before the host
@@ -345,6 +346,12 @@ def check(results, source_root, image="bullseye"):
         if calls + lost != total:
             chk.fail(f"long-run: the trace file holds {calls} calls and {lost} reported lost "
                      f"while the host ran, the library counted {total} calls")
+        # The tracer's queue figures at exit, where it says them
+        # (RYN_TRACE_QUEUE_STATS): recorded, the high-water mark among them.
+        for note in load_json_lines(os.path.join(faults, "long-run.exit-notes.jsonl")):
+            message = str(note.get("message", note.get("_text", "")))
+            if "most" in message:
+                chk.row("long-run", queue_stats=message)
         if total < LONG_RUN_CHANGES * 4:
             chk.fail(f"long-run: {total} calls for {LONG_RUN_CHANGES} changes")
 
@@ -394,6 +401,21 @@ def check_journald_restart(chk, journal, pids, steps):
         chk.fail("journald-restart: the journal did not receive the host's entries both "
                  "before journald stopped and after it started again")
     chk.row("journald-restart", bursts=done[0].split()[-2] if done else None)
+
+
+def exit_wait(source_root):
+    """The longest the host waits for the tracer at exit, in seconds, as
+    docs/tracing.md gives it: "at most N s in all" (and "up to N s more"
+    for the count), or "at most a second"."""
+    with open(os.path.join(source_root, "docs", "tracing.md"), encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    in_all = re.search(r"at most (\d+) s in all", text)
+    if in_all:
+        more = re.search(r"up to (\d+) s more", text)
+        return int(in_all.group(1)) + (int(more.group(1)) if more else 0)
+    if re.search(r"waits at most a second", text):
+        return 1
+    return None
 
 
 def check_security(chk, results, source_root, image):

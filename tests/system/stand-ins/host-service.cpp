@@ -326,8 +326,6 @@ main (int argc, char **argv)
 
   g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
   service.loop = loop;
-  g_unix_signal_add (SIGTERM, quit_on_signal, loop);
-  g_unix_signal_add (SIGINT, quit_on_signal, loop);
 
   gboolean result = FALSE;
   if (!host_load_plugin (module, service.conf, &result, &error)) {
@@ -351,6 +349,13 @@ main (int argc, char **argv)
   service.replies = open_fifo (replies_path, O_WRONLY);
   if (service.replies < 0)
     return 1;
+  /* SIGTERM and SIGINT end the main loop (and the record is written) from
+   * here on. Before, while no driver has opened the FIFOs, their default
+   * action ends the process at once: GLib's handler restarts the blocking
+   * open, so a host stopped before it is driven would wait for systemd's
+   * stop time-out and be killed. */
+  g_unix_signal_add (SIGTERM, quit_on_signal, loop);
+  g_unix_signal_add (SIGINT, quit_on_signal, loop);
   note_turn (&service);
   g_timeout_add (10, heartbeat, &service);
   g_unix_fd_add (commands, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), commands_ready,
