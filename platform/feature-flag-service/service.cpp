@@ -10,7 +10,8 @@
  *   normal      (a{sb}) with the requested names it knows, in request order
  *   duplicate   every known name twice: first the opposite value, then the value
  *   wrong-type  (a{ss}) with "true"/"false" texts instead of booleans
- *   slow        as normal, but only after --delay-ms milliseconds
+ *   slow        as normal, but only after --delay-ms milliseconds (or the
+ *               delay "SetReplyDelay" set last)
  *   error       a D-Bus error reply
  *   empty       (a{sb}) with no entries
  *   extra-member  (a{sb}s): the normal dictionary, then a text the client
@@ -78,6 +79,9 @@ constexpr const char kIntrospectionXml[] =
   "    </method>"
   "    <method name='SetMode'>"
   "      <arg type='s' name='mode' direction='in'/>"
+  "    </method>"
+  "    <method name='SetReplyDelay'>"
+  "      <arg type='u' name='milliseconds' direction='in'/>"
   "    </method>"
   "    <method name='GetCallCount'>"
   "      <arg type='u' name='count' direction='out'/>"
@@ -348,6 +352,11 @@ handle_testing (Service *service, const gchar *method, GVariant *parameters,
       return;
     }
     service->mode = mode;
+    g_dbus_method_invocation_return_value (invocation, nullptr);
+  } else if (g_strcmp0 (method, "SetReplyDelay") == 0) {
+    /* How long slow mode holds each "Get" reply from now on; a reply
+     * already held keeps the delay it was given. */
+    g_variant_get (parameters, "(u)", &service->delay_ms);
     g_dbus_method_invocation_return_value (invocation, nullptr);
   } else if (g_strcmp0 (method, "GetCallCount") == 0) {
     g_dbus_method_invocation_return_value (invocation, g_variant_new ("(u)", service->get_calls));

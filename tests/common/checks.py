@@ -51,6 +51,38 @@ def finish(subject, passed="ok"):
     return 1 if failures else 0
 
 
+class Checker:
+    """The failures of one checker's run, kept in the object: a checker
+    that is called by another (system_test.py calls check_journal.py and
+    check_faults.py) hands its object back, and nothing is shared through
+    a module's state."""
+
+    def __init__(self):
+        self.failures = []
+
+    def fail(self, message):
+        self.failures.append(message)
+
+    def check(self, condition, message):
+        """Records message as a failure unless condition holds; returns
+        condition."""
+        if not condition:
+            self.failures.append(message)
+        return condition
+
+    def extend(self, other):
+        """Takes over the failures of another checker."""
+        self.failures.extend(other.failures)
+
+    def finish(self, subject, passed="ok"):
+        """Prints each failure and a last line for subject; returns the
+        exit status: 0 when nothing failed, else 1."""
+        for failure in self.failures:
+            print(f"FAIL: {failure}")
+        print(f"{subject}: {passed if not self.failures else f'{len(self.failures)} failures'}")
+        return 1 if self.failures else 0
+
+
 def run_case(cases, name, opts):
     """Runs the case of that name from cases (name -> function of opts) and
     finishes the run."""

@@ -15,8 +15,8 @@ and then as the channel's settings, each channel's start-up mode map holds
 
     check_journal.py RESULTS-DIR     prints each failure; exit status 1 if any
 
-check(RESULTS-DIR) records each failure (tests/common/checks.py); the
-caller finishes the run.
+check(RESULTS-DIR) returns a Checker (tests/common/checks.py) holding each
+failure; the caller finishes the run.
 """
 
 import json
@@ -25,7 +25,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from checks import failures, fail, finish  # noqa: E402
+from checks import Checker  # noqa: E402
 
 HOST_UNIT = "ryn-host.service"
 FFS_UNIT = "feature-flag-service.service"
@@ -57,7 +57,7 @@ def entries(call):
     return {e["key"]: (e["type"], e["value"]) for e in call.get("entries", [])}
 
 
-def segments(steps, record):
+def segments(chk, steps, record):
     """The record's calls of each host command, by the counts in the answers:
     [(command, calls)], the start-up first as "start-up"."""
     out = []
@@ -66,7 +66,7 @@ def segments(steps, record):
         match = re.fullmatch(r"(.*) -> ok (\d+)", line)
         if not match:
             if " -> " in line and not line.startswith("flag "):
-                fail(f"the host did not do '{line}'")
+                chk.fail(f"the host did not do '{line}'")
             continue
         command, count = match.group(1), int(match.group(2))
         if last is None:
@@ -82,7 +82,7 @@ def applied(calls, op=None, channel=None):
             and (channel is None or c.get("channel") == channel)]
 
 
-def check_change(name, calls, channel, key, typ, value, refused=None):
+def check_change(chk, name, calls, channel, key, typ, value, refused=None):
     """A change forwarded as documented: the stream profile "default" of the
     formats 2, 0 and 1, then the settings, each map holding just key."""
     got = applied(calls)
@@ -90,41 +90,41 @@ def check_change(name, calls, channel, key, typ, value, refused=None):
         + [("ryn_channel_set_settings", None)]
     shape = [(c["op"], c.get("format")) for c in got]
     if shape != want:
-        fail(f"{name}: the library got {shape}, not the stream profiles "
+        chk.fail(f"{name}: the library got {shape}, not the stream profiles "
              f"of the formats 2, 0, 1 and then the settings")
         return
     for c in got:
         if c.get("channel") != channel or entries(c) != {key: (typ, value)}:
-            fail(f"{name}: {c['op']} of channel {c.get('channel')} got "
+            chk.fail(f"{name}: {c['op']} of channel {c.get('channel')} got "
                  f"{c.get('entries_text')}, not {key}={typ}:{value} on channel {channel}")
         if c["op"] == "ryn_channel_set_stream_profile" and c.get("profile") != "default":
-            fail(f"{name}: the stream profile '{c.get('profile')}', not 'default'")
+            chk.fail(f"{name}: the stream profile '{c.get('profile')}', not 'default'")
         failed = c.get("failed", False)
         if failed != (refused is not None and c["op"] == "ryn_channel_set_settings"):
-            fail(f"{name}: {c['op']} {'failed' if failed else 'succeeded'}")
+            chk.fail(f"{name}: {c['op']} {'failed' if failed else 'succeeded'}")
         if refused and c["op"] == "ryn_channel_set_settings" and c.get("error") != refused:
-            fail(f"{name}: the settings failed with {c.get('error')!r}, not {refused!r}")
+            chk.fail(f"{name}: the settings failed with {c.get('error')!r}, not {refused!r}")
 
 
-def check_start_up(calls):
+def check_start_up(chk, calls):
     limits = applied(calls, "ryn_stream_set_limit")
     if [entries(c) for c in limits] != [{"global.max.streams.limit.encoded": ("uint32", 10)}]:
-        fail(f"start-up: the stream limit was {[c.get('entries_text') for c in limits]}, "
+        chk.fail(f"start-up: the stream limit was {[c.get('entries_text') for c in limits]}, "
              "not global.max.streams.limit.encoded=u:10 once")
     # A mode names no channel object: the channels are wired in their order,
     # each with its one mode.
     modes_in_order = applied(calls, "ryn_mode_apply")
     if len(modes_in_order) != 2:
-        fail(f"start-up: {len(modes_in_order)} modes were applied, not one per channel")
+        chk.fail(f"start-up: {len(modes_in_order)} modes were applied, not one per channel")
     for channel in (1, 2):
         profiles = applied(calls, "ryn_channel_set_stream_profile", channel)
         if [c.get("format") for c in profiles] != PROFILE_FORMATS:
-            fail(f"start-up: channel {channel}'s stream profiles went to the formats "
+            chk.fail(f"start-up: channel {channel}'s stream profiles went to the formats "
                  f"{[c.get('format') for c in profiles]}, not 2, 0, 1")
         settings = applied(calls, "ryn_channel_set_settings", channel)
         modes = modes_in_order[channel - 1:channel]
         if len(settings) != 1 or len(modes) != 1:
-            fail(f"start-up: channel {channel} got {len(settings)} settings and "
+            chk.fail(f"start-up: channel {channel} got {len(settings)} settings and "
                  f"{len(modes)} modes, not one each")
             continue
         got = entries(settings[0])
@@ -134,27 +134,27 @@ def check_start_up(calls):
         for key, value in (("enabled", ("boolean", True)), ("quenza.strength", ("uint32", 0)),
                            ("rc.mode", ("uint32", 1)), ("h264.profile", ("uint32", 2))):
             if got.get(key) != value:
-                fail(f"start-up: channel {channel}'s settings hold {key} as "
+                chk.fail(f"start-up: channel {channel}'s settings hold {key} as "
                      f"{got.get(key)}, not {value}: {settings[0].get('entries_text')}")
         if "sign" in got:
-            fail(f"start-up: channel {channel}'s settings hold 'sign' although the "
+            chk.fail(f"start-up: channel {channel}'s settings hold 'sign' although the "
                  "flag was false: " + settings[0].get("entries_text", ""))
         for profile in profiles:
             if "sign" in entries(profile):
-                fail(f"start-up: channel {channel}'s stream profile holds 'sign' "
+                chk.fail(f"start-up: channel {channel}'s stream profile holds 'sign' "
                      "although the flag was false")
         mode = entries(modes[0])
         if mode.get("view") != ("string", "auto"):
-            fail(f"start-up: channel {channel}'s mode map lacks view=s:auto: "
+            chk.fail(f"start-up: channel {channel}'s mode map lacks view=s:auto: "
                  f"{modes[0].get('entries_text')}")
         if channel == 1 and mode.get("layout") != ("string", "1,2"):
-            fail(f"start-up: channel 1's mode lacks layout=s:1,2: "
+            chk.fail(f"start-up: channel 1's mode lacks layout=s:1,2: "
                  f"{modes[0].get('entries_text')}")
         if channel == 1 and "channel" not in mode:
-            fail("start-up: channel 1's mode holds a layout but no 'channel'")
+            chk.fail("start-up: channel 1's mode holds a layout but no 'channel'")
 
 
-def check_steps(segs):
+def check_steps(chk, segs):
     """The host's changes, in run-inside's order, with the flag as set."""
     expected = [
         ("set 2 quenza-strength 30", (2, "quenza.strength", "uint32", 4)),
@@ -169,18 +169,18 @@ def check_steps(segs):
     ]
     changes = [(cmd, calls) for cmd, calls in segs if cmd not in ("start-up", "count", "quit")]
     if [cmd for cmd, _ in changes] != [cmd for cmd, _ in expected]:
-        fail(f"the host's commands were {[cmd for cmd, _ in changes]}")
+        chk.fail(f"the host's commands were {[cmd for cmd, _ in changes]}")
         return
     for i, ((cmd, calls), (_, want)) in enumerate(zip(changes, expected)):
         name = f"step {i + 1} '{cmd}'"
         if want is None or want == "nothing":
             if applied(calls):
-                fail(f"{name}: nothing was to reach the library "
+                chk.fail(f"{name}: nothing was to reach the library "
                      + ("(the flag was false)" if want is None else "")
                      + f", but it got {[c.get('entries_text') for c in applied(calls)]}")
             continue
         channel, key, typ, value = want
-        check_change(name, calls, channel, key, typ, value,
+        check_change(chk, name, calls, channel, key, typ, value,
                      refused="encoder busy" if cmd == "set 2 rc-mode cbr" else None)
 
 
@@ -189,7 +189,7 @@ def trace_entries(journal, host_pids):
             and e.get("_PID") in host_pids]
 
 
-def check_trace(journal, record, host_pids):
+def check_trace(chk, journal, record, host_pids):
     """Every call the tracer shows by default (each applying call and each
     failed one) is an entry of its own in the journal, in order, with the
     operation, channel, entries and error the library recorded."""
@@ -197,129 +197,131 @@ def check_trace(journal, record, host_pids):
     got = trace_entries(journal, host_pids)
     got.sort(key=lambda e: int(e.get("RYN_TRACE_SEQ", "0")))
     if len(got) != len(shown):
-        fail(f"the journal holds {len(got)} tracer entries of the host, "
+        chk.fail(f"the journal holds {len(got)} tracer entries of the host, "
              f"the library recorded {len(shown)} calls the tracer shows")
     for call, entry in zip(shown, got):
         where = f"tracer entry {entry.get('RYN_TRACE_SEQ')} ({call['op']})"
         if entry.get("RYN_TRACE_OP") != call["op"]:
-            fail(f"{where}: the journal has {entry.get('RYN_TRACE_OP')}")
+            chk.fail(f"{where}: the journal has {entry.get('RYN_TRACE_OP')}")
             break
         # The tracer counts every call it hands on, the library every call it
         # gets: the same calls, so the same numbers.
         if entry.get("RYN_TRACE_SEQ") != str(call["seq"]):
-            fail(f"{where}: the library counted it as call {call['seq']}")
+            chk.fail(f"{where}: the library counted it as call {call['seq']}")
         if call.get("channel") and entry.get("RYN_TRACE_CHANNEL") != str(call["channel"]):
-            fail(f"{where}: channel {entry.get('RYN_TRACE_CHANNEL')}, "
+            chk.fail(f"{where}: channel {entry.get('RYN_TRACE_CHANNEL')}, "
                  f"the library's was {call['channel']}")
         message = entry.get("MESSAGE", "")
         if call.get("map") and call.get("entries_text", "") not in message:
-            fail(f"{where}: '{message}' lacks {call.get('entries_text')}")
+            chk.fail(f"{where}: '{message}' lacks {call.get('entries_text')}")
         if call.get("failed"):
             if entry.get("RYN_TRACE_ERROR") != call.get("error"):
-                fail(f"{where}: RYN_TRACE_ERROR {entry.get('RYN_TRACE_ERROR')!r}, "
+                chk.fail(f"{where}: RYN_TRACE_ERROR {entry.get('RYN_TRACE_ERROR')!r}, "
                      f"the library's {call.get('error')!r}")
             if entry.get("PRIORITY") != WARNING:
-                fail(f"{where}: a failed call at priority {entry.get('PRIORITY')}")
+                chk.fail(f"{where}: a failed call at priority {entry.get('PRIORITY')}")
     failed = [e for e in got if e.get("RYN_TRACE_OP") == "ryn_channel_set_settings"
               and e.get("RYN_TRACE_ERROR") == "encoder busy"]
     if len(failed) != 1:
-        fail(f"the tracer's failed ryn_channel_set_settings 'encoder busy' is in the "
+        chk.fail(f"the tracer's failed ryn_channel_set_settings 'encoder busy' is in the "
              f"journal {len(failed)} times, not once")
 
 
-def check_log_lines(journal, host_pids):
+def check_log_lines(chk, journal, host_pids):
     """The plug-in's lines reach the journal through GLib's journal writer:
     from the host's unit, at their own priority."""
     plugin = [e for e in journal if str(e.get("MESSAGE", "")).startswith("plugin-ryn: ")]
     warning = [e for e in plugin
                if e.get("MESSAGE") == "plugin-ryn: Failed to configure channel: encoder busy"]
     if len(warning) != 1:
-        fail(f"the plug-in's warning 'plugin-ryn: Failed to configure channel: "
+        chk.fail(f"the plug-in's warning 'plugin-ryn: Failed to configure channel: "
              f"encoder busy' is in the journal {len(warning)} times, not once; its "
              f"lines: {[e.get('MESSAGE') for e in plugin]}")
     for e in plugin:
         if e.get("_SYSTEMD_UNIT") != HOST_UNIT or e.get("_PID") not in host_pids:
-            fail(f"the plug-in's line {e.get('MESSAGE')!r} came from "
+            chk.fail(f"the plug-in's line {e.get('MESSAGE')!r} came from "
                  f"{e.get('_SYSTEMD_UNIT')}, pid {e.get('_PID')}")
     for e in warning:
         if e.get("PRIORITY") != WARNING:
-            fail(f"the plug-in's warning has priority {e.get('PRIORITY')}, not 4")
+            chk.fail(f"the plug-in's warning has priority {e.get('PRIORITY')}, not 4")
     for e in plugin:
         if e.get("PRIORITY") in ("0", "1", "2", "3"):
-            fail(f"an unexpected plug-in line of priority {e.get('PRIORITY')}: "
+            chk.fail(f"an unexpected plug-in line of priority {e.get('PRIORITY')}: "
                  f"{e.get('MESSAGE')}")
 
 
-def host_pids(journal):
+def host_pids(chk, journal):
     pids = {e.get("_PID") for e in journal if e.get("_SYSTEMD_UNIT") == HOST_UNIT
             and e.get("_COMM", "").startswith("ryn-host")}
     uids = {e.get("_UID") for e in journal if e.get("_PID") in pids}
     if len(pids) != 1:
-        fail(f"the host ran as {len(pids)} processes of {HOST_UNIT}, not one")
+        chk.fail(f"the host ran as {len(pids)} processes of {HOST_UNIT}, not one")
     if "0" in uids or not uids:
-        fail(f"the host ran as the users {sorted(uids)}, not as one unprivileged user")
+        chk.fail(f"the host ran as the users {sorted(uids)}, not as one unprivileged user")
     started = [e for e in journal if e.get("_PID") in pids and
                e.get("MESSAGE") == "ryn-host-service: the module's entry point returned TRUE"]
     if not started:
-        fail("the host did not say that the module's entry point returned TRUE")
+        chk.fail("the host did not say that the module's entry point returned TRUE")
     return pids
 
 
-def check_ffs(journal, results, steps):
+def check_ffs(chk, journal, results, steps):
     pids = dict(line.split() for line in read_lines(os.path.join(results, "ffs-pids"))
                 if len(line.split()) == 2)
     if pids.get("before", "0") == "0" or pids.get("after", "0") == "0" \
             or pids.get("before") == pids.get("after"):
-        fail(f"the feature-flag service's main process before and after the restart: "
+        chk.fail(f"the feature-flag service's main process before and after the restart: "
              f"{pids}")
     for line in steps:
         match = re.fullmatch(r"flag (true|false) -> gets (\d+|\?) (\d+|\?)", line)
         if line.startswith("flag ") and not (match and match.group(2) != "?" and
                                              match.group(3) != "?" and
                                              int(match.group(3)) > int(match.group(2))):
-            fail(f"the plug-in did not ask the feature-flag service again: '{line}'")
+            chk.fail(f"the plug-in did not ask the feature-flag service again: '{line}'")
     if "restart 0" not in steps:
-        fail("systemctl restart of the feature-flag service failed")
+        chk.fail("systemctl restart of the feature-flag service failed")
     owners = {e.get("_PID") for e in journal if e.get("_SYSTEMD_UNIT") == FFS_UNIT}
     if len(owners) < 2 and not any(e.get("UNIT") == FFS_UNIT for e in journal):
-        fail("the journal shows no feature-flag service run by systemd")
+        chk.fail("the journal shows no feature-flag service run by systemd")
 
 
 def check(results):
-    """Records each difference of the run's results from the expected."""
+    """Each difference of the run's results from the expected, in the
+    Checker it returns."""
+    chk = Checker()
     status = os.path.join(results, "install.status")
     if not os.path.exists(status):
-        fail("the run inside left no results")
-        return
+        chk.fail("the run inside left no results")
+        return chk
     install = read_lines(status)
     if install != ["0"]:
         tail = "\n".join(read_lines(os.path.join(results, "install.log"))[-15:])
-        fail(f"installing the packages failed (apt-get: {install}):\n{tail}")
+        chk.fail(f"installing the packages failed (apt-get: {install}):\n{tail}")
     packages = " ".join(read_lines(os.path.join(results, "packages")))
     for name in ("plugin-ryn", "plugin-ryn-trace", "plugin-ryn-stand-ins"):
         if not re.search(rf"(^| ){re.escape(name)} \S+ install ok installed", packages):
-            fail(f"{name} is not installed: {packages}")
-    if failures:
-        return
+            chk.fail(f"{name} is not installed: {packages}")
+    if chk.failures:
+        return chk
     journal, record, steps = load(results)
-    pids = host_pids(journal)
-    segs = segments(steps, record)
+    pids = host_pids(chk, journal)
+    segs = segments(chk, steps, record)
     if segs:
-        check_start_up(segs[0][1])
-        check_steps(segs)
+        check_start_up(chk, segs[0][1])
+        check_steps(chk, segs)
     else:
-        fail(f"the host answered no command: {steps}")
-    check_ffs(journal, results, steps)
-    check_trace(journal, record, pids)
-    check_log_lines(journal, pids)
+        chk.fail(f"the host answered no command: {steps}")
+    check_ffs(chk, journal, results, steps)
+    check_trace(chk, journal, record, pids)
+    check_log_lines(chk, journal, pids)
+    return chk
 
 
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    check(sys.argv[1])
-    return finish(sys.argv[1])
+    return check(sys.argv[1]).finish(sys.argv[1])
 
 
 if __name__ == "__main__":

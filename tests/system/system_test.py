@@ -4,17 +4,19 @@ arm64 Debian, as the device runs them.
 
   1. tests/system/make-image builds (or finds in its cache) the image of the
      release asked for: systemd, dbus, journald, the kernel.
-  2. The packages: plugin-ryn and plugin-ryn-trace by dpkg-buildpackage, as
-     the device build makes them, and plugin-ryn-stand-ins, the test-only
-     package of the stand-ins (-Dsystem_test=true, built against Debian 11's
-     arm64 sysroot so that it runs there and later), by dpkg-deb.
+  2. The packages, by one dpkg-buildpackage run against Debian 11's arm64
+     sysroot (so that they run there and later): plugin-ryn and
+     plugin-ryn-trace as the device build makes them, and under the build
+     profile pkg.plugin-ryn.system-test plugin-ryn-stand-ins, the test-only
+     package of the stand-ins (-Dsystem_test=true).
   3. A second disk (ext4, made from a directory: nothing is mounted here)
      carries the packages, run-inside and the tracer's drop-in, taken from
      docs/tracing.md ("Tracing on the device") as integrators read it.
   4. qemu-system-aarch64 boots the image (the base image opened snapshot=on,
      no network, a time-out); systemd runs run-inside and powers off.
   5. debugfs copies the results off the second disk; check_journal.py checks
-     them.
+     the calm run, check_faults.py the fault stage after it (its figures go
+     to WORK-DIR/fault-figures.json and the test's output).
 
 Exit status 0 when every check holds, 77 (skipped) when the image cannot be
 built here (not root, no cache), 1 otherwise; on a VM that does not come
@@ -22,6 +24,7 @@ back the console log is shown.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -35,9 +38,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "sdk"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 
+import check_faults  # noqa: E402
 import check_journal  # noqa: E402
 import check_ryn_trace_unit  # noqa: E402
-from checks import Failure, fail, failures, finish, run  # noqa: E402
+from checks import Checker, Failure, run  # noqa: E402
 from staged_sdk import stage_sdk  # noqa: E402  (it puts scripts/ on the path)
 from reproducible import copy_tree  # noqa: E402
 
@@ -60,9 +64,9 @@ def make_image(args):
     return result.stdout.strip().splitlines()[-1]
 
 
-def build_stand_ins(args, work):
-    """The module's stand-ins for the image, built against Debian 11's arm64
-    sysroot, installed into a staging tree and packed by dpkg-deb."""
+def build_stand_in_library(args, work):
+    """The stand-in libryn.so.1 for the staged SDK the packages are built
+    against, built against Debian 11's arm64 sysroot."""
     sysroot = run(["bash", os.path.join(args.source_root, "scripts", "debian-archive"),
                    "sysroot"]).strip().splitlines()[-1]
     build = os.path.join(work, "stand-ins-build")
@@ -72,48 +76,16 @@ def build_stand_ins(args, work):
              "--cross-file", os.path.join(sysroot, "sysroot.ini"),
              "--cross-file", os.path.join(args.source_root, "cross", "aarch64-linux-gnu.ini"),
              "--cross-file", os.path.join(args.source_root, "cross", "debian11-sysroot.ini"),
-             "--prefix=/usr", "-Dsystem_test=true", "-Dtools=false", "-Dtests=false",
+             "--prefix=/usr", "-Dtools=false", "-Dtests=false",
              "-Dbenchmarks=false", build, args.source_root])
     run([args.meson, "compile", "-C", build])
-    root = os.path.join(work, "stand-ins-root")
-    shutil.rmtree(root, ignore_errors=True)
-    run([args.meson, "install", "-C", build, "--destdir", root, "--no-rebuild"])
-    # The module is the plugin-ryn package's; the link for building against
-    # the library belongs to no one here.
-    libdir = os.path.join(root, "usr", "lib", "aarch64-linux-gnu")
-    shutil.rmtree(os.path.join(libdir, "video-service"))
-    os.remove(os.path.join(libdir, "libryn.so"))
-    debian = os.path.join(root, "DEBIAN")
-    os.makedirs(debian)
-    with open(os.path.join(debian, "control"), "w", encoding="utf-8") as f:
-        f.write(f"""Package: plugin-ryn-stand-ins
-Version: {args.version}
-Architecture: arm64
-Maintainer: plugin-ryn developers <plugin-ryn@localhost>
-Depends: libglib2.0-0 (>= 2.66), libjson-glib-1.0-0, libsystemd0, libstdc++6, dbus, systemd
-Section: misc
-Priority: optional
-Description: stand-ins of the device for the plug-in's system test (never shipped)
- The stand-in libryn.so.1, the stand-in feature-flag service as a D-Bus
- system service, and the stand-in host as a systemd service.
-""")
-    with open(os.path.join(debian, "triggers"), "w", encoding="utf-8") as f:
-        f.write("activate-noawait ldconfig\n")
-    postinst = os.path.join(debian, "postinst")
-    with open(postinst, "w", encoding="utf-8") as f:
-        f.write("#!/bin/sh\nset -e\nif [ \"$1\" = configure ]; then\n"
-                "  systemd-sysusers plugin-ryn-stand-ins.conf\n"
-                "  systemctl daemon-reload || true\nfi\n")
-    os.chmod(postinst, 0o755)
-    deb = os.path.join(work, "debs", f"plugin-ryn-stand-ins_{args.version}_arm64.deb")
-    run(["dpkg-deb", "--root-owner-group", "--build", root, deb])
-    libryn = os.path.join(build, "platform", "ryn", "libryn.so.1")
-    return deb, libryn, sysroot
+    return os.path.join(build, "platform", "ryn", "libryn.so.1"), sysroot
 
 
 def build_packages(args, work, libryn, sysroot):
     """plugin-ryn and plugin-ryn-trace as the device build makes them
-    (debian/rules, the staged SDK's profile)."""
+    (debian/rules, the staged SDK's profile), and in the same run, under the
+    profile pkg.plugin-ryn.system-test, the test-only plugin-ryn-stand-ins."""
     stage = os.path.join(work, "sdk")
     shutil.rmtree(stage, ignore_errors=True)
     stage_sdk(stage, libryn, os.path.join(args.source_root, "platform", "ryn", "ryn.h"))
@@ -125,9 +97,10 @@ def build_packages(args, work, libryn, sysroot):
            if not name.startswith(("MESON", "NINJA", "DEB_"))}
     env.update(RYN_SDK=stage, RYN_SYSROOT=sysroot, DEB_BUILD_OPTIONS="nocheck")
     run(["dpkg-buildpackage", "-a", "arm64", "-b", "-us", "-uc",
-         "-Pcross,nocheck,pkg.plugin-ryn.staged-sdk"], cwd=source, env=env)
+         "-Pcross,nocheck,pkg.plugin-ryn.staged-sdk,pkg.plugin-ryn.system-test"],
+        cwd=source, env=env)
     debs = []
-    for name in ("plugin-ryn", "plugin-ryn-trace"):
+    for name in ("plugin-ryn", "plugin-ryn-trace", "plugin-ryn-stand-ins"):
         deb = os.path.join(packaging, f"{name}_{args.version}_arm64.deb")
         if not os.path.isfile(deb):
             raise Failure(f"dpkg-buildpackage made no {os.path.basename(deb)}: "
@@ -203,6 +176,18 @@ def show_console(console, lines=80):
     print("---- end of the console ----")
 
 
+def show_faults(faults, work):
+    """The figures of each fault case, shown and kept in the work directory
+    (fault-figures.json) for docs/testing.md's table."""
+    with open(os.path.join(work, "fault-figures.json"), "w", encoding="utf-8") as f:
+        json.dump(faults.rows, f, indent=1, sort_keys=True)
+    for case, figures in faults.rows.items():
+        shown = ", ".join(f"{name} {value:.2f}" if isinstance(value, float) else
+                          f"{name} {value}" for name, value in sorted(figures.items())
+                          if value is not None)
+        log(f"fault {case}: {shown}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--image", default="bullseye", choices=["bullseye", "bookworm"])
@@ -217,13 +202,14 @@ def main():
     work = os.path.abspath(args.work_dir)
     os.makedirs(work, exist_ok=True)
     start = time.monotonic()
+    chk = Checker()
     try:
         image = make_image(args)
         log(f"image ready after {time.monotonic() - start:.0f} s: {image}")
         shutil.rmtree(os.path.join(work, "debs"), ignore_errors=True)
         os.makedirs(os.path.join(work, "debs"))
-        stand_ins, libryn, sysroot = build_stand_ins(args, work)
-        debs = build_packages(args, work, libryn, sysroot) + [stand_ins]
+        libryn, sysroot = build_stand_in_library(args, work)
+        debs = build_packages(args, work, libryn, sysroot)
         log(f"packages ready after {time.monotonic() - start:.0f} s")
         disk = make_disk(args, work, debs)
         status, console = boot(args, image, disk, work)
@@ -237,14 +223,17 @@ def main():
             raise Failure("the VM did not come back with results" +
                           (f" within {args.vm_timeout} s" if status is None else
                            f" (qemu exited {status})"))
-        check_journal.check(results)
-        check_ryn_trace_unit.check(results)
-        if failures:
+        chk.extend(check_journal.check(results))
+        chk.extend(check_ryn_trace_unit.check(results))
+        faults = check_faults.check(results, args.source_root, args.image)
+        chk.extend(faults)
+        show_faults(faults, work)
+        if chk.failures:
             log(f"the results are in {results}; run-inside's log: "
                 f"{os.path.join(results, 'run-inside.log')}")
     except Failure as failure:
-        fail(str(failure))
-    return finish("system-test", f"{args.image}: every check holds "
+        chk.fail(str(failure))
+    return chk.finish("system-test", f"{args.image}: every check holds "
                   f"({time.monotonic() - start:.0f} s in all)")
 
 

@@ -7,12 +7,21 @@
  *
  *   set CH NAME VALUE     the host changes a property of channel CH
  *   global NAME VALUE     the host changes a property of the global object
+ *   repeat N CH NAME V1 V2   the host changes a property of channel CH N
+ *                         times, to V1, V2, V1, ... (a burst of changes)
  *   fail OPERATION N MESSAGE   the Nth call from now of OPERATION fails
+ *   record                the record file is written now (as at the end)
+ *   norecord              no record file at the end (a long run, where
+ *                         writing it would take longer than the run)
+ *   stall                 answers "stall US": the longest time in
+ *                         microseconds the host's thread was away from its
+ *                         main loop since the last "stall" (one change of a
+ *                         burst counts as a turn of the loop)
  *   count                 nothing
  *   quit                  end
  *
  * The answer, once the command is done, is "ok N" (N: the calls the
- * library has recorded by then) or "error: ...". Logging is
+ * library has recorded by then), "stall US" or "error: ...". Logging is
  * GLib's default writer: under systemd the plug-in's lines reach the
  * journal with their priority. At the end the stand-in library's record of
  * every call the plug-in made is written as JSON lines to the record file,
@@ -46,7 +55,30 @@ struct Service {
   GMainLoop *loop = nullptr;
   int replies = -1;
   std::string pending;
+  const char *record = nullptr;
+  gint64 last_turn = 0;       /* g_get_monotonic_time () of the loop's last turn */
+  gint64 longest_stall = 0;   /* the longest time between two turns */
 };
+
+/* The host's thread is back at its main loop (or between two changes of a
+ * burst): the time since the last turn is a stall of the host. */
+void
+note_turn (Service *service)
+{
+  gint64 now = g_get_monotonic_time ();
+  if (service->last_turn != 0 && now - service->last_turn > service->longest_stall)
+    service->longest_stall = now - service->last_turn;
+  service->last_turn = now;
+}
+
+gboolean
+heartbeat (gpointer data) noexcept
+{
+  note_turn (static_cast<Service *> (data));
+  return G_SOURCE_CONTINUE;
+}
+
+bool write_record (const char *path);
 
 void
 reply (Service *service, const std::string &text)
@@ -87,8 +119,23 @@ run_command (Service *service, const std::string &line)
   }
   if (line == "count")
     return "ok";
+  if (line == "record") {
+    if (service->record == nullptr || !write_record (service->record))
+      return "error: the record was not written";
+    return "ok";
+  }
+  if (line == "norecord") {
+    service->record = nullptr;
+    return "ok";
+  }
+  if (line == "stall") {
+    note_turn (service);
+    gint64 longest = service->longest_stall;
+    service->longest_stall = 0;
+    return "stall " + std::to_string (longest);
+  }
   if (!split_first (line, &verb, &rest))
-    return "error: a command is set, global, fail or quit";
+    return "error: a command is set, repeat, global, fail, record, norecord, stall, count or quit";
   g_autoptr (GError) error = nullptr;
   if (verb == "set") {
     std::string number, name, value, tail;
@@ -100,6 +147,25 @@ run_command (Service *service, const std::string &line)
     HostChannel *object = host_video_conf_get_channel (service->conf, (guint) channel - 1);
     if (!host_object_set_from_string (G_OBJECT (object), name.c_str (), value.c_str (), &error))
       return std::string ("error: ") + error->message;
+    return "ok";
+  }
+  if (verb == "repeat") {
+    std::string times, number, name, first, second, tail;
+    if (!split_first (rest, &times, &tail) || !split_first (tail, &number, &tail)
+        || !split_first (tail, &name, &tail) || !split_first (tail, &first, &second))
+      return "error: repeat N CH NAME V1 V2";
+    guint64 n = g_ascii_strtoull (times.c_str (), nullptr, 10);
+    guint64 channel = g_ascii_strtoull (number.c_str (), nullptr, 10);
+    if (channel < 1 || channel > host_video_conf_get_n_channels (service->conf))
+      return "error: no channel " + number;
+    HostChannel *object = host_video_conf_get_channel (service->conf, (guint) channel - 1);
+    note_turn (service);
+    for (guint64 i = 0; i < n; i++) {
+      const std::string &value = (i % 2 == 0) ? first : second;
+      if (!host_object_set_from_string (G_OBJECT (object), name.c_str (), value.c_str (), &error))
+        return std::string ("error: ") + error->message;
+      note_turn (service);
+    }
     return "ok";
   }
   if (verb == "global") {
@@ -249,6 +315,7 @@ main (int argc, char **argv)
 
   /* The typical device, as host-sim's bare run is. */
   Service service;
+  service.record = record;
   service.conf = host_video_conf_new ((guint) n_channels);
   if (!host_video_conf_set_typical (service.conf, &error)) {
     g_printerr ("ryn-host-service: %s\n", error->message);
@@ -257,8 +324,6 @@ main (int argc, char **argv)
 
   g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
   service.loop = loop;
-  g_unix_signal_add (SIGTERM, quit_on_signal, loop);
-  g_unix_signal_add (SIGINT, quit_on_signal, loop);
 
   gboolean result = FALSE;
   if (!host_load_plugin (module, service.conf, &result, &error)) {
@@ -282,12 +347,21 @@ main (int argc, char **argv)
   service.replies = open_fifo (replies_path, O_WRONLY);
   if (service.replies < 0)
     return 1;
+  /* SIGTERM and SIGINT end the main loop (and the record is written) from
+   * here on. Before, while no driver has opened the FIFOs, their default
+   * action ends the process at once: GLib's handler restarts the blocking
+   * open, so a host stopped before it is driven would wait for systemd's
+   * stop time-out and be killed. */
+  g_unix_signal_add (SIGTERM, quit_on_signal, loop);
+  g_unix_signal_add (SIGINT, quit_on_signal, loop);
+  note_turn (&service);
+  g_timeout_add (10, heartbeat, &service);
   g_unix_fd_add (commands, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), commands_ready,
                  &service);
 
   g_main_loop_run (loop);
 
-  bool written = write_record (record);
+  bool written = service.record == nullptr || write_record (service.record);
   close (commands);
   close (service.replies);
   g_clear_object (&service.conf);
