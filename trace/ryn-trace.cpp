@@ -38,8 +38,6 @@ pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
 namespace {
 
 const gchar kIdentifier[] = "ryn-trace";
-const gchar kBase[] = "RYN_1.876";
-const gchar kLimit[] = "RYN_6.6";
 /* What waits for the writer, at most: enough for a start-up of many
  * channels while the journal is slow to read. */
 const gsize kDefaultQueueBytes = 4 * 1024 * 1024;
@@ -170,12 +168,6 @@ read_settings (GPtrArray *notes)
   }
 }
 
-const gchar *
-op_version (CallOp op)
-{
-  return op == CALL_OP_STREAM_SET_LIMIT ? kLimit : kBase;
-}
-
 /* The copy of the stderr of the start, made at the first call while fd 2
  * still is that file: a daemon that detached and closed its stderr before
  * never has its parent's pipe held open by the tracer, and one that put
@@ -211,7 +203,7 @@ set_up_tracer (void)
     trace_start_ns = trace_monotonic_ns ();
     for (guint op = 0; op < CALL_N_OPS; op++) {
       const gchar *name = call_record_op_name (static_cast<CallOp> (op));
-      real_ops[op] = trace_resolve (name, op_version (static_cast<CallOp> (op)));
+      real_ops[op] = trace_resolve (name, call_record_op_version (static_cast<CallOp> (op)));
     }
     if (!passive)
       trace_writer_prepare ();
@@ -231,7 +223,8 @@ set_up_tracer (void)
       g_autofree gchar *text = g_strdup_printf (
         "the video library has no %s@%s: without the tracer the plug-in would have been "
         "refused at load; its calls of %s fail here",
-        call_record_op_name (static_cast<CallOp> (op)), op_version (static_cast<CallOp> (op)),
+        call_record_op_name (static_cast<CallOp> (op)),
+        call_record_op_version (static_cast<CallOp> (op)),
         call_record_op_name (static_cast<CallOp> (op)));
       trace_queue_note (2, text);
     }
@@ -526,7 +519,7 @@ finish (trace_call *call, const outcome &o)
     if (call->missing && c->error_message == nullptr)
       c->error_message = g_strdup_printf ("%s: the video library has no %s@%s", kIdentifier,
                                           call_record_op_name (call->op),
-                                          op_version (call->op));
+                                          call_record_op_version (call->op));
     if (!failed) {
       record->result_kind = o.result_kind;
       record->result_u32 = o.result_u32;
@@ -754,7 +747,7 @@ trace_missing (trace_call *call, GError **error)
   if (call_record_op_is_fallible (call->op))
     g_set_error (error, g_quark_from_static_string ("ryn-trace-error-quark"), 0,
                  "%s: the video library has no %s@%s", kIdentifier,
-                 call_record_op_name (call->op), op_version (call->op));
+                 call_record_op_name (call->op), call_record_op_version (call->op));
   errno = call->saved_errno;
 }
 
@@ -765,7 +758,8 @@ trace_system_new (trace_call *call, gpointer system, GError **error, const GErro
 }
 
 void
-trace_system_get_caps (trace_call *call, gpointer caps, GError **error, const GError *before)
+trace_system_get_caps (trace_call *call, gpointer caps, gpointer, GError **error,
+                       const GError *before)
 {
   outcome o = {};
   fallible (&o, caps != nullptr, error, before);
@@ -784,13 +778,14 @@ trace_map_new (trace_call *call, gpointer map)
 }
 
 void
-trace_map_get_boolean (trace_call *call, gpointer map, const gchar *key, gboolean result)
+trace_map_get_boolean (trace_call *call, gboolean result, gpointer map, const gchar *key,
+                       gboolean)
 {
   map_query (call, map, key, result);
 }
 
 void
-trace_map_contains (trace_call *call, gpointer map, const gchar *key, gboolean result)
+trace_map_contains (trace_call *call, gboolean result, gpointer map, const gchar *key)
 {
   map_query (call, map, key, result);
 }
@@ -828,7 +823,7 @@ trace_map_set_double (trace_call *call, gpointer map, const gchar *key, gdouble 
 }
 
 void
-trace_channel_get (trace_call *call, guint number, gpointer channel, GError **error,
+trace_channel_get (trace_call *call, gpointer channel, guint number, GError **error,
                    const GError *before)
 {
   outcome o = {};
@@ -844,7 +839,7 @@ trace_channel_get (trace_call *call, guint number, gpointer channel, GError **er
 }
 
 void
-trace_channel_get_id (trace_call *call, gpointer channel, guint32 id)
+trace_channel_get_id (trace_call *call, guint32 id, gpointer channel)
 {
   outcome o = {};
   o.channel = channel;
@@ -853,15 +848,15 @@ trace_channel_get_id (trace_call *call, gpointer channel, guint32 id)
 }
 
 void
-trace_channel_set_settings (trace_call *call, gpointer channel, gpointer map, gboolean result,
+trace_channel_set_settings (trace_call *call, gboolean result, gpointer channel, gpointer map,
                             GError **error, const GError *before)
 {
   map_call_with_boolean (call, channel, map, result, error, before);
 }
 
 void
-trace_channel_set_stream_profile (trace_call *call, gpointer channel, const gchar *profile_name,
-                                  guint32 stream_format, gpointer map, gboolean result,
+trace_channel_set_stream_profile (trace_call *call, gboolean result, gpointer channel,
+                                  const gchar *profile_name, guint32 stream_format, gpointer map,
                                   GError **error, const GError *before)
 {
   outcome o = {};
@@ -881,14 +876,14 @@ trace_mode_new (trace_call *call, gpointer mode, GError **error, const GError *b
 }
 
 void
-trace_mode_apply (trace_call *call, gpointer map, gboolean result, GError **error,
+trace_mode_apply (trace_call *call, gboolean result, gpointer, gpointer map, GError **error,
                   const GError *before)
 {
   map_call_with_boolean (call, nullptr, map, result, error, before);
 }
 
 void
-trace_stream_set_limit (trace_call *call, gpointer map, gboolean result, GError **error,
+trace_stream_set_limit (trace_call *call, gboolean result, gpointer map, GError **error,
                         const GError *before)
 {
   map_call_with_boolean (call, nullptr, map, result, error, before);
