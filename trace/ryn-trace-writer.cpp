@@ -23,8 +23,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,14 +47,11 @@ __asm__ (".symver pthread_mutex_trylock,pthread_mutex_trylock@GLIBC_2.2.5");
 
 namespace {
 
-const gchar kIdentifier[] = "ryn-trace";
 const gchar kJournalSocket[] = "/run/systemd/journal/socket";
 /* The exit's wait, see above. */
 const gint64 kExitStallMs = 1000;
 const gint64 kExitLimitMs = 5000;
 const gint64 kExitReportMs = 1000;
-
-enum priority { kCritical = 2, kWarning = 4, kInfo = 6 };
 
 /* Under trace_lock. */
 trace_record *head, *tail;
@@ -142,7 +139,7 @@ stderr_line (const gchar *text, int *fd)
   *fd = trace_stderr ();
   if (*fd < 0)
     return nullptr;
-  return g_strdup_printf ("%s: %s\n", kIdentifier, text);
+  return g_strdup_printf ("%s: %s\n", trace_identifier, text);
 }
 
 /* One line about the tracer on the stderr the process started with, said
@@ -179,7 +176,7 @@ start_writer (void)
   sigfillset (&all);
   sigprocmask (SIG_BLOCK, &all, &old);
   g_autoptr (GError) error = nullptr;
-  GThread *thread = g_thread_try_new (kIdentifier, writer_main, nullptr, &error);
+  GThread *thread = g_thread_try_new (trace_identifier, writer_main, nullptr, &error);
   sigprocmask (SIG_SETMASK, &old, nullptr);
   if (thread != nullptr) {
     g_thread_unref (thread);
@@ -313,15 +310,13 @@ iso_utc (gint64 realtime_us)
   return g_string_free (out, FALSE);
 }
 
-/* The call's result after its text: " = TRUE", " = 258", " = 0x5581...". */
+/* The call's result after its text: " = TRUE", " = 0x5581...". */
 gchar *
 result_text (const trace_record *record)
 {
   switch (record->result_kind) {
   case TRACE_RESULT_BOOLEAN:
     return g_strdup ("TRUE");
-  case TRACE_RESULT_UINT32:
-    return g_strdup_printf ("%" G_GUINT32_FORMAT, record->result_u32);
   case TRACE_RESULT_OBJECT:
     return g_strdup_printf ("%p", record->result_object);
   case TRACE_RESULT_NONE:
@@ -334,9 +329,9 @@ const gchar *
 priority_name (int priority)
 {
   switch (priority) {
-  case kCritical:
+  case LOG_CRIT:
     return "critical";
-  case kWarning:
+  case LOG_WARNING:
     return "warning";
   default:
     return "info";
@@ -380,9 +375,6 @@ record_json (const trace_record *record)
       json_builder_set_member_name (builder, "result");
       json_builder_add_boolean_value (builder, TRUE);
       break;
-    case TRACE_RESULT_UINT32:
-      json_member_int (builder, "result", record->result_u32);
-      break;
     case TRACE_RESULT_OBJECT: {
       g_autofree gchar *pointer = result_text (record);
       json_builder_set_member_name (builder, "result");
@@ -407,7 +399,7 @@ append_line (GString *line, const trace_record *record, const gchar *message)
   g_string_append_printf (line, " %d/%d ", static_cast<int> (record->pid),
                           static_cast<int> (record->tid));
   if (record->note != nullptr) {
-    g_string_append_printf (line, "%s: %s\n", kIdentifier, message);
+    g_string_append_printf (line, "%s: %s\n", trace_identifier, message);
     return;
   }
   g_string_append (line, message);
@@ -418,10 +410,6 @@ append_line (GString *line, const trace_record *record, const gchar *message)
   append_seconds (line, record->duration_ns);
   g_string_append (line, ">\n");
 }
-
-struct journal_entry {
-  GPtrArray *fields;  /* "KEY=value" */
-};
 
 void
 field (GPtrArray *fields, const gchar *key, const gchar *value)
@@ -443,9 +431,9 @@ record_fields (const trace_record *record, const gchar *message)
   GPtrArray *fields = g_ptr_array_new_with_free_func (g_free);
   field (fields, "MESSAGE", message);
   const CallRecord *call = &record->call;
-  int priority = record->note != nullptr ? record->note_priority : call->failed ? kWarning : kInfo;
+  int priority = record->note != nullptr ? record->note_priority : call->failed ? LOG_WARNING : LOG_INFO;
   field_uint (fields, "PRIORITY", static_cast<guint64> (priority));
-  field (fields, "SYSLOG_IDENTIFIER", kIdentifier);
+  field (fields, "SYSLOG_IDENTIFIER", trace_identifier);
   field_uint (fields, "TID", static_cast<guint64> (record->tid));
   field_uint (fields, "RYN_TRACE_REALTIME_US", static_cast<guint64> (record->realtime_us));
   field_uint (fields, "RYN_TRACE_MONOTONIC_US", static_cast<guint64> (record->monotonic_ns / 1000));
@@ -553,7 +541,7 @@ void
 note_init (trace_record *note, int priority)
 {
   note->pid = getpid ();
-  note->tid = static_cast<pid_t> (syscall (SYS_gettid));
+  note->tid = trace_thread_id ();
   note->realtime_us = trace_realtime_us ();
   note->monotonic_ns = trace_monotonic_ns ();
   note->note_priority = priority;
@@ -603,7 +591,7 @@ open_destination (void)
     }
     use_journal (TRUE);
     if (journal_reachable)
-      send_note (kWarning, "RYN_TRACE=stderr, but the process had no stderr at start: "
+      send_note (LOG_WARNING, "RYN_TRACE=stderr, but the process had no stderr at start: "
                            "tracing to the journal");
     return;
   case TRACE_TO_FILE: {
@@ -638,7 +626,7 @@ open_destination (void)
                                                      "nothing is traced");
     say_on_stderr (text);
     if (journal_reachable)
-      send_note (kWarning, text);
+      send_note (LOG_WARNING, text);
     return;
   }
   case TRACE_TO_JOURNAL:
@@ -792,7 +780,7 @@ send_record (const trace_record *record)
                         : "and the journal is not reachable: nothing is traced from here; "
                           "what is lost is counted at exit");
     if (journal_reachable) {
-      send_note (kWarning, text);
+      send_note (LOG_WARNING, text);
       report_lost ();
     } else {
       say_on_stderr (text);
@@ -823,7 +811,7 @@ send_record (const trace_record *record)
 gboolean
 send_count_note (const gchar *text, guint64 count)
 {
-  return send_note (kWarning, text, count);
+  return send_note (LOG_WARNING, text, count);
 }
 
 void
@@ -897,8 +885,8 @@ send_summary_json_row (const gchar *operation, const summary_row &row)
   }
   in_flight.fields = g_ptr_array_new_with_free_func (g_free);
   field (in_flight.fields, "MESSAGE", in_flight.message);
-  field_uint (in_flight.fields, "PRIORITY", kInfo);
-  field (in_flight.fields, "SYSLOG_IDENTIFIER", kIdentifier);
+  field_uint (in_flight.fields, "PRIORITY", LOG_INFO);
+  field (in_flight.fields, "SYSLOG_IDENTIFIER", trace_identifier);
   if (operation != nullptr)
     field (in_flight.fields, "RYN_TRACE_OP", operation);
   int result = journal_send_fields ();
@@ -947,7 +935,7 @@ send_summary (void)
     return;
   }
   GString *table = g_string_new (nullptr);
-  g_string_append_printf (table, "%s: summary of process %d\n", kIdentifier, static_cast<int> (getpid ()));
+  g_string_append_printf (table, "%s: summary of process %d\n", trace_identifier, static_cast<int> (getpid ()));
   g_string_append_printf (table, "%-31s %8s %8s %12s %12s\n", "operation", "calls", "failed",
                           "total s", "longest s");
   for (guint i = 0; i < n; i++)
@@ -962,7 +950,7 @@ send_summary (void)
     return;
   }
   g_strchomp (text);
-  send_note (kInfo, text);
+  send_note (LOG_INFO, text);
 }
 
 /* RYN_TRACE_QUEUE_STATS: what waited for the writer at most, and what
@@ -976,7 +964,7 @@ send_queue_stats (void)
       G_GSIZE_FORMAT " entries, %" G_GSIZE_FORMAT " bytes; dropped: %" G_GUINT64_FORMAT,
       high_water_entries, high_water_bytes, waiting_entries, queued_bytes, dropped_total);
   pthread_mutex_unlock (&trace_lock);
-  send_note (kInfo, text);
+  send_note (LOG_INFO, text);
 }
 
 gpointer
@@ -1234,7 +1222,7 @@ say_lost_at_exit (void)
   int length = snprintf (line, sizeof line,
                          "%s: %" G_GUINT64_FORMAT " entries could not be sent: the process "
                          "exited while one of its threads was inside the tracer (exit () from "
-                         "a signal handler?)\n", kIdentifier, n);
+                         "a signal handler?)\n", trace_identifier, n);
   if (length > 0 && static_cast<size_t> (length) < sizeof line) {
     ssize_t written = write (fd, line, static_cast<size_t> (length));
     (void) written;  /* nothing else to say it with */

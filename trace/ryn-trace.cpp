@@ -19,6 +19,7 @@
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,10 +35,10 @@ int trace_stderr_fd = -1;
 trace_file_identity trace_stderr_identity;
 trace_op_stats trace_stats[CALL_N_OPS];
 pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
+const gchar trace_identifier[] = "ryn-trace";
 
 namespace {
 
-const gchar kIdentifier[] = "ryn-trace";
 /* What waits for the writer, at most: enough for a start-up of many
  * channels while the journal is slow to read. */
 const gsize kDefaultQueueBytes = 4 * 1024 * 1024;
@@ -59,14 +60,6 @@ pid_t process_id;
 /* Initial-exec: the tracer is preloaded, and this needs nothing of the
  * dynamic linker at run time. */
 __thread pid_t thread_id __attribute__ ((tls_model ("initial-exec")));
-
-pid_t
-current_tid (void)
-{
-  if (thread_id == 0)
-    thread_id = static_cast<pid_t> (syscall (SYS_gettid));
-  return thread_id;
-}
 
 /* A variable's word, or NULL when unset or empty: an empty value is as
  * unset (a drop-in's "Environment=RYN_TRACE_OPS=" takes a setting out). */
@@ -212,7 +205,7 @@ set_up_tracer (void)
     if (passive)
       return;
     for (guint i = 0; i < notes->len; i++)
-      trace_queue_note (4, static_cast<const gchar *> (notes->pdata[i]));
+      trace_queue_note (LOG_WARNING, static_cast<const gchar *> (notes->pdata[i]));
     /* A refused destination is said where the one who set it looks too: the
      * trace they asked for goes elsewhere. */
     if (refused_destination != nullptr)
@@ -226,7 +219,7 @@ set_up_tracer (void)
         call_record_op_name (static_cast<CallOp> (op)),
         call_record_op_version (static_cast<CallOp> (op)),
         call_record_op_name (static_cast<CallOp> (op)));
-      trace_queue_note (2, text);
+      trace_queue_note (LOG_CRIT, text);
     }
     return;
   }
@@ -356,17 +349,6 @@ entry_bytes (const CallEntry *entry)
   return sizeof (CallEntry) + strlen (entry->key) + 1 + (entry->s != nullptr ? strlen (entry->s) + 1 : 0);
 }
 
-/* An emptied entry takes the value of another (its string copied). */
-void
-entry_take_value (CallEntry *entry, const CallEntry *from)
-{
-  entry->type = from->type;
-  entry->u = from->u;
-  entry->b = from->b;
-  entry->s = g_strdup (from->s);
-  entry->d = from->d;
-}
-
 /* The entry of key, emptied for its new value, or a new one at the end, as
  * the record of a map keeps them (call_record_entries_slot); what an
  * emptied entry counted leaves the map's size, so that the size stays what
@@ -393,7 +375,8 @@ entries_for_change (map_record *record)
   const CallEntry *from = reinterpret_cast<const CallEntry *> (current->entries->data);
   /* The keys are distinct already: no look-up needed. */
   for (guint i = 0; i < current->entries->len; i++)
-    entry_take_value (call_record_entries_append (copy->entries, from[i].key), &from[i]);
+    call_record_entry_copy_value (call_record_entries_append (copy->entries, from[i].key),
+                                  &from[i]);
   copy->bytes = current->bytes;
   trace_entries_unref (current);
   record->entries = copy;
@@ -450,7 +433,6 @@ struct outcome {
   const gchar *profile_name;
   guint32 stream_format;
   trace_result_kind result_kind;
-  guint32 result_u32;
   gpointer result_object;
 };
 
@@ -491,7 +473,7 @@ finish (trace_call *call, const outcome &o)
     record = g_new0 (trace_record, 1);
     record->bytes = sizeof *record;
     record->pid = process_id;
-    record->tid = current_tid ();
+    record->tid = trace_thread_id ();
     record->monotonic_ns = call->start_ns;
     record->realtime_us = trace_realtime_us () - duration_ns / 1000;
     record->duration_ns = duration_ns;
@@ -517,12 +499,11 @@ finish (trace_call *call, const outcome &o)
     if (call->op == CALL_OP_CHANNEL_GET)
       c->channel_number = o.channel_number;
     if (call->missing && c->error_message == nullptr)
-      c->error_message = g_strdup_printf ("%s: the video library has no %s@%s", kIdentifier,
-                                          call_record_op_name (call->op),
+      c->error_message = g_strdup_printf ("%s: the video library has no %s@%s",
+                                          trace_identifier, call_record_op_name (call->op),
                                           call_record_op_version (call->op));
     if (!failed) {
       record->result_kind = o.result_kind;
-      record->result_u32 = o.result_u32;
       record->result_object = o.result_object;
     }
   }
@@ -535,7 +516,7 @@ finish (trace_call *call, const outcome &o)
       if (o.set != nullptr && !call->missing) {
         trace_entries *entries = entries_for_change (map);
         CallEntry *entry = entries_slot (entries, o.set->key);
-        entry_take_value (entry, o.set);
+        call_record_entry_copy_value (entry, o.set);
         entries->bytes += entry_bytes (entry);
       }
       if (record != nullptr) {
@@ -658,6 +639,14 @@ trace_fd_identity (int fd, trace_file_identity *identity)
   return TRUE;
 }
 
+pid_t
+trace_thread_id (void)
+{
+  if (thread_id == 0)
+    thread_id = static_cast<pid_t> (syscall (SYS_gettid));
+  return thread_id;
+}
+
 gint64
 trace_monotonic_ns (void)
 {
@@ -719,9 +708,10 @@ void
 trace_record_free (trace_record *record)
 {
   g_free (record->note);
-  g_free (record->call.error_message);
-  g_free (record->call.profile_name);
-  g_free (record->call.key);
+  /* The entries are shown's. */
+  record->call.entries = nullptr;
+  record->call.n_entries = 0;
+  call_record_clear (&record->call);
   trace_entries_unref (record->shown);
   g_free (record);
 }
@@ -746,7 +736,7 @@ trace_missing (trace_call *call, GError **error)
 {
   if (call_record_op_is_fallible (call->op))
     g_set_error (error, g_quark_from_static_string ("ryn-trace-error-quark"), 0,
-                 "%s: the video library has no %s@%s", kIdentifier,
+                 "%s: the video library has no %s@%s", trace_identifier,
                  call_record_op_name (call->op), call_record_op_version (call->op));
   errno = call->saved_errno;
 }
