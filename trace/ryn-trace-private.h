@@ -13,7 +13,10 @@
 
 /* One state of a map's entries as the tracer saw them set. A record that
  * shows the map holds a reference; the map's own record holds one too and
- * changes the entries in place only while nobody else holds them. */
+ * changes the entries in place only while nobody else holds them. The
+ * count is a std::atomic rather than a GAtomicRcBox's because that change
+ * needs to know whether it is the only holder, which the box does not
+ * tell. */
 struct trace_entries {
   std::atomic<int> refs;
   guint queued;     /* records in the queue holding it (under trace_lock) */

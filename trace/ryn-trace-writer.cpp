@@ -62,7 +62,9 @@ gboolean writer_running;  /* in this process */
 gboolean writer_waiting;
 gboolean exiting;
 gboolean writer_done;
-guint64 dropped_total, dropped_reported;
+/* Changed under trace_lock; read without it too, by an exit that cannot
+ * take it (say_lost_at_exit). */
+std::atomic<guint64> dropped_total{0}, dropped_reported{0};
 /* The writer thread could not be started: nothing is queued any more, what
  * would have been is counted in untraced and said at exit. */
 gboolean writer_failed;
@@ -114,6 +116,24 @@ GString *message_text, *line_text;
 std::atomic<bool> formatting{false};
 
 gpointer writer_main (gpointer) noexcept;
+
+/* The entries dropped and not yet reported. */
+guint64
+drops_unreported (void)
+{
+  return dropped_total.load (std::memory_order_relaxed)
+         - dropped_reported.load (std::memory_order_relaxed);
+}
+
+/* The same, now counted as reported. Under trace_lock. */
+guint64
+take_drops (void)
+{
+  guint64 total = dropped_total.load (std::memory_order_relaxed);
+  guint64 drops = total - dropped_reported.load (std::memory_order_relaxed);
+  dropped_reported.store (total, std::memory_order_relaxed);
+  return drops;
+}
 
 /* Writes all of text; false when fd refuses it. */
 gboolean
@@ -962,7 +982,8 @@ send_queue_stats (void)
   g_autofree gchar *text = g_strdup_printf (
       "queue high-water mark: %" G_GSIZE_FORMAT " entries, %" G_GSIZE_FORMAT " bytes; waiting at exit: %"
       G_GSIZE_FORMAT " entries, %" G_GSIZE_FORMAT " bytes; dropped: %" G_GUINT64_FORMAT,
-      high_water_entries, high_water_bytes, waiting_entries, queued_bytes, dropped_total);
+      high_water_entries, high_water_bytes, waiting_entries, queued_bytes,
+      dropped_total.load (std::memory_order_relaxed));
   pthread_mutex_unlock (&trace_lock);
   send_note (LOG_INFO, text);
 }
@@ -976,7 +997,7 @@ writer_main (gpointer) noexcept
   pthread_mutex_lock (&trace_lock);
   gboolean said = FALSE;  /* by the exiting thread already */
   for (;;) {
-    while (head == nullptr && !exiting && dropped_total == dropped_reported) {
+    while (head == nullptr && !exiting && drops_unreported () == 0) {
       writer_waiting = TRUE;
       pthread_cond_wait (&wake, &trace_lock);
       writer_waiting = FALSE;
@@ -985,8 +1006,7 @@ writer_main (gpointer) noexcept
       said = TRUE;
       break;
     }
-    guint64 drops = dropped_total - dropped_reported;
-    dropped_reported = dropped_total;
+    guint64 drops = take_drops ();
     if (abandon) {
       /* The exit waits no longer: what is left is counted, and said below
        * in one entry. */
@@ -1061,7 +1081,7 @@ trace_queue_push (trace_record *record)
     return;
   }
   if (queued_bytes + needed > trace_config.queue_bytes && head != nullptr) {
-    dropped_total++;
+    dropped_total.fetch_add (1, std::memory_order_relaxed);
     start = wake_writer ();
     pthread_mutex_unlock (&trace_lock);
     trace_record_free (record);
@@ -1153,7 +1173,8 @@ trace_writer_atfork_child (void)
   writer_waiting = FALSE;
   exiting = FALSE;
   writer_done = FALSE;
-  dropped_total = dropped_reported = 0;
+  dropped_total.store (0, std::memory_order_relaxed);
+  dropped_reported.store (0, std::memory_order_relaxed);
   writer_failed = FALSE;
   untraced = 0;
   progress = 0;
@@ -1167,6 +1188,8 @@ trace_writer_atfork_child (void)
   pthread_mutex_unlock (&trace_lock);
   pthread_mutex_unlock (&format_lock);
 }
+
+namespace {
 
 /* Waits on done until the CLOCK_MONOTONIC time until_us (g_get_monotonic_time's
  * clock), or until the writer is done. Call with trace_lock held. */
@@ -1190,8 +1213,6 @@ wait_for_writer (gint64 until_us)
   }
 }
 
-namespace {
-
 /* trace_lock within kExitLockWaitMs, or false. */
 gboolean
 lock_at_exit (void)
@@ -1212,9 +1233,7 @@ lock_at_exit (void)
 void
 say_lost_at_exit (void)
 {
-  guint64 n = queued_entries.load (std::memory_order_relaxed)
-              + (__atomic_load_n (&dropped_total, __ATOMIC_RELAXED)
-                 - __atomic_load_n (&dropped_reported, __ATOMIC_RELAXED));
+  guint64 n = queued_entries.load (std::memory_order_relaxed) + drops_unreported ();
   int fd = trace_stderr ();
   if (n == 0 || fd < 0)
     return;
@@ -1238,7 +1257,7 @@ trace_writer_flush_at_exit (void)
     say_lost_at_exit ();
     return;
   }
-  gboolean anything = head != nullptr || dropped_total != dropped_reported || writer_running;
+  gboolean anything = head != nullptr || drops_unreported () != 0 || writer_running;
   if (trace_config.summary)
     for (const trace_op_stats &s : trace_stats)
       anything = anything || s.calls.load () > 0;
@@ -1255,9 +1274,8 @@ trace_writer_flush_at_exit (void)
   pthread_mutex_lock (&trace_lock);
   if (writer_failed) {
     /* Never a writer to wait for: what was not traced is said now. */
-    guint64 n = untraced + discard_queue () + (dropped_total - dropped_reported);
+    guint64 n = untraced + discard_queue () + take_drops ();
     untraced = 0;
-    dropped_reported = dropped_total;
     pthread_mutex_unlock (&trace_lock);
     if (n > 0) {
       g_autofree gchar *text = g_strdup_printf (
@@ -1305,9 +1323,7 @@ trace_writer_flush_at_exit (void)
   /* Said here instead: what is queued, the drops not yet reported, what
    * the writer holds and what it could not send before. */
   exit_reported = TRUE;
-  guint64 n = discard_queue () + (dropped_total - dropped_reported) + sending.load ()
-              + lost.load ();
-  dropped_reported = dropped_total;
+  guint64 n = discard_queue () + take_drops () + sending.load () + lost.load ();
   pthread_mutex_unlock (&trace_lock);
   if (n > 0) {
     g_autofree gchar *text = g_strdup_printf (

@@ -42,6 +42,10 @@ namespace {
 /* What waits for the writer, at most: enough for a start-up of many
  * channels while the journal is slow to read. */
 const gsize kDefaultQueueBytes = 4 * 1024 * 1024;
+/* RYN_TRACE_FORMAT's and RYN_TRACE_TIME's words, and the clock of each. */
+const gchar *const kFormats[] = {"text", "json"};
+const gchar *const kClocks[] = {"utc", "relative", "monotonic"};
+const trace_clock kClockOf[] = {TRACE_CLOCK_UTC, TRACE_CLOCK_RELATIVE, TRACE_CLOCK_MONOTONIC};
 
 /* ---- the first call ---- */
 
@@ -112,10 +116,9 @@ read_settings (GPtrArray *notes)
     }
   }
 
-  static const gchar *const formats[] = {"text", "json"};
   guint choice = 0;
   const gchar *format = env_word ("RYN_TRACE_FORMAT");
-  if (format != nullptr && !trace_word_choice (format, formats, G_N_ELEMENTS (formats), &choice,
+  if (format != nullptr && !trace_word_choice (format, kFormats, G_N_ELEMENTS (kFormats), &choice,
                                                &reason))
     refuse (notes, "RYN_TRACE_FORMAT", reason, "tracing as text");
   s.json = choice == 1;
@@ -137,15 +140,12 @@ read_settings (GPtrArray *notes)
       memcpy (s.ops, named, sizeof named);
   }
 
-  static const gchar *const clocks[] = {"utc", "relative", "monotonic"};
-  static const trace_clock clock_of[] = {TRACE_CLOCK_UTC, TRACE_CLOCK_RELATIVE,
-                                         TRACE_CLOCK_MONOTONIC};
   choice = 0;
   const gchar *clock = env_word ("RYN_TRACE_TIME");
-  if (clock != nullptr && !trace_word_choice (clock, clocks, G_N_ELEMENTS (clocks), &choice,
+  if (clock != nullptr && !trace_word_choice (clock, kClocks, G_N_ELEMENTS (kClocks), &choice,
                                               &reason))
     refuse (notes, "RYN_TRACE_TIME", reason, "the time is UTC");
-  s.clock = clock_of[choice];
+  s.clock = kClockOf[choice];
   s.summary = env_boolean (notes, "RYN_TRACE_SUMMARY");
   s.queue_stats = env_boolean (notes, "RYN_TRACE_QUEUE_STATS");
 
@@ -248,10 +248,10 @@ atfork_child (void) noexcept
   process_id = getpid ();
   thread_id = 0;
   for (trace_op_stats &stats : trace_stats) {
-    stats.calls = 0;
-    stats.failed = 0;
-    stats.total_ns = 0;
-    stats.longest_ns = 0;
+    stats.calls.store (0, std::memory_order_relaxed);
+    stats.failed.store (0, std::memory_order_relaxed);
+    stats.total_ns.store (0, std::memory_order_relaxed);
+    stats.longest_ns.store (0, std::memory_order_relaxed);
   }
   trace_writer_atfork_child ();
   pthread_mutex_unlock (&setup_lock);
@@ -681,7 +681,7 @@ trace_entries *
 trace_entries_new (gboolean partial)
 {
   trace_entries *entries = g_new0 (trace_entries, 1);
-  entries->refs = 1;
+  entries->refs.store (1, std::memory_order_relaxed);
   entries->bytes = sizeof *entries;
   entries->partial = partial;
   entries->entries = call_record_entries_new ();
