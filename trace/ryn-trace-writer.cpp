@@ -685,7 +685,7 @@ report_lost (void)
   if (!send_count_note (text, n)) {
     /* Counted again; the reason stays the first one. */
     g_free (lost_reason);
-    lost_reason = g_steal_pointer (&reason);
+    lost_reason = static_cast<gchar *> (g_steal_pointer (&reason));
   }
 }
 
