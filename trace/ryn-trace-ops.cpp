@@ -12,9 +12,10 @@
  *
  * Each definition is the library's declaration and one call of forward
  * (an operation that returns a value) or forward_void (one that returns
- * nothing): the body is written once for all of them, and only the
- * parameter lists, which are the library's header, are written per
- * operation. */
+ * nothing), named by the definition it stands for: the body is written
+ * once for all of them, the operation each one is comes from call-ops.h,
+ * and only the parameter lists, which are the library's header, and the
+ * recorder's function are written per operation. */
 
 /* The library's header is compiled as the library's interface: its
  * operations are this object's exports. */
@@ -27,13 +28,6 @@
 #include "ryn-trace.h"
 
 namespace {
-
-/* T, in a place where it is not deduced: the arguments take the types of
- * the library's declaration. */
-template <typename T>
-struct as_declared {
-  using type = T;
-};
 
 /* Whether an operation's parameters end in an error slot (call-ops.h:
  * FALLIBLE); its recorder function is then handed the slot's content on
@@ -63,25 +57,36 @@ error_slot (A... args)
   return slot;
 }
 
-/* The library's definition of op, of the type of the tracer's own. */
-template <typename R, typename... A>
+/* The operation each of the library's definitions is, as call-ops.h gives
+ * it: a forwarder names only the definition it stands for. */
+template <auto Fn>
+constexpr CallOp kOpOf = CALL_N_OPS;
+#define TRACE_OP_OF(ID, NAME, ...) template <> constexpr CallOp kOpOf<&NAME> = CALL_OP_##ID;
+CALL_OPS (TRACE_OP_OF)
+#undef TRACE_OP_OF
+
+/* The library's definition of Self's operation, of Self's type. */
+template <auto Self>
 auto
-begin (trace_call *call, CallOp op, R (*) (A...))
+begin (trace_call *call)
 {
-  return reinterpret_cast<R (*) (A...)> (trace_begin (call, op));
+  static_assert (kOpOf<Self> != CALL_N_OPS, "an operation of call-ops.h");
+  return reinterpret_cast<decltype (Self)> (trace_begin (call, kOpOf<Self>));
 }
 
-/* An operation that returns a value: missing is what it returns when the
- * library lacks it. The recorder's function end is handed the result and
- * the arguments, and for a fallible operation what the error slot held on
- * entry (an error that was already there is not the call's). */
-template <typename R, typename... A, typename End>
-R
-forward (CallOp op, R (*self) (A...), End end, typename as_declared<R>::type missing,
-         typename as_declared<A>::type... args)
+/* Self, an operation that returns a value, called with args: missing is
+ * what it returns when the library lacks it. The recorder's function end
+ * is handed the result and the arguments, and for a fallible operation
+ * what the error slot held on entry (an error that was already there is
+ * not the call's). */
+template <auto Self, typename End, typename... A>
+auto
+forward (End end, std::invoke_result_t<decltype (Self), A...> missing, A... args)
 {
+  using R = decltype (missing);
+  static_assert (std::is_same_v<decltype (Self), R (*) (A...)>, "the arguments as declared");
   trace_call call;
-  auto fn = begin (&call, op, self);
+  auto fn = begin<Self> (&call);
   GError **error = error_slot (args...);
   const GError *before = error != nullptr ? *error : nullptr;
   R result = missing;
@@ -96,14 +101,15 @@ forward (CallOp op, R (*self) (A...), End end, typename as_declared<R>::type mis
   return result;
 }
 
-/* An operation that returns nothing (none of them is fallible). */
-template <typename... A, typename End>
+/* Self, an operation that returns nothing (none of them is fallible). */
+template <auto Self, typename End, typename... A>
 void
-forward_void (CallOp op, void (*self) (A...), End end, typename as_declared<A>::type... args)
+forward_void (End end, A... args)
 {
+  static_assert (std::is_same_v<decltype (Self), void (*) (A...)>, "the arguments as declared");
   static_assert (!kFallible<A...>, "a fallible operation returns whether it failed");
   trace_call call;
-  auto fn = begin (&call, op, self);
+  auto fn = begin<Self> (&call);
   if (fn != nullptr)
     fn (args...);
   else
@@ -116,106 +122,101 @@ forward_void (CallOp op, void (*self) (A...), End end, typename as_declared<A>::
 RynSystem *
 ryn_system_new (GError **error)
 {
-  return forward (CALL_OP_SYSTEM_NEW, &ryn_system_new, trace_system_new, nullptr, error);
+  return forward<&ryn_system_new> (trace_system_new, nullptr, error);
 }
 
 RynMap *
 ryn_system_get_caps (RynSystem *system, GError **error)
 {
-  return forward (CALL_OP_SYSTEM_GET_CAPS, &ryn_system_get_caps, trace_system_get_caps, nullptr,
-                  system, error);
+  return forward<&ryn_system_get_caps> (trace_system_get_caps, nullptr, system, error);
 }
 
 RynMap *
 ryn_map_new (void)
 {
-  return forward (CALL_OP_MAP_NEW, &ryn_map_new, trace_map_new, nullptr);
+  return forward<&ryn_map_new> (trace_map_new, nullptr);
 }
 
 gboolean
 ryn_map_get_boolean (RynMap *map, const gchar *key, gboolean fallback)
 {
-  return forward (CALL_OP_MAP_GET_BOOLEAN, &ryn_map_get_boolean, trace_map_get_boolean, fallback,
-                  map, key, fallback);
+  return forward<&ryn_map_get_boolean> (trace_map_get_boolean, fallback, map, key, fallback);
 }
 
 gboolean
 ryn_map_contains (RynMap *map, const gchar *key)
 {
-  return forward (CALL_OP_MAP_CONTAINS, &ryn_map_contains, trace_map_contains, FALSE, map, key);
+  return forward<&ryn_map_contains> (trace_map_contains, FALSE, map, key);
 }
 
 void
 ryn_map_set_uint32 (RynMap *map, const gchar *key, guint32 value)
 {
-  forward_void (CALL_OP_MAP_SET_UINT32, &ryn_map_set_uint32, trace_map_set_uint32, map, key, value);
+  forward_void<&ryn_map_set_uint32> (trace_map_set_uint32, map, key, value);
 }
 
 void
 ryn_map_set_boolean (RynMap *map, const gchar *key, gboolean value)
 {
-  forward_void (CALL_OP_MAP_SET_BOOLEAN, &ryn_map_set_boolean, trace_map_set_boolean, map, key,
-                value);
+  forward_void<&ryn_map_set_boolean> (trace_map_set_boolean, map, key, value);
 }
 
 void
 ryn_map_set_string (RynMap *map, const gchar *key, const gchar *value)
 {
-  forward_void (CALL_OP_MAP_SET_STRING, &ryn_map_set_string, trace_map_set_string, map, key, value);
+  forward_void<&ryn_map_set_string> (trace_map_set_string, map, key, value);
 }
 
 void
 ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
 {
-  forward_void (CALL_OP_MAP_SET_DOUBLE, &ryn_map_set_double, trace_map_set_double, map, key, value);
+  forward_void<&ryn_map_set_double> (trace_map_set_double, map, key, value);
 }
 
 RynChannel *
 ryn_channel_get (guint channel_number, GError **error)
 {
-  return forward (CALL_OP_CHANNEL_GET, &ryn_channel_get, trace_channel_get, nullptr,
-                  channel_number, error);
+  return forward<&ryn_channel_get> (trace_channel_get, nullptr, channel_number, error);
 }
 
 guint32
 ryn_channel_get_id (RynChannel *channel)
 {
-  return forward (CALL_OP_CHANNEL_GET_ID, &ryn_channel_get_id, trace_channel_get_id, 0, channel);
+  return forward<&ryn_channel_get_id> (trace_channel_get_id, 0, channel);
 }
 
 gboolean
 ryn_channel_set_settings (RynChannel *channel, RynMap *map, GError **error)
 {
-  return forward (CALL_OP_CHANNEL_SET_SETTINGS, &ryn_channel_set_settings,
-                  trace_channel_set_settings, FALSE, channel, map, error);
+  return forward<&ryn_channel_set_settings> (trace_channel_set_settings, FALSE, channel, map,
+                                             error);
 }
 
 gboolean
 ryn_channel_set_stream_profile (RynChannel *channel, const gchar *profile_name,
                                 guint32 stream_format, RynMap *map, GError **error)
 {
-  return forward (CALL_OP_CHANNEL_SET_STREAM_PROFILE, &ryn_channel_set_stream_profile,
-                  trace_channel_set_stream_profile, FALSE, channel, profile_name, stream_format,
-                  map, error);
+  return forward<&ryn_channel_set_stream_profile> (trace_channel_set_stream_profile, FALSE,
+                                                   channel, profile_name, stream_format, map,
+                                                   error);
 }
 
 RynMode *
 ryn_mode_new (GError **error)
 {
-  return forward (CALL_OP_MODE_NEW, &ryn_mode_new, trace_mode_new, nullptr, error);
+  return forward<&ryn_mode_new> (trace_mode_new, nullptr, error);
 }
 
 gboolean
 ryn_mode_apply (RynMode *mode, RynMap *map, GError **error)
 {
-  return forward (CALL_OP_MODE_APPLY, &ryn_mode_apply, trace_mode_apply, FALSE, mode, map, error);
+  return forward<&ryn_mode_apply> (trace_mode_apply, FALSE, mode, map, error);
 }
 
 gboolean
 ryn_stream_set_limit (RynMap *map, GError **error)
 {
-  return forward (CALL_OP_STREAM_SET_LIMIT, &ryn_stream_set_limit, trace_stream_set_limit, FALSE,
-                  map, error);
+  return forward<&ryn_stream_set_limit> (trace_stream_set_limit, FALSE, map, error);
 }
 
 /* The list's description of each operation holds for its declaration
