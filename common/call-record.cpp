@@ -237,6 +237,16 @@ call_record_entry_clear_value (CallEntry *entry)
   entry->d = 0.0;
 }
 
+void
+call_record_entry_copy_value (CallEntry *entry, const CallEntry *from)
+{
+  entry->type = from->type;
+  entry->u = from->u;
+  entry->b = from->b;
+  entry->s = g_strdup (from->s);
+  entry->d = from->d;
+}
+
 CallEntry *
 call_record_entries_append (GArray *entries, const gchar *key)
 {
@@ -263,9 +273,8 @@ call_record_entries_copy (const CallEntry *entries, guint n_entries)
     return nullptr;
   CallEntry *copy = g_new0 (CallEntry, n_entries);
   for (guint i = 0; i < n_entries; i++) {
-    copy[i] = entries[i];
     copy[i].key = g_strdup (entries[i].key);
-    copy[i].s = g_strdup (entries[i].s);
+    call_record_entry_copy_value (&copy[i], &entries[i]);
   }
   return copy;
 }
@@ -281,14 +290,22 @@ call_record_entries_free (CallEntry *entries, guint n_entries)
 }
 
 void
+call_record_clear (CallRecord *call)
+{
+  g_clear_pointer (&call->error_message, g_free);
+  g_clear_pointer (&call->profile_name, g_free);
+  g_clear_pointer (&call->key, g_free);
+  call_record_entries_free (call->entries, call->n_entries);
+  call->entries = nullptr;
+  call->n_entries = 0;
+}
+
+void
 call_record_free (CallRecord *call)
 {
   if (call == nullptr)
     return;
-  g_free (call->error_message);
-  g_free (call->profile_name);
-  g_free (call->key);
-  call_record_entries_free (call->entries, call->n_entries);
+  call_record_clear (call);
   g_free (call);
 }
 

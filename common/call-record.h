@@ -104,10 +104,15 @@ CallEntry *call_record_entries_slot (GArray *entries, const gchar *key);
  * its value; a new entry with a copy of key at the end. */
 CallEntry *call_record_entries_find (GArray *entries, const gchar *key);
 void call_record_entry_clear_value (CallEntry *entry);
+/* An emptied entry takes the value of another (its string copied). */
+void call_record_entry_copy_value (CallEntry *entry, const CallEntry *from);
 CallEntry *call_record_entries_append (GArray *entries, const gchar *key);
 /* Deep copy of n entries (NULL for none), and its free. */
 CallEntry *call_record_entries_copy (const CallEntry *entries, guint n_entries);
 void call_record_entries_free (CallEntry *entries, guint n_entries);
+/* Frees what one call record owns (the record itself stays: one inside
+ * another struct), and leaves it empty. */
+void call_record_clear (CallRecord *call);
 /* Frees what one call record owns, and the record. */
 void call_record_free (CallRecord *call);
 

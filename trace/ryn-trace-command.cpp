@@ -93,10 +93,9 @@ settings_of (const options &o, GOptionContext *context, const gchar *default_des
     destination = g_strdup (o.journal ? "journal" : default_destination);
   }
   TraceWordDestination where;
-  gchar *reason = nullptr;
+  g_autofree gchar *reason = nullptr;
   if (!trace_word_destination (destination, &where, &reason)) {
     g_autofree gchar *text = g_strdup_printf ("-o: %s", reason);
-    g_free (reason);
     usage_error (context, text);
     return nullptr;
   }
@@ -106,7 +105,6 @@ settings_of (const options &o, GOptionContext *context, const gchar *default_des
     gboolean named[CALL_N_OPS] = {};
     if (!trace_word_ops (o.ops, named, &reason)) {
       g_autofree gchar *text = g_strdup_printf ("-e: %s", reason);
-      g_free (reason);
       usage_error (context, text);
       return nullptr;
     }
@@ -345,7 +343,7 @@ main (int argc, char **argv)
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
   g_set_prgname ("ryn-trace");
-  GOptionContext *context = g_option_context_new ("-- COMMAND [ARGS...]");
+  g_autoptr (GOptionContext) context = g_option_context_new ("-- COMMAND [ARGS...]");
   g_option_context_set_summary (
     context,
     "Runs COMMAND with the tracer libryn-trace.so in front of its video library libryn.so.1, "
@@ -366,9 +364,7 @@ main (int argc, char **argv)
   g_option_context_set_strict_posix (context, TRUE);
   g_autoptr (GError) error = nullptr;
   if (!g_option_context_parse (context, &argc, &argv, &error)) {
-    int status = usage_error (context, error->message);
-    g_option_context_free (context);
-    return status;
+    return usage_error (context, error->message);
   }
   int status;
   gchar **rest = argv + 1;
@@ -390,6 +386,5 @@ main (int argc, char **argv)
   } else {
     status = run_command (o, context, rest);
   }
-  g_option_context_free (context);
   return status;
 }

@@ -8,7 +8,14 @@
  * An operation the library lacks never reaches it: the plug-in, loaded
  * without the tracer, would have been refused by the dynamic linker. Such
  * a call returns what a failure returns (FALSE, no object, the error slot
- * set, the fallback for ryn_map_get_boolean) and is traced as failed. */
+ * set, the fallback for ryn_map_get_boolean) and is traced as failed.
+ *
+ * Each definition is the library's declaration and one call of forward
+ * (an operation that returns a value) or forward_void (one that returns
+ * nothing), named by the definition it stands for: the body is written
+ * once for all of them, the operation each one is comes from call-ops.h,
+ * and only the parameter lists, which are the library's header, and the
+ * recorder's function are written per operation. */
 
 /* The library's header is compiled as the library's interface: its
  * operations are this object's exports. */
@@ -16,21 +23,98 @@
 #include "ryn.h"
 #pragma GCC visibility pop
 
+#include <type_traits>
+
 #include "ryn-trace.h"
 
 namespace {
 
-template <typename Fn>
-Fn
-begin (trace_call *call, CallOp op, Fn)
+/* Whether an operation's parameters end in an error slot (call-ops.h:
+ * FALLIBLE); its recorder function is then handed the slot's content on
+ * entry too. */
+template <typename... A>
+constexpr bool kFallible = (std::is_same_v<A, GError **> || ...);
+
+template <typename T>
+void
+pick_slot (GError ***, T)
 {
-  return reinterpret_cast<Fn> (trace_begin (call, op));
 }
 
-const GError *
-slot_before (GError **error)
+void
+pick_slot (GError ***slot, GError **error)
 {
-  return error != nullptr ? *error : nullptr;
+  *slot = error;
+}
+
+/* The error slot among the arguments, or NULL. */
+template <typename... A>
+GError **
+error_slot (A... args)
+{
+  GError **slot = nullptr;
+  (pick_slot (&slot, args), ...);
+  return slot;
+}
+
+/* The operation each of the library's definitions is, as call-ops.h gives
+ * it: a forwarder names only the definition it stands for. */
+template <auto Fn>
+constexpr CallOp kOpOf = CALL_N_OPS;
+#define TRACE_OP_OF(ID, NAME, ...) template <> constexpr CallOp kOpOf<&NAME> = CALL_OP_##ID;
+CALL_OPS (TRACE_OP_OF)
+#undef TRACE_OP_OF
+
+/* The library's definition of Self's operation, of Self's type. */
+template <auto Self>
+auto
+begin (trace_call *call)
+{
+  static_assert (kOpOf<Self> != CALL_N_OPS, "an operation of call-ops.h");
+  return reinterpret_cast<decltype (Self)> (trace_begin (call, kOpOf<Self>));
+}
+
+/* Self, an operation that returns a value, called with args: missing is
+ * what it returns when the library lacks it. The recorder's function end
+ * is handed the result and the arguments, and for a fallible operation
+ * what the error slot held on entry (an error that was already there is
+ * not the call's). */
+template <auto Self, typename End, typename... A>
+auto
+forward (End end, std::invoke_result_t<decltype (Self), A...> missing, A... args)
+{
+  using R = decltype (missing);
+  static_assert (std::is_same_v<decltype (Self), R (*) (A...)>, "the arguments as declared");
+  trace_call call;
+  auto fn = begin<Self> (&call);
+  GError **error = error_slot (args...);
+  const GError *before = error != nullptr ? *error : nullptr;
+  R result = missing;
+  if (fn != nullptr)
+    result = fn (args...);
+  else
+    trace_missing (&call, error);
+  if constexpr (kFallible<A...>)
+    end (&call, result, args..., before);
+  else
+    end (&call, result, args...);
+  return result;
+}
+
+/* Self, an operation that returns nothing (none of them is fallible). */
+template <auto Self, typename End, typename... A>
+void
+forward_void (End end, A... args)
+{
+  static_assert (std::is_same_v<decltype (Self), void (*) (A...)>, "the arguments as declared");
+  static_assert (!kFallible<A...>, "a fallible operation returns whether it failed");
+  trace_call call;
+  auto fn = begin<Self> (&call);
+  if (fn != nullptr)
+    fn (args...);
+  else
+    trace_missing (&call, nullptr);
+  end (&call, args...);
 }
 
 }  // namespace
@@ -38,225 +122,130 @@ slot_before (GError **error)
 RynSystem *
 ryn_system_new (GError **error)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_SYSTEM_NEW, &ryn_system_new);
-  const GError *before = slot_before (error);
-  RynSystem *system = nullptr;
-  if (fn != nullptr)
-    system = fn (error);
-  else
-    trace_missing (&call, error);
-  trace_system_new (&call, system, error, before);
-  return system;
+  return forward<&ryn_system_new> (trace_system_new, nullptr, error);
 }
 
 RynMap *
 ryn_system_get_caps (RynSystem *system, GError **error)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_SYSTEM_GET_CAPS, &ryn_system_get_caps);
-  const GError *before = slot_before (error);
-  RynMap *caps = nullptr;
-  if (fn != nullptr)
-    caps = fn (system, error);
-  else
-    trace_missing (&call, error);
-  trace_system_get_caps (&call, caps, error, before);
-  return caps;
+  return forward<&ryn_system_get_caps> (trace_system_get_caps, nullptr, system, error);
 }
 
 RynMap *
 ryn_map_new (void)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_MAP_NEW, &ryn_map_new);
-  RynMap *map = nullptr;
-  if (fn != nullptr)
-    map = fn ();
-  else
-    trace_missing (&call, nullptr);
-  trace_map_new (&call, map);
-  return map;
+  return forward<&ryn_map_new> (trace_map_new, nullptr);
 }
 
 gboolean
 ryn_map_get_boolean (RynMap *map, const gchar *key, gboolean fallback)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_MAP_GET_BOOLEAN, &ryn_map_get_boolean);
-  gboolean result = fallback;
-  if (fn != nullptr)
-    result = fn (map, key, fallback);
-  else
-    trace_missing (&call, nullptr);
-  trace_map_get_boolean (&call, map, key, result);
-  return result;
+  return forward<&ryn_map_get_boolean> (trace_map_get_boolean, fallback, map, key, fallback);
 }
 
 gboolean
 ryn_map_contains (RynMap *map, const gchar *key)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_MAP_CONTAINS, &ryn_map_contains);
-  gboolean result = FALSE;
-  if (fn != nullptr)
-    result = fn (map, key);
-  else
-    trace_missing (&call, nullptr);
-  trace_map_contains (&call, map, key, result);
-  return result;
+  return forward<&ryn_map_contains> (trace_map_contains, FALSE, map, key);
 }
 
 void
 ryn_map_set_uint32 (RynMap *map, const gchar *key, guint32 value)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_MAP_SET_UINT32, &ryn_map_set_uint32);
-  if (fn != nullptr)
-    fn (map, key, value);
-  else
-    trace_missing (&call, nullptr);
-  trace_map_set_uint32 (&call, map, key, value);
+  forward_void<&ryn_map_set_uint32> (trace_map_set_uint32, map, key, value);
 }
 
 void
 ryn_map_set_boolean (RynMap *map, const gchar *key, gboolean value)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_MAP_SET_BOOLEAN, &ryn_map_set_boolean);
-  if (fn != nullptr)
-    fn (map, key, value);
-  else
-    trace_missing (&call, nullptr);
-  trace_map_set_boolean (&call, map, key, value);
+  forward_void<&ryn_map_set_boolean> (trace_map_set_boolean, map, key, value);
 }
 
 void
 ryn_map_set_string (RynMap *map, const gchar *key, const gchar *value)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_MAP_SET_STRING, &ryn_map_set_string);
-  if (fn != nullptr)
-    fn (map, key, value);
-  else
-    trace_missing (&call, nullptr);
-  trace_map_set_string (&call, map, key, value);
+  forward_void<&ryn_map_set_string> (trace_map_set_string, map, key, value);
 }
 
 void
 ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_MAP_SET_DOUBLE, &ryn_map_set_double);
-  if (fn != nullptr)
-    fn (map, key, value);
-  else
-    trace_missing (&call, nullptr);
-  trace_map_set_double (&call, map, key, value);
+  forward_void<&ryn_map_set_double> (trace_map_set_double, map, key, value);
 }
 
 RynChannel *
 ryn_channel_get (guint channel_number, GError **error)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_CHANNEL_GET, &ryn_channel_get);
-  const GError *before = slot_before (error);
-  RynChannel *channel = nullptr;
-  if (fn != nullptr)
-    channel = fn (channel_number, error);
-  else
-    trace_missing (&call, error);
-  trace_channel_get (&call, channel_number, channel, error, before);
-  return channel;
+  return forward<&ryn_channel_get> (trace_channel_get, nullptr, channel_number, error);
 }
 
 guint32
 ryn_channel_get_id (RynChannel *channel)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_CHANNEL_GET_ID, &ryn_channel_get_id);
-  guint32 id = 0;
-  if (fn != nullptr)
-    id = fn (channel);
-  else
-    trace_missing (&call, nullptr);
-  trace_channel_get_id (&call, channel, id);
-  return id;
+  return forward<&ryn_channel_get_id> (trace_channel_get_id, 0, channel);
 }
 
 gboolean
 ryn_channel_set_settings (RynChannel *channel, RynMap *map, GError **error)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_CHANNEL_SET_SETTINGS, &ryn_channel_set_settings);
-  const GError *before = slot_before (error);
-  gboolean result = FALSE;
-  if (fn != nullptr)
-    result = fn (channel, map, error);
-  else
-    trace_missing (&call, error);
-  trace_channel_set_settings (&call, channel, map, result, error, before);
-  return result;
+  return forward<&ryn_channel_set_settings> (trace_channel_set_settings, FALSE, channel, map,
+                                             error);
 }
 
 gboolean
 ryn_channel_set_stream_profile (RynChannel *channel, const gchar *profile_name,
                                 guint32 stream_format, RynMap *map, GError **error)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_CHANNEL_SET_STREAM_PROFILE, &ryn_channel_set_stream_profile);
-  const GError *before = slot_before (error);
-  gboolean result = FALSE;
-  if (fn != nullptr)
-    result = fn (channel, profile_name, stream_format, map, error);
-  else
-    trace_missing (&call, error);
-  trace_channel_set_stream_profile (&call, channel, profile_name, stream_format, map, result,
-                                    error, before);
-  return result;
+  return forward<&ryn_channel_set_stream_profile> (trace_channel_set_stream_profile, FALSE,
+                                                   channel, profile_name, stream_format, map,
+                                                   error);
 }
 
 RynMode *
 ryn_mode_new (GError **error)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_MODE_NEW, &ryn_mode_new);
-  const GError *before = slot_before (error);
-  RynMode *mode = nullptr;
-  if (fn != nullptr)
-    mode = fn (error);
-  else
-    trace_missing (&call, error);
-  trace_mode_new (&call, mode, error, before);
-  return mode;
+  return forward<&ryn_mode_new> (trace_mode_new, nullptr, error);
 }
 
 gboolean
 ryn_mode_apply (RynMode *mode, RynMap *map, GError **error)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_MODE_APPLY, &ryn_mode_apply);
-  const GError *before = slot_before (error);
-  gboolean result = FALSE;
-  if (fn != nullptr)
-    result = fn (mode, map, error);
-  else
-    trace_missing (&call, error);
-  trace_mode_apply (&call, map, result, error, before);
-  return result;
+  return forward<&ryn_mode_apply> (trace_mode_apply, FALSE, mode, map, error);
 }
 
 gboolean
 ryn_stream_set_limit (RynMap *map, GError **error)
 {
-  trace_call call;
-  auto fn = begin (&call, CALL_OP_STREAM_SET_LIMIT, &ryn_stream_set_limit);
-  const GError *before = slot_before (error);
-  gboolean result = FALSE;
-  if (fn != nullptr)
-    result = fn (map, error);
-  else
-    trace_missing (&call, error);
-  trace_stream_set_limit (&call, map, result, error, before);
-  return result;
+  return forward<&ryn_stream_set_limit> (trace_stream_set_limit, FALSE, map, error);
 }
+
+/* The list's description of each operation holds for its declaration
+ * here: an error slot as the last parameter exactly for the fallible ones,
+ * no result exactly for those that return nothing. */
+namespace {
+
+template <typename R, typename... A>
+constexpr bool
+declared_fallible (R (*) (A...))
+{
+  return kFallible<A...>;
+}
+
+template <typename R, typename... A>
+constexpr bool
+declared_void (R (*) (A...))
+{
+  return std::is_void_v<R>;
+}
+
+}  // namespace
+
+#define CALL_RETURNS_VOID_OBJECT false
+#define CALL_RETURNS_VOID_BOOLEAN false
+#define CALL_RETURNS_VOID_UINT32 false
+#define CALL_RETURNS_VOID_NOTHING true
+#define TRACE_DECLARED(ID, NAME, VERSION, KIND, RETURNS, FALLIBLE, CHANNEL)                       \
+  static_assert (declared_fallible (&NAME) == (FALLIBLE), #NAME ": FALLIBLE");                   \
+  static_assert (declared_void (&NAME) == CALL_RETURNS_VOID_##RETURNS, #NAME ": RETURNS");
+CALL_OPS (TRACE_DECLARED)
+#undef TRACE_DECLARED

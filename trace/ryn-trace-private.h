@@ -13,7 +13,10 @@
 
 /* One state of a map's entries as the tracer saw them set. A record that
  * shows the map holds a reference; the map's own record holds one too and
- * changes the entries in place only while nobody else holds them. */
+ * changes the entries in place only while nobody else holds them. The
+ * count is a std::atomic rather than a GAtomicRcBox's because that change
+ * needs to know whether it is the only holder, which the box does not
+ * tell. */
 struct trace_entries {
   std::atomic<int> refs;
   guint queued;     /* records in the queue holding it (under trace_lock) */
@@ -29,7 +32,6 @@ void trace_entries_unref (trace_entries *entries);
 enum trace_result_kind {
   TRACE_RESULT_NONE,    /* nothing returned, or already in the call's text */
   TRACE_RESULT_BOOLEAN, /* TRUE: a fallible call that succeeded */
-  TRACE_RESULT_UINT32,
   TRACE_RESULT_OBJECT,
 };
 
@@ -50,11 +52,15 @@ struct trace_record {
   trace_entries *shown;
   gint64 duration_ns;
   trace_result_kind result_kind;
-  guint32 result_u32;
   gpointer result_object;
 };
 
 void trace_record_free (trace_record *record);
+
+/* What the tracer's lines say they are from: "ryn-trace". */
+extern const gchar trace_identifier[];
+/* The calling thread's id (gettid), asked of the kernel once per thread. */
+pid_t trace_thread_id (void);
 
 /* What RYN_TRACE and its companions ask for, read once at the first call. */
 enum trace_destination { TRACE_TO_JOURNAL, TRACE_TO_STDERR, TRACE_TO_FILE };
@@ -112,7 +118,8 @@ extern pthread_mutex_t trace_lock;
 
 /* The writer's side (ryn-trace-writer.cpp). */
 void trace_queue_push (trace_record *record);
-/* A line about the tracer (missing operation, a destination refused). */
+/* A line about the tracer (missing operation, a destination refused), at
+ * a priority of <syslog.h>'s. */
 void trace_queue_note (int priority, const gchar *text);
 /* A line about the tracer on the stderr the process started with, from a
  * thread of the host's: no SIGPIPE, nothing when there is no such stderr. */

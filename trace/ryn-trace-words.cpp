@@ -8,18 +8,23 @@
 
 namespace {
 
+/* The words of a yes and of a no, each yes beside its no. */
+const gchar *const kYes[] = {"1", "yes", "true", "on"};
+const gchar *const kNo[] = {"0", "no", "false", "off"};
+/* The destinations that are words (the others are absolute paths). */
+const gchar *const kDestinations[] = {"journal", "stderr"};
+
 /* " (did you mean A or B?)" for the candidates nearest to word, or "". */
 gchar *
 did_you_mean (const gchar *word, const gchar *const *candidates, guint n_candidates)
 {
-  const gchar **found = g_new0 (const gchar *, n_candidates);
+  g_autofree const gchar **found = g_new0 (const gchar *, n_candidates);
   const gsize n = nearest_names (word, candidates, n_candidates, found);
   GString *text = g_string_new (nullptr);
   for (gsize i = 0; i < n; i++)
     g_string_append_printf (text, "%s%s", i == 0 ? " (did you mean " : " or ", found[i]);
   if (n > 0)
     g_string_append (text, "?)");
-  g_free (found);
   return g_string_free (text, FALSE);
 }
 
@@ -47,14 +52,12 @@ op_names (guint i)
 gboolean
 trace_word_boolean (const gchar *word, gboolean *value, gchar **reason)
 {
-  static const gchar *const yes[] = {"1", "yes", "true", "on"};
-  static const gchar *const no[] = {"0", "no", "false", "off"};
-  for (guint i = 0; i < G_N_ELEMENTS (yes); i++) {
-    if (g_ascii_strcasecmp (word, yes[i]) == 0) {
+  for (guint i = 0; i < G_N_ELEMENTS (kYes); i++) {
+    if (g_ascii_strcasecmp (word, kYes[i]) == 0) {
       *value = TRUE;
       return TRUE;
     }
-    if (g_ascii_strcasecmp (word, no[i]) == 0) {
+    if (g_ascii_strcasecmp (word, kNo[i]) == 0) {
       *value = FALSE;
       return TRUE;
     }
@@ -83,7 +86,6 @@ trace_word_choice (const gchar *word, const gchar *const *choices, guint n_choic
 gboolean
 trace_word_destination (const gchar *word, TraceWordDestination *destination, gchar **reason)
 {
-  static const gchar *const names[] = {"journal", "stderr"};
   if (strcmp (word, "journal") == 0) {
     *destination = TRACE_WORD_JOURNAL;
     return TRUE;
@@ -98,7 +100,7 @@ trace_word_destination (const gchar *word, TraceWordDestination *destination, gc
   }
   /* A relative path would depend on the host's working directory, which a
    * service does not choose, and a slip of "stderr" would become a file. */
-  g_autofree gchar *hint = did_you_mean (word, names, G_N_ELEMENTS (names));
+  g_autofree gchar *hint = did_you_mean (word, kDestinations, G_N_ELEMENTS (kDestinations));
   *reason = g_strdup_printf ("\"%s\" is neither journal, stderr nor an absolute path "
                              "(a relative one would depend on the process's working "
                              "directory)%s", word, hint);
@@ -111,8 +113,8 @@ trace_word_ops (const gchar *word, gboolean ops[CALL_N_OPS], gchar **reason)
   const gchar *names[CALL_N_OPS];
   for (guint i = 0; i < CALL_N_OPS; i++)
     names[i] = op_names (i);
-  gchar **parts = g_strsplit (word, ",", -1);
-  GString *unknown = g_string_new (nullptr);
+  g_auto (GStrv) parts = g_strsplit (word, ",", -1);
+  g_autoptr (GString) unknown = g_string_new (nullptr);
   guint named = 0, n_unknown = 0;
   for (gchar **part = parts; *part != nullptr; part++) {
     g_strstrip (*part);
@@ -128,7 +130,6 @@ trace_word_ops (const gchar *word, gboolean ops[CALL_N_OPS], gchar **reason)
     g_string_append_printf (unknown, "%s%s%s", n_unknown == 0 ? "" : ", ", *part, hint);
     n_unknown++;
   }
-  g_strfreev (parts);
   g_autofree gchar *list = alternatives (names, CALL_N_OPS, ", ");
   if (n_unknown > 0)
     *reason = g_strdup_printf ("no such operation%s: %s; the operations: %s",
@@ -136,6 +137,5 @@ trace_word_ops (const gchar *word, gboolean ops[CALL_N_OPS], gchar **reason)
   else if (named == 0)
     *reason = g_strdup_printf ("\"%s\" names no operation: name one or more, "
                                "comma-separated, of %s", word, list);
-  g_string_free (unknown, TRUE);
   return n_unknown == 0 && named > 0;
 }

@@ -23,8 +23,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,14 +47,11 @@ __asm__ (".symver pthread_mutex_trylock,pthread_mutex_trylock@GLIBC_2.2.5");
 
 namespace {
 
-const gchar kIdentifier[] = "ryn-trace";
 const gchar kJournalSocket[] = "/run/systemd/journal/socket";
 /* The exit's wait, see above. */
 const gint64 kExitStallMs = 1000;
 const gint64 kExitLimitMs = 5000;
 const gint64 kExitReportMs = 1000;
-
-enum priority { kCritical = 2, kWarning = 4, kInfo = 6 };
 
 /* Under trace_lock. */
 trace_record *head, *tail;
@@ -65,7 +62,9 @@ gboolean writer_running;  /* in this process */
 gboolean writer_waiting;
 gboolean exiting;
 gboolean writer_done;
-guint64 dropped_total, dropped_reported;
+/* Changed under trace_lock; read without it too, by an exit that cannot
+ * take it (say_lost_at_exit). */
+std::atomic<guint64> dropped_total{0}, dropped_reported{0};
 /* The writer thread could not be started: nothing is queued any more, what
  * would have been is counted in untraced and said at exit. */
 gboolean writer_failed;
@@ -118,6 +117,24 @@ std::atomic<bool> formatting{false};
 
 gpointer writer_main (gpointer) noexcept;
 
+/* The entries dropped and not yet reported. */
+guint64
+drops_unreported (void)
+{
+  return dropped_total.load (std::memory_order_relaxed)
+         - dropped_reported.load (std::memory_order_relaxed);
+}
+
+/* The same, now counted as reported. Under trace_lock. */
+guint64
+take_drops (void)
+{
+  guint64 total = dropped_total.load (std::memory_order_relaxed);
+  guint64 drops = total - dropped_reported.load (std::memory_order_relaxed);
+  dropped_reported.store (total, std::memory_order_relaxed);
+  return drops;
+}
+
 /* Writes all of text; false when fd refuses it. */
 gboolean
 write_fully (int fd, const gchar *text, gsize length)
@@ -142,7 +159,7 @@ stderr_line (const gchar *text, int *fd)
   *fd = trace_stderr ();
   if (*fd < 0)
     return nullptr;
-  return g_strdup_printf ("%s: %s\n", kIdentifier, text);
+  return g_strdup_printf ("%s: %s\n", trace_identifier, text);
 }
 
 /* One line about the tracer on the stderr the process started with, said
@@ -179,7 +196,7 @@ start_writer (void)
   sigfillset (&all);
   sigprocmask (SIG_BLOCK, &all, &old);
   g_autoptr (GError) error = nullptr;
-  GThread *thread = g_thread_try_new (kIdentifier, writer_main, nullptr, &error);
+  GThread *thread = g_thread_try_new (trace_identifier, writer_main, nullptr, &error);
   sigprocmask (SIG_SETMASK, &old, nullptr);
   if (thread != nullptr) {
     g_thread_unref (thread);
@@ -313,15 +330,13 @@ iso_utc (gint64 realtime_us)
   return g_string_free (out, FALSE);
 }
 
-/* The call's result after its text: " = TRUE", " = 258", " = 0x5581...". */
+/* The call's result after its text: " = TRUE", " = 0x5581...". */
 gchar *
 result_text (const trace_record *record)
 {
   switch (record->result_kind) {
   case TRACE_RESULT_BOOLEAN:
     return g_strdup ("TRUE");
-  case TRACE_RESULT_UINT32:
-    return g_strdup_printf ("%" G_GUINT32_FORMAT, record->result_u32);
   case TRACE_RESULT_OBJECT:
     return g_strdup_printf ("%p", record->result_object);
   case TRACE_RESULT_NONE:
@@ -334,9 +349,9 @@ const gchar *
 priority_name (int priority)
 {
   switch (priority) {
-  case kCritical:
+  case LOG_CRIT:
     return "critical";
-  case kWarning:
+  case LOG_WARNING:
     return "warning";
   default:
     return "info";
@@ -380,9 +395,6 @@ record_json (const trace_record *record)
       json_builder_set_member_name (builder, "result");
       json_builder_add_boolean_value (builder, TRUE);
       break;
-    case TRACE_RESULT_UINT32:
-      json_member_int (builder, "result", record->result_u32);
-      break;
     case TRACE_RESULT_OBJECT: {
       g_autofree gchar *pointer = result_text (record);
       json_builder_set_member_name (builder, "result");
@@ -407,7 +419,7 @@ append_line (GString *line, const trace_record *record, const gchar *message)
   g_string_append_printf (line, " %d/%d ", static_cast<int> (record->pid),
                           static_cast<int> (record->tid));
   if (record->note != nullptr) {
-    g_string_append_printf (line, "%s: %s\n", kIdentifier, message);
+    g_string_append_printf (line, "%s: %s\n", trace_identifier, message);
     return;
   }
   g_string_append (line, message);
@@ -418,10 +430,6 @@ append_line (GString *line, const trace_record *record, const gchar *message)
   append_seconds (line, record->duration_ns);
   g_string_append (line, ">\n");
 }
-
-struct journal_entry {
-  GPtrArray *fields;  /* "KEY=value" */
-};
 
 void
 field (GPtrArray *fields, const gchar *key, const gchar *value)
@@ -443,9 +451,9 @@ record_fields (const trace_record *record, const gchar *message)
   GPtrArray *fields = g_ptr_array_new_with_free_func (g_free);
   field (fields, "MESSAGE", message);
   const CallRecord *call = &record->call;
-  int priority = record->note != nullptr ? record->note_priority : call->failed ? kWarning : kInfo;
+  int priority = record->note != nullptr ? record->note_priority : call->failed ? LOG_WARNING : LOG_INFO;
   field_uint (fields, "PRIORITY", static_cast<guint64> (priority));
-  field (fields, "SYSLOG_IDENTIFIER", kIdentifier);
+  field (fields, "SYSLOG_IDENTIFIER", trace_identifier);
   field_uint (fields, "TID", static_cast<guint64> (record->tid));
   field_uint (fields, "RYN_TRACE_REALTIME_US", static_cast<guint64> (record->realtime_us));
   field_uint (fields, "RYN_TRACE_MONOTONIC_US", static_cast<guint64> (record->monotonic_ns / 1000));
@@ -553,7 +561,7 @@ void
 note_init (trace_record *note, int priority)
 {
   note->pid = getpid ();
-  note->tid = static_cast<pid_t> (syscall (SYS_gettid));
+  note->tid = trace_thread_id ();
   note->realtime_us = trace_realtime_us ();
   note->monotonic_ns = trace_monotonic_ns ();
   note->note_priority = priority;
@@ -603,7 +611,7 @@ open_destination (void)
     }
     use_journal (TRUE);
     if (journal_reachable)
-      send_note (kWarning, "RYN_TRACE=stderr, but the process had no stderr at start: "
+      send_note (LOG_WARNING, "RYN_TRACE=stderr, but the process had no stderr at start: "
                            "tracing to the journal");
     return;
   case TRACE_TO_FILE: {
@@ -638,7 +646,7 @@ open_destination (void)
                                                      "nothing is traced");
     say_on_stderr (text);
     if (journal_reachable)
-      send_note (kWarning, text);
+      send_note (LOG_WARNING, text);
     return;
   }
   case TRACE_TO_JOURNAL:
@@ -792,7 +800,7 @@ send_record (const trace_record *record)
                         : "and the journal is not reachable: nothing is traced from here; "
                           "what is lost is counted at exit");
     if (journal_reachable) {
-      send_note (kWarning, text);
+      send_note (LOG_WARNING, text);
       report_lost ();
     } else {
       say_on_stderr (text);
@@ -823,7 +831,7 @@ send_record (const trace_record *record)
 gboolean
 send_count_note (const gchar *text, guint64 count)
 {
-  return send_note (kWarning, text, count);
+  return send_note (LOG_WARNING, text, count);
 }
 
 void
@@ -897,8 +905,8 @@ send_summary_json_row (const gchar *operation, const summary_row &row)
   }
   in_flight.fields = g_ptr_array_new_with_free_func (g_free);
   field (in_flight.fields, "MESSAGE", in_flight.message);
-  field_uint (in_flight.fields, "PRIORITY", kInfo);
-  field (in_flight.fields, "SYSLOG_IDENTIFIER", kIdentifier);
+  field_uint (in_flight.fields, "PRIORITY", LOG_INFO);
+  field (in_flight.fields, "SYSLOG_IDENTIFIER", trace_identifier);
   if (operation != nullptr)
     field (in_flight.fields, "RYN_TRACE_OP", operation);
   int result = journal_send_fields ();
@@ -947,7 +955,7 @@ send_summary (void)
     return;
   }
   GString *table = g_string_new (nullptr);
-  g_string_append_printf (table, "%s: summary of process %d\n", kIdentifier, static_cast<int> (getpid ()));
+  g_string_append_printf (table, "%s: summary of process %d\n", trace_identifier, static_cast<int> (getpid ()));
   g_string_append_printf (table, "%-31s %8s %8s %12s %12s\n", "operation", "calls", "failed",
                           "total s", "longest s");
   for (guint i = 0; i < n; i++)
@@ -962,7 +970,7 @@ send_summary (void)
     return;
   }
   g_strchomp (text);
-  send_note (kInfo, text);
+  send_note (LOG_INFO, text);
 }
 
 /* RYN_TRACE_QUEUE_STATS: what waited for the writer at most, and what
@@ -974,9 +982,10 @@ send_queue_stats (void)
   g_autofree gchar *text = g_strdup_printf (
       "queue high-water mark: %" G_GSIZE_FORMAT " entries, %" G_GSIZE_FORMAT " bytes; waiting at exit: %"
       G_GSIZE_FORMAT " entries, %" G_GSIZE_FORMAT " bytes; dropped: %" G_GUINT64_FORMAT,
-      high_water_entries, high_water_bytes, waiting_entries, queued_bytes, dropped_total);
+      high_water_entries, high_water_bytes, waiting_entries, queued_bytes,
+      dropped_total.load (std::memory_order_relaxed));
   pthread_mutex_unlock (&trace_lock);
-  send_note (kInfo, text);
+  send_note (LOG_INFO, text);
 }
 
 gpointer
@@ -988,7 +997,7 @@ writer_main (gpointer) noexcept
   pthread_mutex_lock (&trace_lock);
   gboolean said = FALSE;  /* by the exiting thread already */
   for (;;) {
-    while (head == nullptr && !exiting && dropped_total == dropped_reported) {
+    while (head == nullptr && !exiting && drops_unreported () == 0) {
       writer_waiting = TRUE;
       pthread_cond_wait (&wake, &trace_lock);
       writer_waiting = FALSE;
@@ -997,8 +1006,7 @@ writer_main (gpointer) noexcept
       said = TRUE;
       break;
     }
-    guint64 drops = dropped_total - dropped_reported;
-    dropped_reported = dropped_total;
+    guint64 drops = take_drops ();
     if (abandon) {
       /* The exit waits no longer: what is left is counted, and said below
        * in one entry. */
@@ -1073,7 +1081,7 @@ trace_queue_push (trace_record *record)
     return;
   }
   if (queued_bytes + needed > trace_config.queue_bytes && head != nullptr) {
-    dropped_total++;
+    dropped_total.fetch_add (1, std::memory_order_relaxed);
     start = wake_writer ();
     pthread_mutex_unlock (&trace_lock);
     trace_record_free (record);
@@ -1165,7 +1173,8 @@ trace_writer_atfork_child (void)
   writer_waiting = FALSE;
   exiting = FALSE;
   writer_done = FALSE;
-  dropped_total = dropped_reported = 0;
+  dropped_total.store (0, std::memory_order_relaxed);
+  dropped_reported.store (0, std::memory_order_relaxed);
   writer_failed = FALSE;
   untraced = 0;
   progress = 0;
@@ -1179,6 +1188,8 @@ trace_writer_atfork_child (void)
   pthread_mutex_unlock (&trace_lock);
   pthread_mutex_unlock (&format_lock);
 }
+
+namespace {
 
 /* Waits on done until the CLOCK_MONOTONIC time until_us (g_get_monotonic_time's
  * clock), or until the writer is done. Call with trace_lock held. */
@@ -1202,8 +1213,6 @@ wait_for_writer (gint64 until_us)
   }
 }
 
-namespace {
-
 /* trace_lock within kExitLockWaitMs, or false. */
 gboolean
 lock_at_exit (void)
@@ -1224,9 +1233,7 @@ lock_at_exit (void)
 void
 say_lost_at_exit (void)
 {
-  guint64 n = queued_entries.load (std::memory_order_relaxed)
-              + (__atomic_load_n (&dropped_total, __ATOMIC_RELAXED)
-                 - __atomic_load_n (&dropped_reported, __ATOMIC_RELAXED));
+  guint64 n = queued_entries.load (std::memory_order_relaxed) + drops_unreported ();
   int fd = trace_stderr ();
   if (n == 0 || fd < 0)
     return;
@@ -1234,7 +1241,7 @@ say_lost_at_exit (void)
   int length = snprintf (line, sizeof line,
                          "%s: %" G_GUINT64_FORMAT " entries could not be sent: the process "
                          "exited while one of its threads was inside the tracer (exit () from "
-                         "a signal handler?)\n", kIdentifier, n);
+                         "a signal handler?)\n", trace_identifier, n);
   if (length > 0 && static_cast<size_t> (length) < sizeof line) {
     ssize_t written = write (fd, line, static_cast<size_t> (length));
     (void) written;  /* nothing else to say it with */
@@ -1250,7 +1257,7 @@ trace_writer_flush_at_exit (void)
     say_lost_at_exit ();
     return;
   }
-  gboolean anything = head != nullptr || dropped_total != dropped_reported || writer_running;
+  gboolean anything = head != nullptr || drops_unreported () != 0 || writer_running;
   if (trace_config.summary)
     for (const trace_op_stats &s : trace_stats)
       anything = anything || s.calls.load () > 0;
@@ -1267,9 +1274,8 @@ trace_writer_flush_at_exit (void)
   pthread_mutex_lock (&trace_lock);
   if (writer_failed) {
     /* Never a writer to wait for: what was not traced is said now. */
-    guint64 n = untraced + discard_queue () + (dropped_total - dropped_reported);
+    guint64 n = untraced + discard_queue () + take_drops ();
     untraced = 0;
-    dropped_reported = dropped_total;
     pthread_mutex_unlock (&trace_lock);
     if (n > 0) {
       g_autofree gchar *text = g_strdup_printf (
@@ -1317,9 +1323,7 @@ trace_writer_flush_at_exit (void)
   /* Said here instead: what is queued, the drops not yet reported, what
    * the writer holds and what it could not send before. */
   exit_reported = TRUE;
-  guint64 n = discard_queue () + (dropped_total - dropped_reported) + sending.load ()
-              + lost.load ();
-  dropped_reported = dropped_total;
+  guint64 n = discard_queue () + take_drops () + sending.load () + lost.load ();
   pthread_mutex_unlock (&trace_lock);
   if (n > 0) {
     g_autofree gchar *text = g_strdup_printf (

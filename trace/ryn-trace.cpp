@@ -19,6 +19,7 @@
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,15 +35,17 @@ int trace_stderr_fd = -1;
 trace_file_identity trace_stderr_identity;
 trace_op_stats trace_stats[CALL_N_OPS];
 pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
+const gchar trace_identifier[] = "ryn-trace";
 
 namespace {
 
-const gchar kIdentifier[] = "ryn-trace";
-const gchar kBase[] = "RYN_1.876";
-const gchar kLimit[] = "RYN_6.6";
 /* What waits for the writer, at most: enough for a start-up of many
  * channels while the journal is slow to read. */
 const gsize kDefaultQueueBytes = 4 * 1024 * 1024;
+/* RYN_TRACE_FORMAT's and RYN_TRACE_TIME's words, and the clock of each. */
+const gchar *const kFormats[] = {"text", "json"};
+const gchar *const kClocks[] = {"utc", "relative", "monotonic"};
+const trace_clock kClockOf[] = {TRACE_CLOCK_UTC, TRACE_CLOCK_RELATIVE, TRACE_CLOCK_MONOTONIC};
 
 /* ---- the first call ---- */
 
@@ -61,14 +64,6 @@ pid_t process_id;
 /* Initial-exec: the tracer is preloaded, and this needs nothing of the
  * dynamic linker at run time. */
 __thread pid_t thread_id __attribute__ ((tls_model ("initial-exec")));
-
-pid_t
-current_tid (void)
-{
-  if (thread_id == 0)
-    thread_id = static_cast<pid_t> (syscall (SYS_gettid));
-  return thread_id;
-}
 
 /* A variable's word, or NULL when unset or empty: an empty value is as
  * unset (a drop-in's "Environment=RYN_TRACE_OPS=" takes a setting out). */
@@ -121,10 +116,9 @@ read_settings (GPtrArray *notes)
     }
   }
 
-  static const gchar *const formats[] = {"text", "json"};
   guint choice = 0;
   const gchar *format = env_word ("RYN_TRACE_FORMAT");
-  if (format != nullptr && !trace_word_choice (format, formats, G_N_ELEMENTS (formats), &choice,
+  if (format != nullptr && !trace_word_choice (format, kFormats, G_N_ELEMENTS (kFormats), &choice,
                                                &reason))
     refuse (notes, "RYN_TRACE_FORMAT", reason, "tracing as text");
   s.json = choice == 1;
@@ -146,15 +140,12 @@ read_settings (GPtrArray *notes)
       memcpy (s.ops, named, sizeof named);
   }
 
-  static const gchar *const clocks[] = {"utc", "relative", "monotonic"};
-  static const trace_clock clock_of[] = {TRACE_CLOCK_UTC, TRACE_CLOCK_RELATIVE,
-                                         TRACE_CLOCK_MONOTONIC};
   choice = 0;
   const gchar *clock = env_word ("RYN_TRACE_TIME");
-  if (clock != nullptr && !trace_word_choice (clock, clocks, G_N_ELEMENTS (clocks), &choice,
+  if (clock != nullptr && !trace_word_choice (clock, kClocks, G_N_ELEMENTS (kClocks), &choice,
                                               &reason))
     refuse (notes, "RYN_TRACE_TIME", reason, "the time is UTC");
-  s.clock = clock_of[choice];
+  s.clock = kClockOf[choice];
   s.summary = env_boolean (notes, "RYN_TRACE_SUMMARY");
   s.queue_stats = env_boolean (notes, "RYN_TRACE_QUEUE_STATS");
 
@@ -168,12 +159,6 @@ read_settings (GPtrArray *notes)
                                                "bytes, the queue holds %" G_GSIZE_FORMAT
                                                ": %s", kDefaultQueueBytes, queue));
   }
-}
-
-const gchar *
-op_version (CallOp op)
-{
-  return op == CALL_OP_STREAM_SET_LIMIT ? kLimit : kBase;
 }
 
 /* The copy of the stderr of the start, made at the first call while fd 2
@@ -211,7 +196,7 @@ set_up_tracer (void)
     trace_start_ns = trace_monotonic_ns ();
     for (guint op = 0; op < CALL_N_OPS; op++) {
       const gchar *name = call_record_op_name (static_cast<CallOp> (op));
-      real_ops[op] = trace_resolve (name, op_version (static_cast<CallOp> (op)));
+      real_ops[op] = trace_resolve (name, call_record_op_version (static_cast<CallOp> (op)));
     }
     if (!passive)
       trace_writer_prepare ();
@@ -220,7 +205,7 @@ set_up_tracer (void)
     if (passive)
       return;
     for (guint i = 0; i < notes->len; i++)
-      trace_queue_note (4, static_cast<const gchar *> (notes->pdata[i]));
+      trace_queue_note (LOG_WARNING, static_cast<const gchar *> (notes->pdata[i]));
     /* A refused destination is said where the one who set it looks too: the
      * trace they asked for goes elsewhere. */
     if (refused_destination != nullptr)
@@ -231,9 +216,10 @@ set_up_tracer (void)
       g_autofree gchar *text = g_strdup_printf (
         "the video library has no %s@%s: without the tracer the plug-in would have been "
         "refused at load; its calls of %s fail here",
-        call_record_op_name (static_cast<CallOp> (op)), op_version (static_cast<CallOp> (op)),
+        call_record_op_name (static_cast<CallOp> (op)),
+        call_record_op_version (static_cast<CallOp> (op)),
         call_record_op_name (static_cast<CallOp> (op)));
-      trace_queue_note (2, text);
+      trace_queue_note (LOG_CRIT, text);
     }
     return;
   }
@@ -262,10 +248,10 @@ atfork_child (void) noexcept
   process_id = getpid ();
   thread_id = 0;
   for (trace_op_stats &stats : trace_stats) {
-    stats.calls = 0;
-    stats.failed = 0;
-    stats.total_ns = 0;
-    stats.longest_ns = 0;
+    stats.calls.store (0, std::memory_order_relaxed);
+    stats.failed.store (0, std::memory_order_relaxed);
+    stats.total_ns.store (0, std::memory_order_relaxed);
+    stats.longest_ns.store (0, std::memory_order_relaxed);
   }
   trace_writer_atfork_child ();
   pthread_mutex_unlock (&setup_lock);
@@ -363,17 +349,6 @@ entry_bytes (const CallEntry *entry)
   return sizeof (CallEntry) + strlen (entry->key) + 1 + (entry->s != nullptr ? strlen (entry->s) + 1 : 0);
 }
 
-/* An emptied entry takes the value of another (its string copied). */
-void
-entry_take_value (CallEntry *entry, const CallEntry *from)
-{
-  entry->type = from->type;
-  entry->u = from->u;
-  entry->b = from->b;
-  entry->s = g_strdup (from->s);
-  entry->d = from->d;
-}
-
 /* The entry of key, emptied for its new value, or a new one at the end, as
  * the record of a map keeps them (call_record_entries_slot); what an
  * emptied entry counted leaves the map's size, so that the size stays what
@@ -400,7 +375,8 @@ entries_for_change (map_record *record)
   const CallEntry *from = reinterpret_cast<const CallEntry *> (current->entries->data);
   /* The keys are distinct already: no look-up needed. */
   for (guint i = 0; i < current->entries->len; i++)
-    entry_take_value (call_record_entries_append (copy->entries, from[i].key), &from[i]);
+    call_record_entry_copy_value (call_record_entries_append (copy->entries, from[i].key),
+                                  &from[i]);
   copy->bytes = current->bytes;
   trace_entries_unref (current);
   record->entries = copy;
@@ -457,7 +433,6 @@ struct outcome {
   const gchar *profile_name;
   guint32 stream_format;
   trace_result_kind result_kind;
-  guint32 result_u32;
   gpointer result_object;
 };
 
@@ -498,7 +473,7 @@ finish (trace_call *call, const outcome &o)
     record = g_new0 (trace_record, 1);
     record->bytes = sizeof *record;
     record->pid = process_id;
-    record->tid = current_tid ();
+    record->tid = trace_thread_id ();
     record->monotonic_ns = call->start_ns;
     record->realtime_us = trace_realtime_us () - duration_ns / 1000;
     record->duration_ns = duration_ns;
@@ -524,12 +499,11 @@ finish (trace_call *call, const outcome &o)
     if (call->op == CALL_OP_CHANNEL_GET)
       c->channel_number = o.channel_number;
     if (call->missing && c->error_message == nullptr)
-      c->error_message = g_strdup_printf ("%s: the video library has no %s@%s", kIdentifier,
-                                          call_record_op_name (call->op),
-                                          op_version (call->op));
+      c->error_message = g_strdup_printf ("%s: the video library has no %s@%s",
+                                          trace_identifier, call_record_op_name (call->op),
+                                          call_record_op_version (call->op));
     if (!failed) {
       record->result_kind = o.result_kind;
-      record->result_u32 = o.result_u32;
       record->result_object = o.result_object;
     }
   }
@@ -542,7 +516,7 @@ finish (trace_call *call, const outcome &o)
       if (o.set != nullptr && !call->missing) {
         trace_entries *entries = entries_for_change (map);
         CallEntry *entry = entries_slot (entries, o.set->key);
-        entry_take_value (entry, o.set);
+        call_record_entry_copy_value (entry, o.set);
         entries->bytes += entry_bytes (entry);
       }
       if (record != nullptr) {
@@ -665,6 +639,14 @@ trace_fd_identity (int fd, trace_file_identity *identity)
   return TRUE;
 }
 
+pid_t
+trace_thread_id (void)
+{
+  if (thread_id == 0)
+    thread_id = static_cast<pid_t> (syscall (SYS_gettid));
+  return thread_id;
+}
+
 gint64
 trace_monotonic_ns (void)
 {
@@ -699,7 +681,7 @@ trace_entries *
 trace_entries_new (gboolean partial)
 {
   trace_entries *entries = g_new0 (trace_entries, 1);
-  entries->refs = 1;
+  entries->refs.store (1, std::memory_order_relaxed);
   entries->bytes = sizeof *entries;
   entries->partial = partial;
   entries->entries = call_record_entries_new ();
@@ -726,9 +708,10 @@ void
 trace_record_free (trace_record *record)
 {
   g_free (record->note);
-  g_free (record->call.error_message);
-  g_free (record->call.profile_name);
-  g_free (record->call.key);
+  /* The entries are shown's. */
+  record->call.entries = nullptr;
+  record->call.n_entries = 0;
+  call_record_clear (&record->call);
   trace_entries_unref (record->shown);
   g_free (record);
 }
@@ -753,8 +736,8 @@ trace_missing (trace_call *call, GError **error)
 {
   if (call_record_op_is_fallible (call->op))
     g_set_error (error, g_quark_from_static_string ("ryn-trace-error-quark"), 0,
-                 "%s: the video library has no %s@%s", kIdentifier,
-                 call_record_op_name (call->op), op_version (call->op));
+                 "%s: the video library has no %s@%s", trace_identifier,
+                 call_record_op_name (call->op), call_record_op_version (call->op));
   errno = call->saved_errno;
 }
 
@@ -765,7 +748,8 @@ trace_system_new (trace_call *call, gpointer system, GError **error, const GErro
 }
 
 void
-trace_system_get_caps (trace_call *call, gpointer caps, GError **error, const GError *before)
+trace_system_get_caps (trace_call *call, gpointer caps, gpointer, GError **error,
+                       const GError *before)
 {
   outcome o = {};
   fallible (&o, caps != nullptr, error, before);
@@ -784,13 +768,14 @@ trace_map_new (trace_call *call, gpointer map)
 }
 
 void
-trace_map_get_boolean (trace_call *call, gpointer map, const gchar *key, gboolean result)
+trace_map_get_boolean (trace_call *call, gboolean result, gpointer map, const gchar *key,
+                       gboolean)
 {
   map_query (call, map, key, result);
 }
 
 void
-trace_map_contains (trace_call *call, gpointer map, const gchar *key, gboolean result)
+trace_map_contains (trace_call *call, gboolean result, gpointer map, const gchar *key)
 {
   map_query (call, map, key, result);
 }
@@ -828,7 +813,7 @@ trace_map_set_double (trace_call *call, gpointer map, const gchar *key, gdouble 
 }
 
 void
-trace_channel_get (trace_call *call, guint number, gpointer channel, GError **error,
+trace_channel_get (trace_call *call, gpointer channel, guint number, GError **error,
                    const GError *before)
 {
   outcome o = {};
@@ -844,7 +829,7 @@ trace_channel_get (trace_call *call, guint number, gpointer channel, GError **er
 }
 
 void
-trace_channel_get_id (trace_call *call, gpointer channel, guint32 id)
+trace_channel_get_id (trace_call *call, guint32 id, gpointer channel)
 {
   outcome o = {};
   o.channel = channel;
@@ -853,15 +838,15 @@ trace_channel_get_id (trace_call *call, gpointer channel, guint32 id)
 }
 
 void
-trace_channel_set_settings (trace_call *call, gpointer channel, gpointer map, gboolean result,
+trace_channel_set_settings (trace_call *call, gboolean result, gpointer channel, gpointer map,
                             GError **error, const GError *before)
 {
   map_call_with_boolean (call, channel, map, result, error, before);
 }
 
 void
-trace_channel_set_stream_profile (trace_call *call, gpointer channel, const gchar *profile_name,
-                                  guint32 stream_format, gpointer map, gboolean result,
+trace_channel_set_stream_profile (trace_call *call, gboolean result, gpointer channel,
+                                  const gchar *profile_name, guint32 stream_format, gpointer map,
                                   GError **error, const GError *before)
 {
   outcome o = {};
@@ -881,14 +866,14 @@ trace_mode_new (trace_call *call, gpointer mode, GError **error, const GError *b
 }
 
 void
-trace_mode_apply (trace_call *call, gpointer map, gboolean result, GError **error,
+trace_mode_apply (trace_call *call, gboolean result, gpointer, gpointer map, GError **error,
                   const GError *before)
 {
   map_call_with_boolean (call, nullptr, map, result, error, before);
 }
 
 void
-trace_stream_set_limit (trace_call *call, gpointer map, gboolean result, GError **error,
+trace_stream_set_limit (trace_call *call, gboolean result, gpointer map, GError **error,
                         const GError *before)
 {
   map_call_with_boolean (call, nullptr, map, result, error, before);

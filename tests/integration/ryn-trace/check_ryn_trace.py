@@ -75,7 +75,7 @@ CASE:
                 journal: said when it happens, counted at exit.
   exit-tail     the exit behind a FIFO read slowly (the count in the FIFO)
                 and one never read (the count on stderr).
-  no-writer     a process that may start no thread (trace-no-thread.so):
+  no-writer     a process that may start no thread (trace-shim refuses it):
                 said once, tried once, counted at exit.
   drop-in       the shipped drop-in is the one docs/tracing.md shows, and
                 lifts journald's per-unit rate limit.
@@ -842,13 +842,13 @@ def case_no_writer(opts):
     The fixture says each try on stderr: as many with one call as with
     100 (a sanitizer's runtime tries once for a thread of its own at the
     process's first)."""
-    refused = "trace-no-thread: pthread_create refused"
+    refused = "trace-shim: pthread_create refused"
     tries = {}
     for n in (1, 100):
         with tempfile.TemporaryDirectory() as tmp:
             trace = os.path.join(tmp, "trace")
-            proc = run(opts, opts.probe, ["burst", str(n)], {"RYN_TRACE": trace},
-                       after=[opts.no_thread])
+            proc = run(opts, opts.probe, ["burst", str(n)],
+                       {"RYN_TRACE": trace, "TRACE_SHIM_NO_THREAD": "1"}, after=[opts.shim])
             written = os.path.exists(trace)
         tries[n] = own_stderr(opts, proc).splitlines().count(refused)
         said = tracer_lines(own_stderr(opts, proc))
@@ -870,10 +870,10 @@ def case_no_writer(opts):
     # exiting one): a stderr whose reader has gone raises no SIGPIPE.
     read_end, write_end = os.pipe()
     os.close(read_end)
-    argv, extra = command(opts, opts.probe, ["burst", "1"], after=[opts.no_thread])
+    argv, extra = command(opts, opts.probe, ["burst", "1"], after=[opts.shim])
     proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=write_end, timeout=TIMEOUT_S,
-                          env=dict(os.environ, RYN_TRACE="stderr", TRACE_NO_THREAD_QUIET="1",
+                          env=dict(os.environ, RYN_TRACE="stderr", TRACE_SHIM_NO_THREAD="quiet",
                                    **extra))
     os.close(write_end)
     check(proc.returncode == 0, f"no thread, stderr without a reader: exit status "
@@ -2286,7 +2286,6 @@ def main():
     parser.add_argument("--completion", default=None)
     parser.add_argument("--docs", default=None)
     parser.add_argument("--no-threads-in-fork-child", action="store_true")
-    parser.add_argument("--no-thread", default=None)
     parser.add_argument("--drop-in", default=None)
     parser.add_argument("--tracing-doc", default=None)
     parser.add_argument("case", choices=sorted(CASES))

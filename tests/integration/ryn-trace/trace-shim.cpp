@@ -25,7 +25,14 @@
  *                                   thread, trace_lock held) raises SIG
  *
  * With TRACE_SHIM_SECURE=1, getauxval (AT_SECURE) answers 1, as in a
- * process that gained privileges at exec. */
+ * process that gained privileges at exec.
+ *
+ * With TRACE_SHIM_NO_THREAD=1, pthread_create fails with EAGAIN, as in a
+ * process that may start no thread (a tight RLIMIT_NPROC or pids.max), and
+ * each refusal is said on fd 2, so that check_ryn_trace.py sees how often
+ * the tracer tried; TRACE_SHIM_NO_THREAD=quiet refuses without a word (a
+ * test whose stderr has no reader). */
+#include <errno.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -105,7 +112,8 @@ next (std::atomic<void *> &slot, const char *name)
 }
 
 std::atomic<void *> real_dl_iterate_phdr{nullptr}, real_clock_gettime{nullptr},
-  real_vasprintf_chk{nullptr}, real_g_hash_table_lookup{nullptr}, real_getauxval{nullptr};
+  real_vasprintf_chk{nullptr}, real_g_hash_table_lookup{nullptr}, real_getauxval{nullptr},
+  real_pthread_create{nullptr};
 
 /* Whether address is in libryn-trace.so's code. */
 bool
@@ -232,6 +240,24 @@ getauxval (unsigned long type)
   if (type == AT_SECURE && secure != nullptr && strcmp (secure, "1") == 0)
     return 1;
   return real (type);
+}
+
+__attribute__ ((visibility ("default"))) int
+pthread_create (pthread_t *thread, const pthread_attr_t *attr, void *(*start) (void *),
+                void *arg) noexcept
+{
+  const char *refuse = getenv ("TRACE_SHIM_NO_THREAD");
+  if (refuse != nullptr && (strcmp (refuse, "1") == 0 || strcmp (refuse, "quiet") == 0)) {
+    static const char kLine[] = "trace-shim: pthread_create refused\n";
+    if (strcmp (refuse, "quiet") != 0) {
+      ssize_t written = write (STDERR_FILENO, kLine, strlen (kLine));
+      (void) written;
+    }
+    return EAGAIN;
+  }
+  auto real = next<int (*) (pthread_t *, const pthread_attr_t *, void *(*) (void *), void *)> (
+    real_pthread_create, "pthread_create");
+  return real (thread, attr, start, arg);
 }
 
 }  // extern "C"
