@@ -38,8 +38,7 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from checks import fail, finish  # noqa: E402
+from tests.common.checks import fail, finish
 
 LIBRYN_SONAME = "libryn.so.1"
 # What the module may need on the device: the video library, GLib and the C

@@ -24,8 +24,7 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from checks import check, fail, finish  # noqa: E402
+from tests.common.checks import check, fail, finish
 
 
 def main():

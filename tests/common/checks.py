@@ -3,10 +3,11 @@ the case go on (so that one run shows every difference), a step that ends
 the run when what follows cannot go on without it (Failure, run), and the
 end of a run that prints the failures and gives the exit status meson reads.
 
-A checker finds this module beside the test programs' common helpers:
+The checkers import it as a module of the package tests, with the source
+root on Python's path (meson gives every Python test PYTHONPATH set to the
+source root; by hand: PYTHONPATH=. python3 tests/...):
 
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "common"))
-    from checks import check, failures, finish
+    from tests.common.checks import check, failures, finish
 """
 
 import subprocess

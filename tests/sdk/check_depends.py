@@ -14,9 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from checks import Failure, check, finish  # noqa: E402
-import debian_package  # noqa: E402
+from tests.common.checks import Failure, check, finish
+from tests.sdk import debian_package
 
 # Debian 11 (bullseye) as its last point release left these packages.
 PACKAGES = """\

@@ -15,8 +15,7 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from checks import check, finish  # noqa: E402
+from tests.common.checks import check, finish
 
 
 def main():

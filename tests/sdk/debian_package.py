@@ -51,9 +51,9 @@ import shutil
 import subprocess
 import sys
 
-from staged_sdk import stage_sdk  # staged_sdk puts scripts/ and tests/common on the path
-from checks import Failure, fail, finish, run
-from reproducible import copy_tree
+from tests.sdk.staged_sdk import stage_sdk
+from tests.common.checks import Failure, fail, finish, run
+from scripts.reproducible import copy_tree
 
 PACKAGE = "plugin-ryn"
 TRACE_PACKAGE = "plugin-ryn-trace"

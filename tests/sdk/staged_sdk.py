@@ -40,10 +40,8 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-import reproducible  # noqa: E402
-from checks import Failure, fail, finish, run  # noqa: E402
+from scripts import reproducible
+from tests.common.checks import Failure, fail, finish, run
 
 RYN_PC = """\
 prefix=${pcfiledir}/../..

@@ -42,8 +42,8 @@ import json
 import os
 import re
 
-from check_journal import APPLYING, check_change, read_lines
-from checks import Checker
+from tests.system.check_journal import APPLYING, check_change, read_lines
+from tests.common.checks import Checker
 
 HOST_UNIT = "ryn-host.service"
 # GLib's default D-Bus time-out, which the plug-in's synchronous "Get" uses

@@ -13,7 +13,8 @@ change is applied as the stream profile "default" of the formats 2, 0 and 1
 and then as the channel's settings, each channel's start-up mode map holds
 "view" = "auto", and channel 1's layout "0,1" becomes "1,2".
 
-    check_journal.py RESULTS-DIR     prints each failure; exit status 1 if any
+    PYTHONPATH=. python3 -m tests.system.check_journal RESULTS-DIR
+                                     prints each failure; exit status 1 if any
 
 check(RESULTS-DIR) returns a Checker (tests/common/checks.py) holding each
 failure; the caller finishes the run.
@@ -24,8 +25,7 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from checks import Checker  # noqa: E402
+from tests.common.checks import Checker
 
 HOST_UNIT = "ryn-host.service"
 FFS_UNIT = "feature-flag-service.service"

@@ -6,7 +6,7 @@ not run."""
 
 import os
 
-from checks import Checker
+from tests.common.checks import Checker
 
 # What ryn-trace-unit-inside checks, as its lines name them.
 WANTED = ["status before: 3 (off)", "on: exit status 0", "on: the drop-in is written",

@@ -34,16 +34,11 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "sdk"))
-sys.path.insert(0, os.path.join(HERE, "..", "common"))
 
-import check_faults  # noqa: E402
-import check_journal  # noqa: E402
-import check_ryn_trace_unit  # noqa: E402
-from checks import Checker, Failure, run  # noqa: E402
-from staged_sdk import stage_sdk  # noqa: E402  (it puts scripts/ on the path)
-from reproducible import copy_tree  # noqa: E402
+from tests.system import check_faults, check_journal, check_ryn_trace_unit
+from tests.common.checks import Checker, Failure, run
+from tests.sdk.staged_sdk import stage_sdk
+from scripts.reproducible import copy_tree
 
 SKIP = 77
 

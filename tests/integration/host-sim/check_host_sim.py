@@ -27,8 +27,7 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common"))
-from checks import check, fail, failures, run_case  # noqa: E402
+from tests.common.checks import check, fail, failures, run_case
 
 TIMEOUT_S = 180
 

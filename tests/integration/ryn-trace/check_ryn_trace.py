@@ -134,8 +134,7 @@ TIME_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z (\d+)/(\d+) (ry
                      r"(?: = (TRUE|\d+|0x[0-9a-f]+|\(nil\)))? <(\d+\.\d{6})>$")
 NOTE_RE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z (\d+)/(\d+) ryn-trace: (.*)$")
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common"))
-from checks import check, run_case  # noqa: E402
+from tests.common.checks import check, run_case
 
 
 class Opts:

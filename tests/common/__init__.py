@@ -1,0 +1,1 @@
+"""The project's test helpers, imported as the package tests.common."""
