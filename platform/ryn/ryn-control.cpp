@@ -118,7 +118,7 @@ ryn_state_channel_with_error (void)
   return with_error;
 }
 
-RynCallRecord::RynCallRecord (CallOp op) : call_ (nullptr), fault_message_ (nullptr)
+JournalCall::JournalCall (CallOp op) : call_ (nullptr), fault_message_ (nullptr)
 {
   /* Counting starts at 1 and wraps like any unsigned counter. */
   guint nth = call_counts[op].fetch_add (1) + 1u;
@@ -130,7 +130,7 @@ RynCallRecord::RynCallRecord (CallOp op) : call_ (nullptr), fault_message_ (null
   }
 }
 
-RynCallRecord::~RynCallRecord ()
+JournalCall::~JournalCall ()
 {
   g_free (fault_message_);
   if (call_ == nullptr)
@@ -148,7 +148,7 @@ RynCallRecord::~RynCallRecord ()
 }
 
 void
-RynCallRecord::set_map (guint64 map_id, const CallEntry *entries, guint n_entries)
+JournalCall::set_map (guint64 map_id, const CallEntry *entries, guint n_entries)
 {
   if (call_ == nullptr)
     return;
@@ -159,7 +159,7 @@ RynCallRecord::set_map (guint64 map_id, const CallEntry *entries, guint n_entrie
 }
 
 void
-RynCallRecord::set_channel (guint number, guint32 id)
+JournalCall::set_channel (guint number, guint32 id)
 {
   if (call_ == nullptr)
     return;
@@ -168,7 +168,7 @@ RynCallRecord::set_channel (guint number, guint32 id)
 }
 
 void
-RynCallRecord::set_profile (const gchar *profile_name, guint32 stream_format)
+JournalCall::set_profile (const gchar *profile_name, guint32 stream_format)
 {
   if (call_ == nullptr)
     return;
@@ -178,7 +178,7 @@ RynCallRecord::set_profile (const gchar *profile_name, guint32 stream_format)
 }
 
 void
-RynCallRecord::set_key (const gchar *key)
+JournalCall::set_key (const gchar *key)
 {
   if (call_ == nullptr)
     return;
@@ -187,14 +187,14 @@ RynCallRecord::set_key (const gchar *key)
 }
 
 void
-RynCallRecord::set_result (gboolean result)
+JournalCall::set_result (gboolean result)
 {
   if (call_ != nullptr)
     call_->result = result;
 }
 
 gboolean
-RynCallRecord::fail_if_injected (GError **error)
+JournalCall::fail_if_injected (GError **error)
 {
   if (fault_message_ == nullptr)
     return FALSE;
@@ -203,7 +203,7 @@ RynCallRecord::fail_if_injected (GError **error)
 }
 
 void
-RynCallRecord::fail (GError **error, RynErrorCode code, const gchar *message)
+JournalCall::fail (GError **error, RynErrorCode code, const gchar *message)
 {
   g_set_error (error, RYN_ERROR, code, "%s", message);
   if (call_ == nullptr)

@@ -31,12 +31,12 @@ gboolean ryn_state_channel_with_error (void);
  * call and looks up an injected fault; the setters fill the journal record
  * (they do nothing in quiet mode); destruction hands the record to the
  * journal and the observer, so every return path is journaled. */
-class RynCallRecord {
+class JournalCall {
  public:
-  explicit RynCallRecord (CallOp op);
-  ~RynCallRecord ();
-  RynCallRecord (const RynCallRecord &) = delete;
-  RynCallRecord &operator= (const RynCallRecord &) = delete;
+  explicit JournalCall (CallOp op);
+  ~JournalCall ();
+  JournalCall (const JournalCall &) = delete;
+  JournalCall &operator= (const JournalCall &) = delete;
 
   /* The map's identity and a copy of its entries as they are now. */
   void set_map (guint64 map_id, const CallEntry *entries, guint n_entries);

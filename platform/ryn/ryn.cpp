@@ -175,7 +175,7 @@ map_put_boolean (RynMap *map, const gchar *key, gboolean value)
 /* The map's identity and its entries as they are now, into the call's
  * record. */
 void
-journal_map (RynCallRecord &call, RynMap *map)
+journal_map (JournalCall &call, RynMap *map)
 {
   if (map != nullptr)
     call.set_map (map->id, reinterpret_cast<const CallEntry *> (map->entries->data), map->entries->len);
@@ -220,7 +220,7 @@ RynSystem *
 ryn_system_new (GError **error)
 {
   g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
-  RynCallRecord call (CALL_OP_SYSTEM_NEW);
+  JournalCall call (CALL_OP_SYSTEM_NEW);
   if (call.fail_if_injected (error))
     return nullptr;
   return static_cast<RynSystem *> (g_object_new (ryn_system_get_type (), nullptr));
@@ -231,7 +231,7 @@ ryn_system_get_caps (RynSystem *system, GError **error)
 {
   g_return_val_if_fail (RYN_IS_SYSTEM (system), nullptr);
   g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
-  RynCallRecord call (CALL_OP_SYSTEM_GET_CAPS);
+  JournalCall call (CALL_OP_SYSTEM_GET_CAPS);
   if (call.fail_if_injected (error))
     return nullptr;
   RynMap *caps = static_cast<RynMap *> (g_object_new (ryn_map_get_type (), nullptr));
@@ -252,7 +252,7 @@ ryn_system_get_caps (RynSystem *system, GError **error)
 RynMap *
 ryn_map_new (void)
 {
-  RynCallRecord call (CALL_OP_MAP_NEW);
+  JournalCall call (CALL_OP_MAP_NEW);
   RynMap *map = static_cast<RynMap *> (g_object_new (ryn_map_get_type (), nullptr));
   journal_map (call, map);
   return map;
@@ -263,7 +263,7 @@ ryn_map_get_boolean (RynMap *map, const gchar *key, gboolean fallback)
 {
   g_return_val_if_fail (RYN_IS_MAP (map), fallback);
   g_return_val_if_fail (key != nullptr, fallback);
-  RynCallRecord call (CALL_OP_MAP_GET_BOOLEAN);
+  JournalCall call (CALL_OP_MAP_GET_BOOLEAN);
   const CallEntry *entry = map_find (map, key);
   gboolean result = (entry != nullptr && entry->type == CALL_VALUE_BOOLEAN) ? entry->b : fallback;
   journal_map (call, map);
@@ -277,7 +277,7 @@ ryn_map_contains (RynMap *map, const gchar *key)
 {
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (key != nullptr, FALSE);
-  RynCallRecord call (CALL_OP_MAP_CONTAINS);
+  JournalCall call (CALL_OP_MAP_CONTAINS);
   gboolean result = map_find (map, key) != nullptr;
   journal_map (call, map);
   call.set_key (key);
@@ -290,7 +290,7 @@ ryn_map_set_uint32 (RynMap *map, const gchar *key, guint32 value)
 {
   g_return_if_fail (RYN_IS_MAP (map));
   g_return_if_fail (key != nullptr);
-  RynCallRecord call (CALL_OP_MAP_SET_UINT32);
+  JournalCall call (CALL_OP_MAP_SET_UINT32);
   CallEntry *entry = map_slot (map, key);
   entry->type = CALL_VALUE_UINT32;
   entry->u = value;
@@ -303,7 +303,7 @@ ryn_map_set_boolean (RynMap *map, const gchar *key, gboolean value)
 {
   g_return_if_fail (RYN_IS_MAP (map));
   g_return_if_fail (key != nullptr);
-  RynCallRecord call (CALL_OP_MAP_SET_BOOLEAN);
+  JournalCall call (CALL_OP_MAP_SET_BOOLEAN);
   map_put_boolean (map, key, value);
   call.set_key (key);
   journal_map (call, map);
@@ -315,7 +315,7 @@ ryn_map_set_string (RynMap *map, const gchar *key, const gchar *value)
   g_return_if_fail (RYN_IS_MAP (map));
   g_return_if_fail (key != nullptr);
   g_return_if_fail (value != nullptr);
-  RynCallRecord call (CALL_OP_MAP_SET_STRING);
+  JournalCall call (CALL_OP_MAP_SET_STRING);
   /* Copy first: value may be the very string the slot is about to free. */
   gchar *copy = g_strdup (value);
   CallEntry *entry = map_slot (map, key);
@@ -333,7 +333,7 @@ ryn_map_set_double (RynMap *map, const gchar *key, gdouble value)
 {
   g_return_if_fail (RYN_IS_MAP (map));
   g_return_if_fail (key != nullptr);
-  RynCallRecord call (CALL_OP_MAP_SET_DOUBLE);
+  JournalCall call (CALL_OP_MAP_SET_DOUBLE);
   CallEntry *entry = map_slot (map, key);
   entry->type = CALL_VALUE_DOUBLE;
   entry->d = value;
@@ -346,7 +346,7 @@ RynChannel *
 ryn_channel_get (guint channel_number, GError **error)
 {
   g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
-  RynCallRecord call (CALL_OP_CHANNEL_GET);
+  JournalCall call (CALL_OP_CHANNEL_GET);
   call.set_channel (channel_number, 0);
   const gboolean failed = call.fail_if_injected (error);
   if (failed && !ryn_state_channel_with_error ())
@@ -369,7 +369,7 @@ guint32
 ryn_channel_get_id (RynChannel *channel)
 {
   g_return_val_if_fail (RYN_IS_CHANNEL (channel), 0);
-  RynCallRecord call (CALL_OP_CHANNEL_GET_ID);
+  JournalCall call (CALL_OP_CHANNEL_GET_ID);
   call.set_channel (channel->number, channel->id);
   return channel->id;
 }
@@ -380,7 +380,7 @@ ryn_channel_set_settings (RynChannel *channel, RynMap *map, GError **error)
   g_return_val_if_fail (RYN_IS_CHANNEL (channel), FALSE);
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
-  RynCallRecord call (CALL_OP_CHANNEL_SET_SETTINGS);
+  JournalCall call (CALL_OP_CHANNEL_SET_SETTINGS);
   call.set_channel (channel->number, channel->id);
   journal_map (call, map);
   return !call.fail_if_injected (error);
@@ -394,7 +394,7 @@ ryn_channel_set_stream_profile (RynChannel *channel, const gchar *profile_name,
   g_return_val_if_fail (profile_name != nullptr, FALSE);
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
-  RynCallRecord call (CALL_OP_CHANNEL_SET_STREAM_PROFILE);
+  JournalCall call (CALL_OP_CHANNEL_SET_STREAM_PROFILE);
   call.set_channel (channel->number, channel->id);
   call.set_profile (profile_name, stream_format);
   journal_map (call, map);
@@ -405,7 +405,7 @@ RynMode *
 ryn_mode_new (GError **error)
 {
   g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
-  RynCallRecord call (CALL_OP_MODE_NEW);
+  JournalCall call (CALL_OP_MODE_NEW);
   if (call.fail_if_injected (error))
     return nullptr;
   return static_cast<RynMode *> (g_object_new (ryn_mode_get_type (), nullptr));
@@ -417,7 +417,7 @@ ryn_mode_apply (RynMode *mode, RynMap *map, GError **error)
   g_return_val_if_fail (RYN_IS_MODE (mode), FALSE);
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
-  RynCallRecord call (CALL_OP_MODE_APPLY);
+  JournalCall call (CALL_OP_MODE_APPLY);
   journal_map (call, map);
   return !call.fail_if_injected (error);
 }
@@ -427,7 +427,7 @@ ryn_stream_set_limit (RynMap *map, GError **error)
 {
   g_return_val_if_fail (RYN_IS_MAP (map), FALSE);
   g_return_val_if_fail (error == nullptr || *error == nullptr, FALSE);
-  RynCallRecord call (CALL_OP_STREAM_SET_LIMIT);
+  JournalCall call (CALL_OP_STREAM_SET_LIMIT);
   journal_map (call, map);
   return !call.fail_if_injected (error);
 }

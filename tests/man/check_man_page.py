@@ -14,8 +14,7 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from checks import check, finish  # noqa: E402
+from tests.common.checks import check, finish
 
 
 def page_text(roff):
