@@ -382,6 +382,11 @@ def check(results, source_root, image="bullseye"):
 
     check_security(chk, results, source_root, image)
     chk.row("stage", stage_s=times.get("stage_us", 0) / 1e6)
+    # What a case did is said only of a case that held: of one that failed
+    # the row says so.
+    for case, figures in chk.rows.items():
+        if "did" in figures and any(f.startswith(case + ":") for f in chk.failures):
+            figures["did"] = "FAILED (see its failures)"
     return chk
 
 
