@@ -12,8 +12,6 @@ source root; by hand: PYTHONPATH=. python3 tests/...):
 
 import subprocess
 
-failures = []
-
 
 class Failure(Exception):
     """A step failed that the rest of the run needs; the run records it
@@ -30,26 +28,6 @@ def run(cmd, **kwargs):
         print(result.stdout)
         raise Failure(f"{cmd[0]} failed with status {result.returncode}")
     return result.stdout
-
-
-def check(condition, message):
-    """Records message as a failure unless condition holds; returns condition."""
-    if not condition:
-        failures.append(message)
-    return condition
-
-
-def fail(message):
-    failures.append(message)
-
-
-def finish(subject, passed="ok"):
-    """Prints each failure and a last line for subject; returns the exit
-    status: 0 when nothing failed, else 1."""
-    for failure in failures:
-        print(f"FAIL: {failure}")
-    print(f"{subject}: {passed if not failures else f'{len(failures)} failures'}")
-    return 1 if failures else 0
 
 
 class Checker:
@@ -82,6 +60,15 @@ class Checker:
             print(f"FAIL: {failure}")
         print(f"{subject}: {passed if not self.failures else f'{len(self.failures)} failures'}")
         return 1 if self.failures else 0
+
+
+# The module's own run, for a checker that is a run of its own: check,
+# fail, finish and failures are this one Checker's.
+_run = Checker()
+failures = _run.failures
+check = _run.check
+fail = _run.fail
+finish = _run.finish
 
 
 def run_case(cases, name, opts):

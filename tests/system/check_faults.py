@@ -113,7 +113,9 @@ def stalls(steps):
 
 def command_calls(steps, record, command, nth=0):
     """The calls of the nth "command" of a case, by the counts in the
-    answers ("ok N" after each command; every case begins with "count")."""
+    answers ("ok N" after each command; every case begins with "count").
+    None when the command has no such answer, or the record holds fewer
+    calls than its answer counts (a missing record proves nothing)."""
     last, seen = None, 0
     for cmd, answer in steps:
         match = re.fullmatch(r"ok (\d+)", answer)
@@ -122,7 +124,7 @@ def command_calls(steps, record, command, nth=0):
         count = int(match.group(1))
         if cmd == command and last is not None:
             if seen == nth:
-                return record[last:count]
+                return record[last:count] if len(record) >= count else None
             seen += 1
         last = count
     return None
@@ -245,7 +247,8 @@ def check(results, source_root, image="bullseye"):
         chk.fail(f"ffs-kill: the host was {match.group(3)} after the service was killed")
     calls = command_calls(s, record_of("ffs-kill"), "set 1 signed-video-enabled true")
     if calls is None:
-        chk.fail("ffs-kill: no answer to the change after the service came back")
+        chk.fail("ffs-kill: no answer to the change after the service came back, or no "
+                 "record of its calls")
     else:
         check_change(chk, "ffs-kill: the change after the new service's 'FeaturesSet' (true)",
                      calls, 1, "sign", "boolean", True)
@@ -266,7 +269,7 @@ def check(results, source_root, image="bullseye"):
                                             "late reply"))):
         calls = command_calls(s, rec, command)
         if calls is None:
-            chk.fail(f"ffs-timeout: no answer to '{command}'")
+            chk.fail(f"ffs-timeout: no answer to '{command}', or no record of its calls")
         elif [c for c in calls if c["op"] in APPLYING]:
             chk.fail(f"ffs-timeout: '{command}' {when} reached the library although the flag "
                      f"was to stay false: {[c.get('entries_text') for c in calls]}")
@@ -282,7 +285,8 @@ def check(results, source_root, image="bullseye"):
         chk.fail(f"ffs-slow: the host waited {waited} s for a reply of {SLOW_REPLY_S:.0f} s")
     calls = command_calls(s, record_of("ffs-slow"), "set 1 signed-video-enabled true")
     if calls is None:
-        chk.fail("ffs-slow: no answer to the change after the slow reply")
+        chk.fail("ffs-slow: no answer to the change after the slow reply, or no record "
+                 "of its calls")
     else:
         check_change(chk, "ffs-slow: the change after the slow reply (true)", calls,
                      1, "sign", "boolean", True)
@@ -378,6 +382,11 @@ def check(results, source_root, image="bullseye"):
 
     check_security(chk, results, source_root, image)
     chk.row("stage", stage_s=times.get("stage_us", 0) / 1e6)
+    # What a case did is said only of a case that held: of one that failed
+    # the row says so.
+    for case, figures in chk.rows.items():
+        if "did" in figures and any(f.startswith(case + ":") for f in chk.failures):
+            figures["did"] = "FAILED (see its failures)"
     return chk
 
 
