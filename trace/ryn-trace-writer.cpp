@@ -1219,12 +1219,13 @@ lock_at_exit (void)
 }
 
 /* An exit that cannot take trace_lock: nothing queued can be sent (the
- * writer needs the lock too); what is lost is said on the stderr of the
- * start, with nothing that could wait for a lock. */
+ * writer needs the lock too), nor the count of what the writer could not
+ * send before; what is lost is said on the stderr of the start, with
+ * nothing that could wait for a lock. */
 void
 say_lost_at_exit (void)
 {
-  guint64 n = queued_entries.load (std::memory_order_relaxed) + drops_unreported ();
+  guint64 n = queued_entries.load (std::memory_order_relaxed) + drops_unreported () + lost.load ();
   int fd = trace_stderr ();
   if (n == 0 || fd < 0)
     return;
