@@ -568,7 +568,8 @@ note_init (trace_record *note, int priority)
 }
 
 /* A line about the tracer, sent in the writer's own order; count: the
- * entries it reports dropped or not sent, 0 for none. */
+ * entries it reports dropped or not sent, 0 for none. False when it could
+ * not be sent either: then the count is lost again (send_record). */
 gboolean
 send_note (int priority, const gchar *text, guint64 count = 0)
 {
@@ -664,10 +665,6 @@ count_lost (const gchar *reason, guint64 n)
     lost_reason = g_strdup (reason);
 }
 
-/* A line about the tracer that accounts for count entries dropped or not
- * sent; false when it could not be sent either (the count is lost again). */
-gboolean send_count_note (const gchar *text, guint64 count);
-
 /* What could not be sent since the last report, as one entry with the
  * count in a field of its own (RYN_TRACE_DROPPED, JSON's dropped). */
 void
@@ -682,7 +679,7 @@ report_lost (void)
   lost.fetch_sub (n);
   g_autofree gchar *text = g_strdup_printf ("%" G_GUINT64_FORMAT " entries could not be sent: %s",
                                             n, reason);
-  if (!send_count_note (text, n)) {
+  if (!send_note (LOG_WARNING, text, n)) {
     /* Counted again; the reason stays the first one. */
     g_free (lost_reason);
     lost_reason = static_cast<gchar *> (g_steal_pointer (&reason));
@@ -828,12 +825,6 @@ send_record (const trace_record *record)
   return TRUE;
 }
 
-gboolean
-send_count_note (const gchar *text, guint64 count)
-{
-  return send_note (LOG_WARNING, text, count);
-}
-
 void
 send_dropped (guint64 count)
 {
@@ -842,7 +833,7 @@ send_dropped (guint64 count)
     " bytes, RYN_TRACE_QUEUE_BYTES) was full", count, trace_config.queue_bytes);
   /* With the count as a field of its own; when it cannot be sent, the count
    * joins what could not be sent. */
-  send_count_note (text, count);
+  send_note (LOG_WARNING, text, count);
 }
 
 /* One operation's counts in the summary, or their total. */
@@ -1228,12 +1219,13 @@ lock_at_exit (void)
 }
 
 /* An exit that cannot take trace_lock: nothing queued can be sent (the
- * writer needs the lock too); what is lost is said on the stderr of the
- * start, with nothing that could wait for a lock. */
+ * writer needs the lock too), nor the count of what the writer could not
+ * send before; what is lost is said on the stderr of the start, with
+ * nothing that could wait for a lock. */
 void
 say_lost_at_exit (void)
 {
-  guint64 n = queued_entries.load (std::memory_order_relaxed) + drops_unreported ();
+  guint64 n = queued_entries.load (std::memory_order_relaxed) + drops_unreported () + lost.load ();
   int fd = trace_stderr ();
   if (n == 0 || fd < 0)
     return;
